@@ -1,0 +1,59 @@
+#pragma once
+#include <QObject>
+#include <QTimer>
+#include <memory>
+
+#include "AcceptorModel.h"
+#include "link/Clock.h"
+#include "link/EventWait.h"
+#include "link/SerialPort.h"
+
+namespace kivo::sim {
+
+// A serial line with the simulated acceptor on the other end, in process.
+// On a VirtualClock, waiting moves the clock to the next byte or the deadline at once.
+// On a real clock, bytes arrive from a timer and waiting runs the event loop.
+class SimLine final : public QObject, public Line {
+    Q_OBJECT
+public:
+    // `model` may be null: a present but silent port.
+    SimLine(AcceptorModel* model, const Clock& clock, VirtualClock* virtualClock);
+
+    bool openFails = false;
+    const std::vector<Bytes>& writes() const { return writes_; }
+    std::vector<double> writeTimes() const { return writeTimes_; }
+    // Test hook, run after every write (for example to post input events meanwhile).
+    std::function<void(const Bytes&)> onWrite;
+
+    // Virtual clock only: let time pass up to t, delivering bytes (and notifications) on the way.
+    void advanceTo(double t);
+
+    bool open() override;
+    void close() override;
+    bool isOpen() const override { return open_; }
+    bool write(const Bytes& bytes) override;
+    int bytesWaiting() override;
+    Bytes readAll() override;
+    void discardInput() override;
+    bool waitForInput(double deadline) override;
+    void setReceiveNotification(std::function<void()> notify) override { notify_ = std::move(notify); }
+
+    // Pending bytes from the acceptor become waiting input (or are lost while closed).
+    void pull();
+
+private:
+    void armTimer();
+
+    AcceptorModel* model_;
+    const Clock& clock_;
+    VirtualClock* virtual_;
+    bool open_ = false;
+    Bytes input_;
+    std::vector<Bytes> writes_;
+    std::vector<double> writeTimes_;
+    std::function<void()> notify_;
+    std::unique_ptr<EventWaiter> waiter_;
+    QTimer timer_;
+};
+
+}  // namespace kivo::sim

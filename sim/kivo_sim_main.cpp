@@ -1,0 +1,130 @@
+// kivo-sim: the simulated acceptor on a pseudo-terminal. Prints the device name to open, then
+// serves until stdin closes or says "quit". Lines on stdin: "note" inserts a note.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "AcceptorModel.h"
+#include "link/Clock.h"
+
+using kivo::Bytes;
+using kivo::sim::AcceptorModel;
+
+namespace {
+
+void usage() {
+    std::puts(
+        "usage: kivo-sim [options]\n"
+        "  --paced              deliver bytes at 19200 baud (one byte every 1/1920 s)\n"
+        "  --silent             never answer\n"
+        "  --refuse HEX         answer this byte instead of AA\n"
+        "  --pieces N:GAP       send replies in pieces of N bytes, GAP seconds apart\n"
+        "  --stray HEX          send these bytes before every reply\n"
+        "  --model N            model code in the status reply (default 1)\n"
+        "  --reply-delay S      answer delay in seconds (default 0.002)\n"
+        "  --cal-delay S        calibration step time in seconds (default 0.5)\n"
+        "  --note-every S       insert a note every S seconds while viewing mode is on\n"
+        "  --link PATH          also make PATH a symbolic link to the device");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    AcceptorModel model;
+    double noteEvery = 0;
+    std::string linkPath;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto next = [&]() -> std::string {
+            if (i + 1 >= argc) { usage(); std::exit(2); }
+            return argv[++i];
+        };
+        if (a == "--paced") model.faults.paced = true;
+        else if (a == "--silent") model.faults.silent = true;
+        else if (a == "--refuse") model.faults.refusal = static_cast<std::uint8_t>(std::stoi(next(), nullptr, 16));
+        else if (a == "--pieces") {
+            const std::string v = next();
+            model.faults.pieceSize = std::stoi(v);
+            const auto colon = v.find(':');
+            if (colon != std::string::npos) model.faults.pieceGap = std::stod(v.substr(colon + 1));
+        } else if (a == "--stray") model.faults.strayBefore = kivo::fromHex(next());
+        else if (a == "--model") model.status.model = static_cast<std::uint8_t>(std::stoi(next()));
+        else if (a == "--reply-delay") model.replyDelay = std::stod(next());
+        else if (a == "--cal-delay") model.calibrationDelay = std::stod(next());
+        else if (a == "--note-every") noteEvery = std::stod(next());
+        else if (a == "--link") linkPath = next();
+        else { usage(); return a == "--help" ? 0 : 2; }
+    }
+
+    int master = -1, slave = -1;
+    char name[256] = {};
+    if (openpty(&master, &slave, name, nullptr, nullptr) != 0) {
+        std::perror("openpty");
+        return 1;
+    }
+    termios tio{};
+    tcgetattr(slave, &tio);
+    cfmakeraw(&tio);
+    tcsetattr(slave, TCSANOW, &tio);
+    // Keep our own slave descriptor open, so the master never sees a hang-up between clients.
+    if (!linkPath.empty()) {
+        unlink(linkPath.c_str());
+        if (symlink(name, linkPath.c_str()) != 0) std::perror("symlink");
+    }
+    std::printf("%s\n", name);
+    std::fflush(stdout);
+
+    kivo::SteadyClock clock;
+    double nextNote = noteEvery > 0 ? clock.now() + noteEvery : 0;
+    std::string stdinLine;
+    bool stdinOpen = true;
+    for (;;) {
+        double wake = 1.0;
+        if (auto due = model.nextDue()) wake = std::min(wake, std::max(0.0, *due - clock.now()));
+        if (nextNote > 0) wake = std::min(wake, std::max(0.0, nextNote - clock.now()));
+        pollfd fds[2] = {{master, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+        const int timeoutMs = static_cast<int>(std::ceil(wake * 1000.0));
+        if (poll(fds, stdinOpen ? 2 : 1, timeoutMs) < 0) continue;
+        if (fds[0].revents & POLLIN) {
+            unsigned char buf[4096];
+            const ssize_t n = read(master, buf, sizeof buf);
+            if (n > 0) model.receive(clock.now(), Bytes(buf, buf + n));
+        }
+        if (stdinOpen && (fds[1].revents & (POLLIN | POLLHUP))) {
+            char c;
+            const ssize_t n = read(STDIN_FILENO, &c, 1);
+            if (n <= 0) {
+                stdinOpen = false;
+            } else if (c == '\n') {
+                if (stdinLine == "quit") break;
+                if (stdinLine == "note") model.insertNote(clock.now());
+                stdinLine.clear();
+            } else {
+                stdinLine += c;
+            }
+        }
+        if (nextNote > 0 && clock.now() >= nextNote) {
+            if (model.viewing) model.insertNote(clock.now());
+            nextNote = clock.now() + noteEvery;
+        }
+        const Bytes due = model.takeDue(clock.now());
+        std::size_t off = 0;
+        while (off < due.size()) {
+            const ssize_t w = write(master, due.data() + off, due.size() - off);
+            if (w <= 0) break;
+            off += static_cast<std::size_t>(w);
+        }
+    }
+    if (!linkPath.empty()) unlink(linkPath.c_str());
+    close(slave);
+    close(master);
+    return 0;
+}

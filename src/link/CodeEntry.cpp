@@ -1,0 +1,54 @@
+#include "link/CodeEntry.h"
+
+#include <QList>
+#include <array>
+
+#include "link/Frames.h"
+#include "link/PolledExchange.h"
+
+namespace kivo {
+
+namespace {
+constexpr double kWaitAfterSend = 6.0;
+constexpr double kNoSendAfter = 10.0;
+
+int characterCount(const QString& text) { return static_cast<int>(text.toUcs4().size()); }
+
+bool hasOuterBlanks(const QString& text) {
+    return !text.isEmpty() && (text.front().isSpace() || text.back().isSpace());
+}
+}  // namespace
+
+std::optional<Bytes> codeStoreFrame(const QString& text) {
+    if (characterCount(text) != kCodeLength || hasOuterBlanks(text)) return std::nullopt;
+    std::array<std::uint8_t, kCodeLength> codes{};
+    for (int k = 0; k < kCodeLength; ++k) {
+        const char16_t c = text.at(k).unicode();
+        if (c > 0xFF) return std::nullopt;
+        codes[k] = static_cast<std::uint8_t>(c);
+    }
+    return frames::codeStore(codes);
+}
+
+void Scoot(Session& session, Bytes frame) {
+    session.display.setStatus(kSendingCodeText);
+    PollPlan plan;
+    plan.waitAfterSend = kWaitAfterSend;
+    plan.noSendAfter = kNoSendAfter;
+    const PollResult r = runPolledExchange(session, frame, plan);
+    session.display.setStatus(r.outcome == PollOutcome::Answered ? kCodeStoredText
+                                                                 : kCodeErrorText);
+}
+
+void commandLineChanged(Session& session, const QString& text) {
+    if (characterCount(text) != kCodeLength) return;
+    if (auto frame = codeStoreFrame(text)) {
+        Scoot(session, *frame);
+    } else if (!hasOuterBlanks(text)) {
+        // A character with no single-byte code cannot be sent.
+        session.display.setStatus(kCodeErrorText);
+    }
+    session.display.resetCommandLine();
+}
+
+}  // namespace kivo

@@ -1,0 +1,44 @@
+#pragma once
+#include <array>
+#include <memory>
+
+#include "link/SerialPort.h"
+#include "link/WireTrace.h"
+
+namespace kivo {
+
+// Ports 1 to 6, each a Line or missing. Missing ports fail to open.
+class NumberedPort final : public SerialPort {
+public:
+    static constexpr int kPorts = 6;
+
+    void setLine(int number, std::unique_ptr<Line> line);
+    Line* line(int number) const;
+    void setTrace(WireTrace* trace) { trace_ = trace; }
+    // How to let time pass when no line is open (real: event loop; tests: move the clock).
+    void setIdleWait(std::function<void(double deadline)> wait) { idleWait_ = std::move(wait); }
+
+    void setPortNumber(int number) override;
+    int portNumber() const override { return number_; }
+    bool open() override;
+    void close() override;
+    bool isOpen() const override;
+    bool write(const Bytes& bytes) override;
+    int bytesWaiting() override;
+    Bytes readAll() override;
+    void discardInput() override;
+    bool waitForInput(double deadline) override;
+    void setReceiveNotification(std::function<void()> notify) override;
+
+private:
+    Line* current() const;
+    Line* openLine() const;
+
+    std::array<std::unique_ptr<Line>, kPorts> lines_;
+    int number_ = 1;
+    std::function<void()> notify_;
+    WireTrace* trace_ = nullptr;
+    std::function<void(double)> idleWait_;
+};
+
+}  // namespace kivo

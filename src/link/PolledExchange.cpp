@@ -1,0 +1,61 @@
+#include "link/PolledExchange.h"
+
+#include <algorithm>
+
+namespace kivo {
+
+PollResult runPolledExchange(Session& session, const Bytes& frame, const PollPlan& plan) {
+    WorkingState& st = session.state;
+    SerialPort& port = session.port;
+    const Clock& clock = session.clock;
+
+    const std::int16_t savedComwait = st.COMWAIT;
+    st.COMWAIT = 0;
+    port.discardInput();
+
+    PollResult result;
+    if (st.Comon == 1) {
+        result.outcome = PollOutcome::NoAnswer;
+        bool noticed = plan.noticeAfter < 0;
+        const double t0 = clock.now();
+        while (result.outcome != PollOutcome::Answered) {
+            if (result.writes > 0 && clock.now() - t0 > plan.noSendAfter) break;
+            port.write(frame);
+            ++result.writes;
+            const double t1 = clock.now();
+            while (clock.now() - t1 <= plan.waitAfterSend) {
+                if (port.bytesWaiting() > 0) {
+                    const Bytes read = port.readAll();
+                    port.discardInput();
+                    if (!read.empty() && plan.accepts(read.front())) {
+                        result.outcome = PollOutcome::Answered;
+                        result.answer = read.front();
+                        break;
+                    }
+                }
+                if (!noticed && clock.now() - t0 > plan.noticeAfter) {
+                    noticed = true;
+                    if (plan.onNotice) plan.onNotice();
+                }
+                if (port.bytesWaiting() > 0) continue;
+                double deadline = t1 + plan.waitAfterSend;
+                if (!noticed) deadline = std::min(deadline, t0 + plan.noticeAfter);
+                port.waitForInput(deadline);
+            }
+        }
+    }
+
+    st.COMWAIT = savedComwait;
+    session.display.resetCommandLine();
+    return result;
+}
+
+void Shoot(Session& session, Bytes frame) {
+    PollPlan plan;
+    plan.waitAfterSend = 2.0;
+    plan.noSendAfter = 3.0;
+    if (runPolledExchange(session, frame, plan).outcome == PollOutcome::Answered)
+        session.display.setStatus(kConnectedText);
+}
+
+}  // namespace kivo

@@ -1,0 +1,37 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+
+#include "link/Session.h"
+
+namespace kivo {
+
+// The common pattern of the exchanges that send a command and wait for a one-byte answer:
+// hold COMWAIT at 0, discard stale input, send only while Comon is 1, judge the first byte of
+// every read, restore COMWAIT and reset the command line at the end.
+struct PollPlan {
+    double waitAfterSend = 2.0;  // each wait lasts until more than this has passed since its send
+    double noSendAfter = 0.0;    // no further send once more than this has passed since the first
+    // Once more than this has passed since the first send without an answer, onNotice runs
+    // once and the waiting goes on (negative: no notice).
+    double noticeAfter = -1.0;
+    std::function<void()> onNotice;
+    // Whether a read whose first byte is this ends the exchange; otherwise the read is ignored.
+    std::function<bool(std::uint8_t)> accepts = [](std::uint8_t b) { return b == 0xAA; };
+};
+
+enum class PollOutcome { NotSent, Answered, NoAnswer };
+
+struct PollResult {
+    PollOutcome outcome = PollOutcome::NotSent;
+    std::uint8_t answer = 0;  // first byte of the accepted read
+    int writes = 0;
+};
+
+PollResult runPolledExchange(Session& session, const Bytes& frame, const PollPlan& plan);
+
+// The acknowledged send: up to two writes 2 s apart, "Connected to Kivo" on 0xAA.
+inline const QString kConnectedText = QStringLiteral("Connected to Kivo");
+void Shoot(Session& session, Bytes frame);
+
+}  // namespace kivo

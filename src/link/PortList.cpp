@@ -1,0 +1,41 @@
+#include "link/PortList.h"
+
+#include <QSerialPortInfo>
+#include <algorithm>
+
+namespace kivo {
+
+QStringList splitPortList(const QString& list) {
+    QStringList out;
+    for (const QString& part : list.split(',', Qt::SkipEmptyParts)) {
+        const QString name = part.trimmed();
+        if (!name.isEmpty()) out << name;
+    }
+    return out.mid(0, 6);
+}
+
+QStringList systemPorts() {
+#ifdef Q_OS_WIN
+    QStringList out;
+    for (int i = 1; i <= 6; ++i) out << QStringLiteral("COM%1").arg(i);
+    return out;
+#else
+    QStringList names;
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
+        names << info.systemLocation();
+    auto adapter = [](const QString& n) { return n.contains("USB") || n.contains("ACM"); };
+    std::stable_sort(names.begin(), names.end(), [&](const QString& a, const QString& b) {
+        if (adapter(a) != adapter(b)) return adapter(a);
+        return a < b;
+    });
+    return names.mid(0, 6);
+#endif
+}
+
+QStringList portDevices(const QString& option, const QString& environment) {
+    if (!option.isEmpty()) return splitPortList(option);
+    if (!environment.isEmpty()) return splitPortList(environment);
+    return systemPorts();
+}
+
+}  // namespace kivo

@@ -1,0 +1,45 @@
+#include "link/ReplyGather.h"
+
+#include <algorithm>
+
+#include "link/Clock.h"
+
+namespace kivo {
+
+Gathered gatherReply(SerialPort& port, const Clock& clock, std::span<std::uint8_t> buffer,
+                     const GatherLimits& limits) {
+    std::fill(buffer.begin(), buffer.end(), 0);
+    Gathered g;
+    bool lengthTaken = false;
+    int length = 0;
+    double t = clock.now();
+    while (true) {
+        if (clock.now() - t > limits.headLimit) return g;
+        if (port.bytesWaiting() > 0) {
+            const Bytes read = port.readAll();
+            port.discardInput();
+            for (std::uint8_t b : read) {
+                if (g.count < static_cast<int>(buffer.size())) {
+                    buffer[g.count] = b;
+                } else {
+                    g.overflow = true;
+                    if (limits.failOnOverflow) return g;
+                }
+                ++g.count;
+            }
+            if (!lengthTaken && g.count > 3) {
+                length = buffer[0];
+                lengthTaken = true;
+            }
+            if (lengthTaken && g.count > length) {
+                g.complete = true;
+                return g;
+            }
+            t = clock.now();
+        }
+        if (clock.now() - t > limits.silence) return g;
+        port.waitForInput(t + limits.silence);
+    }
+}
+
+}  // namespace kivo

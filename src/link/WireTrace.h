@@ -1,0 +1,27 @@
+#pragma once
+#include <cstdio>
+#include <string>
+
+#include "link/Bytes.h"
+#include "link/Clock.h"
+
+namespace kivo {
+
+// One line per write or read: monotonic seconds, direction, bytes in hex.
+class WireTrace {
+public:
+    WireTrace(const std::string& path, const Clock& clock);
+    ~WireTrace();
+    WireTrace(const WireTrace&) = delete;
+    WireTrace& operator=(const WireTrace&) = delete;
+
+    bool ok() const { return file_ != nullptr; }
+    void record(const char* direction, const Bytes& bytes);
+    void note(const std::string& text);
+
+private:
+    std::FILE* file_ = nullptr;
+    const Clock& clock_;
+};
+
+}  // namespace kivo

@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include "Bench.h"
+#include "link/Frames.h"
+#include "link/PolledExchange.h"
+
+using namespace kivo;
+using kivo::sim::Bench;
+
+namespace {
+// An acceptor that stays silent, but answers `answer` at `at` seconds after the first write.
+void answerAt(Bench& b, double at, const Bytes& answer) {
+    b.model().faults.silent = true;
+    b.model().sendRaw(b.now() + at, answer);
+}
+}  // namespace
+
+TEST(Shoot, AcknowledgeAfterHalfASecondNeedsOneWrite) {
+    Bench b;
+    const double start = b.now();
+    answerAt(b, 0.5, {0xAA});
+    Shoot(b.session, frames::view());
+    EXPECT_EQ(b.line().writes().size(), 1u);
+    EXPECT_EQ(b.display.status(), "Connected to Kivo");
+    EXPECT_NEAR(b.now() - start, 0.5, 0.01);
+}
+
+TEST(Shoot, AcknowledgeAfterTwoAndAHalfSecondsFollowsTheSecondWrite) {
+    Bench b;
+    answerAt(b, 2.5, {0xAA});
+    Shoot(b.session, frames::view());
+    EXPECT_EQ(b.line().writes().size(), 2u);
+    EXPECT_EQ(b.display.status(), "Connected to Kivo");
+}
+
+TEST(Shoot, OnlyAFirstByteOfAAAcknowledges) {
+    Bench b;
+    answerAt(b, 0.3, {0x00, 0xAA});
+    b.model().sendRaw(b.now() + 1.0, {0xAA, 0x00});
+    const double start = b.now();
+    Shoot(b.session, frames::view());
+    EXPECT_EQ(b.display.status(), "Connected to Kivo");
+    EXPECT_NEAR(b.now() - start, 1.0, 0.01);
+}
+
+TEST(Shoot, StaleAcknowledgeIsDiscarded) {
+    Bench b;
+    answerAt(b, -0.1, {0xAA});  // waiting before the call
+    b.rig.clock.advance(0.2);
+    b.display.setStatus("before");
+    Shoot(b.session, frames::view());
+    EXPECT_EQ(b.display.status(), "before");
+}
+
+TEST(Shoot, SilenceMeansTwoWritesTwoSecondsApartAndNothingShown) {
+    Bench b;
+    b.model().faults.silent = true;
+    b.display.setStatus("before");
+    b.state.COMWAIT = 1;
+    int comwaitDuring = -1;
+    b.line().onWrite = [&](const Bytes&) { comwaitDuring = b.state.COMWAIT; };
+    const double start = b.now();
+    Shoot(b.session, frames::view());
+    ASSERT_EQ(b.line().writes().size(), 2u);
+    EXPECT_NEAR(b.line().writeTimes()[1] - b.line().writeTimes()[0], 2.0, 0.01);
+    EXPECT_NEAR(b.now() - start, 4.0, 0.01);
+    EXPECT_EQ(b.display.status(), "before");
+    EXPECT_EQ(comwaitDuring, 0);
+    EXPECT_EQ(b.state.COMWAIT, 1);
+    EXPECT_EQ(b.display.commandLineResets, 1);
+}
+
+TEST(Shoot, LinkDownWritesNothing) {
+    Bench b;
+    b.state.Comon = 0;
+    b.state.COMWAIT = 1;
+    Shoot(b.session, frames::view());
+    EXPECT_TRUE(b.line().writes().empty());
+    EXPECT_EQ(b.state.COMWAIT, 1);
+    EXPECT_EQ(b.display.commandLineResets, 1);
+}

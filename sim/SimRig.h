@@ -19,7 +19,12 @@ struct SimRig {
     SimLine& line(int number) const { return *static_cast<SimLine*>(port.line(number)); }
     SimLine& acceptorLine() const { return line(acceptorPort); }
     // Let idle time pass on the acceptor's line, delivering bytes as they come.
-    void idle(double seconds) { acceptorLine().advanceTo(clock.now() + seconds); }
+    void idle(double seconds) {
+        if (port.line(acceptorPort))
+            acceptorLine().advanceTo(clock.now() + seconds);
+        else
+            clock.advance(seconds);
+    }
 
     int acceptorPort;
 };

@@ -22,7 +22,9 @@ void EventWaiter::waitUntil(double deadline) {
     timer.start(ms);
     QEventLoop* outer = loop_;
     loop_ = &loop;
+    ++active_;
     loop.exec(QEventLoop::ExcludeUserInputEvents);
+    --active_;
     loop_ = outer;
     woken_ = false;
 }

@@ -15,11 +15,14 @@ public:
     explicit EventWaiter(const Clock& clock, QObject* parent = nullptr);
     void waitUntil(double deadline);
     void wake();
+    // How many waits are blocked in their event loop right now (on any waiter).
+    static int activeWaits() { return active_; }
 
 private:
     const Clock& clock_;
     QEventLoop* loop_ = nullptr;
     bool woken_ = false;
+    static inline int active_ = 0;
 };
 
 }  // namespace kivo

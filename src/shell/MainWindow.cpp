@@ -1,0 +1,285 @@
+#include "shell/MainWindow.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QGuiApplication>
+#include <QMenuBar>
+#include <QScreen>
+#include <cmath>
+
+#include "calibration/CalibrationPanel.h"
+#include "configuration/ConfigurationPanel.h"
+#include "dataview/PlotWidget.h"
+#include "flash/FlashPanel.h"
+#include "link/CodeEntry.h"
+#include "link/EventWait.h"
+#include "link/Search.h"
+#include "shell/Look.h"
+#include "status/StatusPanel.h"
+
+namespace kivo::ui {
+
+namespace {
+const QColor kBackground(64, 64, 64);
+
+bool isHeldInput(QEvent::Type type) {
+    switch (type) {
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::Wheel:
+        case QEvent::InputMethod:
+        case QEvent::ContextMenu:
+        case QEvent::Shortcut:
+        case QEvent::ShortcutOverride:
+            return true;
+        default:
+            return false;
+    }
+}
+}  // namespace
+
+void CommandLine::mousePressEvent(QMouseEvent* event) {
+    clear();
+    QLineEdit::mousePressEvent(event);
+}
+
+MainWindow::MainWindow(SerialPort& port, const Clock& clock)
+    : port_(port), clock_(clock), session_{state_, port_, clock_, *this} {
+    setObjectName("MainWindow");
+    setWindowTitle(kWindowCaption);
+    setFont(msSans(9.75, true));
+    resize(px(14955), px(10815));
+    setColors(this, Qt::white, kBackground);
+
+    plot_ = new PlotWidget(this, *this);
+    setColors(plot_, Qt::white, kBackground);
+    setCentralWidget(plot_);
+
+    txtStatus_ = new QLineEdit(plot_);
+    txtStatus_->setObjectName("txtStatus");
+    place(txtStatus_, 2700, 60, 5925, 345);
+    txtStatus_->setAlignment(Qt::AlignCenter);
+    txtStatus_->setFont(arial(9, true));
+    setColors(txtStatus_, Qt::white, kBackground);
+
+    txBar_ = new CommandLine(plot_);
+    txBar_->setObjectName("txBar");
+    place(txBar_, 2700, 420, 5895, 375);
+    txBar_->setAlignment(Qt::AlignCenter);
+    setColors(txBar_, Qt::white, kBackground);
+    connect(txBar_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        // The tool's own changes arrive inside a running handler; typing starts a new one.
+        if (depth_ > 0)
+            commandLineChanged(session_, text);
+        else
+            run([this, text] { commandLineChanged(session_, text); });
+    });
+
+    command15_ = new QPushButton(QStringLiteral("Enable Data Viewing"), plot_);
+    command15_->setObjectName("Command15");
+    place(command15_, 8760, 120, 2595, 315);
+    command15_->setFont(arial(9));
+    setColors(command15_, Qt::black, rgb(192, 192, 192));
+    onClick(*this, command15_, [this] { plot_->enterViewing(); });
+
+    plot_->createSelector();
+
+    calibration_ = new CalibrationPanel(plot_, *this);
+    configuration_ = new ConfigurationPanel(plot_, *this);
+    flash_ = new FlashPanel(plot_, *this);
+    status_ = new StatusPanel(plot_, *this);
+
+    progressBar2_ = new QProgressBar(plot_);
+    progressBar2_->setObjectName("ProgressBar2");
+    place(progressBar2_, 2700, 60, 5895, 375);
+    progressBar2_->setRange(0, 7);
+    progressBar2_->setTextVisible(false);
+    progressBar2_->hide();
+
+    buildMenu();
+    port_.setReceiveNotification([this] { receiveNotification(); });
+    qApp->installEventFilter(this);
+}
+
+MainWindow::~MainWindow() {
+    qApp->removeEventFilter(this);
+    port_.setReceiveNotification(nullptr);
+    if (busyCursor_) QApplication::restoreOverrideCursor();
+}
+
+void MainWindow::buildMenu() {
+    QMenuBar* bar = menuBar();
+    bar->setObjectName("menuBar");
+    auto command = [this](QMenu* menu, QMenuBar* onBar, const QString& text, const QString& name,
+                          std::function<void()> handler) {
+        QAction* a = menu ? menu->addAction(text) : onBar->addAction(text);
+        a->setObjectName(name);
+        connect(a, &QAction::triggered, this, [this, handler = std::move(handler)] { run(handler); });
+    };
+    QMenu* view = bar->addMenu(QStringLiteral("View"));
+    view->setObjectName("View");
+    command(view, nullptr, "Refresh", "Cleanup", [this] { plot_->redrawPlot(); });
+    command(view, nullptr, "Clear", "clear", [this] { plot_->clearPlot(); });
+    command(nullptr, bar, "Calibrate", "Calibrate", [this] { calibration_->openPanel(); });
+    command(nullptr, bar, "Flash Program", "Flash", [this] {
+        showPanel(flash_);
+        flash_->refreshLists();
+    });
+    command(nullptr, bar, "Status Report", "Diagnostics", [this] { status_->report(); });
+    command(nullptr, bar, "Configuration", "Configuration", [this] { showPanel(configuration_); });
+    command(nullptr, bar, "Reconnect", "speak", [this] { reconnect(); });
+}
+
+QList<QWidget*> MainWindow::panels() const { return {calibration_, configuration_, flash_, status_}; }
+
+void MainWindow::startUp() {
+    setBusyPointer(true);
+    state_ = WorkingState{};
+    state_.Comon = 0;
+    flash_->initLists();
+    state_.Interface = 1;
+    state_.PPD = 1;
+    state_.PulseSpeed = 0;
+    state_.Bezel = 0;
+    state_.Security = 0;
+    state_.Way = 0;
+    state_.COMWAIT = 0;
+    state_.Inmark = 0;
+    // The port's line settings are fixed by the port itself; the search opens it.
+    std::fill(state_.BlockBuf.begin(), state_.BlockBuf.begin() + 301, 0);
+    run([this] { acceptorSearch(session_); });
+    setWindowState(windowState() | Qt::WindowMaximized);
+    if (const QScreen* s = screen()) setGeometry(s->availableGeometry());  // no window manager
+    layoutStep();
+    setBusyPointer(false);
+}
+
+void MainWindow::reconnect() {
+    configuration_->hide();
+    flash_->hide();
+    status_->hide();
+    showSearchProgress(true);
+    acceptorSearch(session_);
+}
+
+void MainWindow::layoutStep() {
+    QSize area = plot_->size();
+    if (!isVisible()) {
+        // Not shown yet: the maximized drawing area is the screen's available area below the menu.
+        if (const QScreen* s = screen()) {
+            area = s->availableGeometry().size();
+            area.rheight() -= menuBar()->sizeHint().height();
+        }
+    }
+    // Plain ints: a drawing area wider than 32767 twips (about 23 inches at 96 dpi) still fits.
+    state_.Xtwipn = static_cast<int>(std::lround(twips(area.width())));
+    state_.Ytwipn = static_cast<int>(std::lround(twips(area.height())));
+}
+
+void MainWindow::showPanel(QWidget* panel) {
+    for (QWidget* p : panels()) p->setVisible(p == panel);
+    panel->raise();
+    progressBar2_->raise();
+}
+
+void MainWindow::run(const std::function<void()>& handler) {
+    ++depth_;
+    handler();
+    --depth_;
+    if (depth_ == 0) afterHandlers();
+}
+
+void MainWindow::afterHandlers() {
+    while (pendingReceive_ && depth_ == 0) {
+        pendingReceive_ = false;
+        run([this] { plot_->receiveHandler(); });
+    }
+    // Input held back during the handler goes to its targets now, in its order.
+    while (!heldInput_.empty()) {
+        auto [target, event] = std::move(heldInput_.front());
+        heldInput_.pop_front();
+        if (target) QCoreApplication::postEvent(target, event.release());
+    }
+    if (pendingClose_) {
+        pendingClose_ = false;
+        close();
+    }
+}
+
+void MainWindow::receiveNotification() {
+    if (depth_ > 0) {
+        pendingReceive_ = true;
+        return;
+    }
+    run([this] { plot_->receiveHandler(); });
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    // Only while an exchange waits on the port: a message box inside a handler takes input.
+    if (depth_ > 0 && EventWaiter::activeWaits() > 0 && isHeldInput(event->type()) &&
+        watched->isWidgetType()) {
+        heldInput_.emplace_back(watched, std::unique_ptr<QEvent>(event->clone()));
+        return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (depth_ > 0) {
+        // Honoured when the running exchange ends.
+        pendingClose_ = true;
+        event->ignore();
+        return;
+    }
+    port_.close();
+    QMainWindow::closeEvent(event);
+}
+
+void MainWindow::repaintNow(QWidget* widget) {
+    if (widget) widget->repaint();
+}
+
+void MainWindow::setStatus(const QString& text) {
+    txtStatus_->setText(text);
+    txtStatus_->repaint();
+}
+
+QString MainWindow::status() const { return txtStatus_->text(); }
+
+void MainWindow::setCommandLine(const QString& text) { txBar_->setText(text); }
+
+QString MainWindow::commandLine() const { return txBar_->text(); }
+
+void MainWindow::resetCommandLine() {
+    txBar_->clear();
+    txBar_->setFocus();
+}
+
+void MainWindow::setSearchProgress(int value) {
+    progressBar2_->setValue(value);
+    if (progressBar2_->isVisible()) progressBar2_->repaint();
+}
+
+void MainWindow::showSearchProgress(bool visible) {
+    progressBar2_->setVisible(visible);
+    if (visible) {
+        progressBar2_->raise();
+        progressBar2_->repaint();
+    }
+}
+
+void MainWindow::setBusyPointer(bool busy) {
+    if (busy == busyCursor_) return;
+    busyCursor_ = busy;
+    if (busy)
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    else
+        QApplication::restoreOverrideCursor();
+}
+
+void MainWindow::beep() { QApplication::beep(); }
+
+}  // namespace kivo::ui

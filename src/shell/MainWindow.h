@@ -1,0 +1,109 @@
+#pragma once
+#include <QCloseEvent>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <deque>
+#include <memory>
+
+#include "link/Session.h"
+#include "shell/Shell.h"
+
+class QAction;
+
+namespace kivo::ui {
+
+class CalibrationPanel;
+class ConfigurationPanel;
+class FlashPanel;
+class StatusPanel;
+class PlotWidget;
+
+// The command line: a click into it empties it.
+class CommandLine final : public QLineEdit {
+    Q_OBJECT
+public:
+    using QLineEdit::QLineEdit;
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+};
+
+inline const QString kWindowCaption = QStringLiteral("*** FACTORY *** Calibration v. 1.06");
+
+// The tool's one window: menus, panels, status line, command line and the plot beneath them.
+class MainWindow final : public QMainWindow, public Shell, public Display {
+    Q_OBJECT
+public:
+    MainWindow(SerialPort& port, const Clock& clock);
+    ~MainWindow() override;
+
+    // The start-up sequence; the window is shown by the caller afterwards.
+    void startUp();
+
+    // Shell
+    Session& session() override { return session_; }
+    void showPanel(QWidget* panel) override;
+    void run(const std::function<void()>& handler) override;
+    void repaintNow(QWidget* widget) override;
+
+    // Display
+    void setStatus(const QString& text) override;
+    QString status() const override;
+    void setCommandLine(const QString& text) override;
+    QString commandLine() const override;
+    void resetCommandLine() override;
+    void setSearchProgress(int value) override;
+    void showSearchProgress(bool visible) override;
+    void setBusyPointer(bool busy) override;
+    void beep() override;
+
+    WorkingState& state() { return state_; }
+    // Sets Xtwipn and Ytwipn from the drawing area.
+    void layoutStep();
+    bool handlerRunning() const { return depth_ > 0; }
+
+    CalibrationPanel* calibrationPanel() const { return calibration_; }
+    ConfigurationPanel* configurationPanel() const { return configuration_; }
+    FlashPanel* flashPanel() const { return flash_; }
+    StatusPanel* statusPanel() const { return status_; }
+    PlotWidget* plot() const { return plot_; }
+
+    // Menu commands.
+    void reconnect();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildMenu();
+    void receiveNotification();
+    void afterHandlers();
+    QList<QWidget*> panels() const;
+
+    WorkingState state_;
+    SerialPort& port_;
+    const Clock& clock_;
+    Session session_;
+
+    PlotWidget* plot_ = nullptr;
+    QLineEdit* txtStatus_ = nullptr;
+    CommandLine* txBar_ = nullptr;
+    QProgressBar* progressBar2_ = nullptr;
+    QPushButton* command15_ = nullptr;
+    CalibrationPanel* calibration_ = nullptr;
+    ConfigurationPanel* configuration_ = nullptr;
+    FlashPanel* flash_ = nullptr;
+    StatusPanel* status_ = nullptr;
+
+    int depth_ = 0;
+    bool pendingReceive_ = false;
+    bool pendingClose_ = false;
+    bool busyCursor_ = false;
+    std::deque<std::pair<QPointer<QObject>, std::unique_ptr<QEvent>>> heldInput_;
+};
+
+}  // namespace kivo::ui

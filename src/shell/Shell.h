@@ -1,0 +1,30 @@
+#pragma once
+#include <QAbstractButton>
+#include <QWidget>
+#include <functional>
+
+#include "link/Session.h"
+
+namespace kivo::ui {
+
+// What the panels need of the main window.
+class Shell {
+public:
+    virtual ~Shell() = default;
+    virtual Session& session() = 0;
+    // Show this panel and hide the other three.
+    virtual void showPanel(QWidget* panel) = 0;
+    // Runs a handler to its end. User input that arrives meanwhile waits and is handled
+    // afterwards, in order; a receive notification or a close request waits as well.
+    virtual void run(const std::function<void()>& handler) = 0;
+    // Paints now what changed on screen (for texts that must be visible before an exchange).
+    virtual void repaintNow(QWidget* widget) = 0;
+};
+
+// Connects a button's click to a handler run through Shell::run.
+inline void onClick(Shell& shell, QAbstractButton* button, std::function<void()> handler) {
+    QObject::connect(button, &QAbstractButton::clicked, button,
+                     [&shell, handler = std::move(handler)] { shell.run(handler); });
+}
+
+}  // namespace kivo::ui

@@ -1,0 +1,25 @@
+#include "WindowFixture.h"
+
+using namespace kivo;
+using kivo::test::WindowFixture;
+
+class Startup : public WindowFixture {};
+
+TEST_F(Startup, FindsTheAcceptorAndOpensWithEveryPanelHidden) {
+    EXPECT_EQ(window->windowTitle(), "*** FACTORY *** Calibration v. 1.06");
+    EXPECT_EQ(status(), "Acceptor Found on Comm Port 1");
+    EXPECT_EQ(state().Comon, 1);
+    EXPECT_EQ(state().Interface, 1);
+    EXPECT_EQ(state().PPD, 1);
+    for (const char* panel : {"Frame1", "frConfig", "FrFlash", "frStatus", "ProgressBar2"})
+        EXPECT_FALSE(find(panel)->isVisible()) << panel;
+    EXPECT_GT(state().Xtwipn, 0);
+    EXPECT_GT(state().Ytwipn, 0);
+}
+
+TEST_F(Startup, WithoutAnAcceptorTheWindowStillOpens) {
+    start(/*acceptorPort=*/0, /*ports=*/0);
+    EXPECT_EQ(status(), "Acceptor Not Detected");
+    EXPECT_EQ(state().Comon, 0);
+    EXPECT_TRUE(window->isVisible());
+}

@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "Bench.h"
+#include "link/Frames.h"
+#include "link/PortList.h"
+#include "link/ReplyGather.h"
+#include "link/WireTrace.h"
+
+using namespace kivo;
+using kivo::sim::Bench;
+
+TEST(PortList, OptionThenEnvironmentAtMostSix) {
+    EXPECT_EQ(portDevices("/dev/a, /dev/b", "/dev/env"), QStringList({"/dev/a", "/dev/b"}));
+    EXPECT_EQ(portDevices("", "/dev/env"), QStringList({"/dev/env"}));
+    EXPECT_EQ(splitPortList("1,2,3,4,5,6,7,8").size(), 6);
+}
+
+TEST(NumberedPort, MissingPortsFailToOpenAndClosedPortsReadNothing) {
+    Bench b(1, 2);
+    b.rig.port.close();
+    b.rig.port.setPortNumber(3);
+    EXPECT_FALSE(b.rig.port.open());
+    b.rig.port.setPortNumber(1);
+    b.model().sendRaw(b.now(), {0x01, 0x00, 0x02});
+    EXPECT_EQ(b.rig.port.bytesWaiting(), 0);
+    EXPECT_FALSE(b.rig.port.write({0x01}));
+    // Waiting on a closed port lets the time pass instead of returning at once.
+    const double start = b.now();
+    b.rig.port.waitForInput(start + 1.0);
+    EXPECT_GE(b.now(), start + 1.0);
+}
+
+TEST(NumberedPort, ZeroBytesPassBothWays) {
+    Bench b;
+    b.model().faults.silent = true;
+    b.rig.port.write(frames::acceptorType(false));
+    EXPECT_EQ(b.line().writes().back(), fromHex("04 FC 9E 00 9E"));
+    b.model().sendRaw(b.now(), {0x00, 0xAA, 0x00});
+    EXPECT_EQ(b.rig.port.readAll(), (Bytes{0x00, 0xAA, 0x00}));
+}
+
+// The same reply whole, in pieces and byte by byte gives the same result.
+TEST(ReplyGather, ReplyIsCompleteByItsLengthWhateverThePieces) {
+    const Bytes reply = fromHex("08 00 20 8A 01 03 05 81 00");
+    for (int piece : {9, 4, 2, 1}) {
+        Bench b;
+        double at = b.now() + 0.05;
+        for (std::size_t i = 0; i < reply.size(); i += piece, at += 0.5)
+            b.model().sendRaw(at, Bytes(reply.begin() + i, reply.begin() + std::min(reply.size(), i + piece)));
+        std::array<std::uint8_t, 31> buf{};
+        const Gathered g = gatherReply(b.rig.port, b.rig.clock, buf, {1.4, 1.5, false});
+        EXPECT_TRUE(g.complete) << piece;
+        EXPECT_EQ(g.count, 9) << piece;
+        EXPECT_EQ(Bytes(buf.begin(), buf.begin() + 9), reply) << piece;
+    }
+}
+
+TEST(ReplyGather, SilenceShortReplyAndOverflow) {
+    std::array<std::uint8_t, 31> buf{};
+    Bench silent;
+    const double start = silent.now();
+    EXPECT_FALSE(gatherReply(silent.rig.port, silent.rig.clock, buf, {}).complete);
+    EXPECT_NEAR(silent.now() - start, 1.4, 0.01);
+
+    Bench shortReply;  // stops short of its length
+    shortReply.model().sendRaw(shortReply.now(), {0x0E, 0x00, 0x01});
+    EXPECT_FALSE(gatherReply(shortReply.rig.port, shortReply.rig.clock, buf, {}).complete);
+
+    Bench big;
+    big.model().sendRaw(big.now(), Bytes(40, 0x20));  // length 32: complete at 33, all 40 counted
+    const Gathered g = gatherReply(big.rig.port, big.rig.clock, buf, {1.4, 1.5, false});
+    EXPECT_TRUE(g.overflow);
+    EXPECT_TRUE(g.complete);
+    EXPECT_EQ(g.count, 40);
+}
+
+TEST(WireTrace, OneLinePerWriteAndRead) {
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("wire.log").toStdString();
+    {
+        Bench b;
+        WireTrace trace(path, b.rig.clock);
+        b.rig.port.setTrace(&trace);
+        b.rig.port.write(frames::connectionCheck());
+        b.rig.idle(0.1);
+        b.rig.port.readAll();
+    }
+    QFile f(QString::fromStdString(path));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromLatin1(f.readAll()).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines[0].endsWith(" TX 03 FD 51 51")) << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].endsWith(" RX AA")) << lines[1].toStdString();
+}

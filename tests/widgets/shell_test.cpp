@@ -1,0 +1,171 @@
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+
+#include "WindowFixture.h"
+#include "link/EventWait.h"
+#include "link/Frames.h"
+
+using namespace kivo;
+using kivo::test::WindowFixture;
+
+namespace {
+const QStringList kPanels{"Frame1", "frConfig", "FrFlash", "frStatus"};
+
+void postKey(QWidget* target, Qt::Key key, const QString& text) {
+    QCoreApplication::postEvent(target, new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier, text));
+    QCoreApplication::postEvent(target, new QKeyEvent(QEvent::KeyRelease, key, Qt::NoModifier, text));
+}
+}  // namespace
+
+class Shell : public WindowFixture {
+protected:
+    QStringList shownPanels() const {
+        QStringList shown;
+        for (const QString& p : kPanels)
+            if (find(p)->isVisible()) shown << p;
+        return shown;
+    }
+    QLineEdit* txBar() const { return find<QLineEdit>("txBar"); }
+};
+
+TEST_F(Shell, EachMenuCommandLeavesExactlyItsPanelShown) {
+    const struct {
+        const char* menu;
+        const char* panel;
+    } cases[] = {{"Calibrate", "Frame1"},
+                 {"Flash", "FrFlash"},
+                 {"Diagnostics", "frStatus"},
+                 {"Configuration", "frConfig"},
+                 {"Configuration", "frConfig"},
+                 {"Calibrate", "Frame1"}};
+    for (const auto& c : cases) {
+        menu(c.menu);
+        EXPECT_EQ(shownPanels(), QStringList{c.panel}) << c.menu;
+    }
+}
+
+TEST_F(Shell, ConfigurationSendsNothing) {
+    const auto before = line().writes().size();
+    menu("Configuration");
+    menu("Configuration");
+    EXPECT_EQ(line().writes().size(), before);
+}
+
+TEST_F(Shell, ReconnectKeepsTheCalibrationPanelAndSearchesAgain) {
+    menu("Calibrate");
+    menu("speak");
+    EXPECT_EQ(shownPanels(), QStringList{"Frame1"});
+    EXPECT_EQ(status(), "Acceptor Found on Comm Port 1");
+    EXPECT_FALSE(find("ProgressBar2")->isVisible());
+    EXPECT_EQ(line().writes().back(), frames::statusRequest());
+
+    menu("Diagnostics");
+    model().faults.silent = true;
+    menu("speak");
+    EXPECT_TRUE(shownPanels().isEmpty());
+    EXPECT_EQ(status(), "Acceptor Not Detected");
+}
+
+TEST_F(Shell, CloseButtonsHideTheirPanelAndResetTheCommandLine) {
+    const struct {
+        const char* menu;
+        const char* button;
+    } cases[] = {{"Calibrate", "Command5"},
+                 {"Configuration", "Command2"},
+                 {"Flash", "Command11"},
+                 {"Flash", "Command9"},
+                 {"Diagnostics", "Command12"}};
+    for (const auto& c : cases) {
+        menu(c.menu);
+        window->setCommandLine("abc");
+        find<QWidget>("txtStatus")->setFocus();
+        find<QPushButton>(c.button)->click();
+        EXPECT_TRUE(shownPanels().isEmpty()) << c.button;
+        EXPECT_EQ(txBar()->text(), "") << c.button;
+        EXPECT_TRUE(txBar()->hasFocus()) << c.button;
+    }
+    // The flash panel's second "X" lies beyond its right edge.
+    EXPECT_GE(find("Command9")->geometry().left(), find("FrFlash")->width());
+}
+
+TEST_F(Shell, AClickIntoTheCommandLineEmptiesIt) {
+    window->setCommandLine("1234");
+    QTest::mouseClick(txBar(), Qt::LeftButton);
+    EXPECT_EQ(txBar()->text(), "");
+}
+
+TEST_F(Shell, NineKeysSendOneFrameAtTheNinth) {
+    const auto before = line().writes().size();
+    QTest::keyClicks(txBar(), "12345678");
+    EXPECT_EQ(line().writes().size(), before);
+    QTest::keyClicks(txBar(), "9");
+    ASSERT_EQ(line().writes().size(), before + 1);
+    EXPECT_EQ(toHex(line().writes().back()), "0C F4 3F 31 32 33 34 35 36 37 38 39 1C");
+    EXPECT_EQ(status(), "Code Stored");
+    EXPECT_EQ(txBar()->text(), "");
+    EXPECT_TRUE(txBar()->hasFocus());
+}
+
+TEST_F(Shell, TenCharactersPastedAtOnceSendNothingAndStay) {
+    const auto before = line().writes().size();
+    txBar()->insert("1234567890");
+    EXPECT_EQ(line().writes().size(), before);
+    EXPECT_EQ(txBar()->text(), "1234567890");
+}
+
+TEST_F(Shell, NoAnswerToACodeGivesTwoWritesThenError) {
+    model().faults.silent = true;
+    const auto before = line().writes().size();
+    QTest::keyClicks(txBar(), "ABCDEFGHI");
+    ASSERT_EQ(line().writes().size(), before + 2);
+    const auto times = line().writeTimes();
+    EXPECT_NEAR(times[before + 1] - times[before], 6.0, 0.01);
+    EXPECT_EQ(status(), "Error");
+}
+
+TEST_F(Shell, KeysTypedDuringAnExchangeLandInTheEmptiedCommandLine) {
+    line().onWrite = [this](const Bytes&) { postKey(txBar(), Qt::Key_X, "X"); };
+    QTest::keyClicks(txBar(), "123456789");
+    EXPECT_EQ(txBar()->text(), "");
+    line().onWrite = nullptr;
+    QApplication::processEvents();
+    EXPECT_EQ(txBar()->text(), "X");
+}
+
+TEST_F(Shell, ClosingDuringAnExchangeTakesEffectWhenItEnds) {
+    bool visibleDuring = false;
+    line().onWrite = [&](const Bytes&) {
+        window->close();
+        visibleDuring = window->isVisible();
+    };
+    QTest::keyClicks(txBar(), "123456789");
+    EXPECT_TRUE(visibleDuring);
+    EXPECT_FALSE(window->isVisible());
+}
+
+// On the real clock the exchange waits in an event loop: the window repaints, but input that
+// arrives meanwhile is held back and handled after the exchange, in order.
+TEST(ShellRealClock, InputDuringAWaitIsHeldUntilTheHandlerEnds) {
+    SteadyClock clock;
+    sim::AcceptorModel model;
+    NumberedPort port;
+    port.setLine(1, std::make_unique<sim::SimLine>(&model, clock, nullptr));
+    EventWaiter idle(clock);
+    port.setIdleWait([&](double deadline) { idle.waitUntil(deadline); });
+    ui::MainWindow w(port, clock);
+    w.startUp();
+    w.show();
+    ASSERT_EQ(w.status(), "Acceptor Found on Comm Port 1");
+    model.replyDelay = 0.2;
+    auto* txBar = w.findChild<QLineEdit*>("txBar");
+    static_cast<sim::SimLine*>(port.line(1))->onWrite = [&](const Bytes&) {
+        postKey(txBar, Qt::Key_A, "A");
+        postKey(txBar, Qt::Key_B, "B");
+    };
+    QTest::keyClicks(txBar, "123456789");
+    EXPECT_EQ(w.status(), "Code Stored");
+    EXPECT_EQ(txBar->text(), "");
+    QApplication::processEvents();
+    EXPECT_EQ(txBar->text(), "AB");
+}

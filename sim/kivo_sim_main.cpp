@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -91,8 +92,9 @@ int main(int argc, char** argv) {
         if (auto due = model.nextDue()) wake = std::min(wake, std::max(0.0, *due - clock.now()));
         if (nextNote > 0) wake = std::min(wake, std::max(0.0, nextNote - clock.now()));
         pollfd fds[2] = {{master, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-        const int timeoutMs = static_cast<int>(std::ceil(wake * 1000.0));
-        if (poll(fds, stdinOpen ? 2 : 1, timeoutMs) < 0) continue;
+        // Nanosecond timeout: a millisecond poll would add up to 1 ms to every paced reply.
+        timespec timeout{static_cast<time_t>(wake), static_cast<long>((wake - std::floor(wake)) * 1e9)};
+        if (ppoll(fds, stdinOpen ? 2 : 1, &timeout, nullptr) < 0) continue;
         if (fds[0].revents & POLLIN) {
             unsigned char buf[4096];
             const ssize_t n = read(master, buf, sizeof buf);

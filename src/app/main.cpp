@@ -1,7 +1,13 @@
 // kivo-service: the factory service tool for Kivo bill acceptors.
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QSocketNotifier>
 #include <QTimer>
+#include <csignal>
+#include <optional>
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
 #include <cstdio>
 #include <memory>
 
@@ -14,6 +20,16 @@
 #include "link/QtSerialLine.h"
 #include "link/WireTrace.h"
 #include "shell/MainWindow.h"
+
+#ifdef Q_OS_UNIX
+namespace {
+int signalPipe[2] = {-1, -1};
+void onSignal(int) {
+    const char c = 1;
+    [[maybe_unused]] const auto n = ::write(signalPipe[1], &c, 1);
+}
+}  // namespace
+#endif
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -54,7 +70,10 @@ int main(int argc, char** argv) {
         port.setTrace(trace.get());
     }
 
-    QStringList devices = kivo::portDevices(parser.value(portsOption), qEnvironmentVariable("KIVO_PORTS"));
+    std::optional<QString> option, environment;
+    if (parser.isSet(portsOption)) option = parser.value(portsOption);
+    if (qEnvironmentVariableIsSet("KIVO_PORTS")) environment = qEnvironmentVariable("KIVO_PORTS");
+    const QStringList devices = kivo::portDevices(option, environment);
     kivo::sim::AcceptorModel model;
     int number = 1;
     if (parser.isSet(simulateOption)) {
@@ -82,5 +101,20 @@ int main(int argc, char** argv) {
     kivo::ui::MainWindow window(port, clock);
     window.startUp();
     window.showMaximized();
+
+#ifdef Q_OS_UNIX
+    // SIGTERM and SIGINT close the window like its close box: after a running exchange.
+    std::unique_ptr<QSocketNotifier> signalNotifier;
+    if (::pipe(signalPipe) == 0) {
+        signalNotifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
+        QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, &window, [&window] {
+            char c;
+            [[maybe_unused]] const auto n = ::read(signalPipe[0], &c, 1);
+            window.close();
+        });
+        std::signal(SIGTERM, onSignal);
+        std::signal(SIGINT, onSignal);
+    }
+#endif
     return app.exec();
 }

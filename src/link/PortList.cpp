@@ -32,9 +32,10 @@ QStringList systemPorts() {
 #endif
 }
 
-QStringList portDevices(const QString& option, const QString& environment) {
-    if (!option.isEmpty()) return splitPortList(option);
-    if (!environment.isEmpty()) return splitPortList(environment);
+QStringList portDevices(const std::optional<QString>& option,
+                        const std::optional<QString>& environment) {
+    if (option) return splitPortList(*option);
+    if (environment) return splitPortList(*environment);
     return systemPorts();
 }
 

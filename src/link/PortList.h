@@ -1,13 +1,15 @@
 #pragma once
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 namespace kivo {
 
 // Device names of ports 1 to 6, in order: from --ports, else $KIVO_PORTS, else the system's
 // serial ports (USB and ACM adapters first, then by name; COM1 to COM6 on Windows).
 // A list shorter than six leaves the missing numbers as ports that do not exist.
-QStringList portDevices(const QString& option, const QString& environment);
+// An option or variable that is set but empty means: no ports at all.
+QStringList portDevices(const std::optional<QString>& option, const std::optional<QString>& environment);
 QStringList splitPortList(const QString& list);
 QStringList systemPorts();
 

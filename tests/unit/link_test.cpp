@@ -14,7 +14,8 @@ using kivo::sim::Bench;
 
 TEST(PortList, OptionThenEnvironmentAtMostSix) {
     EXPECT_EQ(portDevices("/dev/a, /dev/b", "/dev/env"), QStringList({"/dev/a", "/dev/b"}));
-    EXPECT_EQ(portDevices("", "/dev/env"), QStringList({"/dev/env"}));
+    EXPECT_EQ(portDevices(std::nullopt, "/dev/env"), QStringList({"/dev/env"}));
+    EXPECT_TRUE(portDevices("", "/dev/env").isEmpty());
     EXPECT_EQ(splitPortList("1,2,3,4,5,6,7,8").size(), 6);
 }
 

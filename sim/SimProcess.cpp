@@ -1,0 +1,34 @@
+#include "SimProcess.h"
+
+namespace kivo::sim {
+
+SimProcess::SimProcess(const QStringList& arguments, QString program) {
+    if (program.isEmpty()) program = qEnvironmentVariable("KIVO_SIM");
+    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process_.start(program, arguments);
+    if (!process_.waitForStarted(5000)) {
+        error_ = "cannot start " + program + ": " + process_.errorString();
+        return;
+    }
+    while (!process_.canReadLine() && process_.waitForReadyRead(5000)) {
+    }
+    device_ = QString::fromLocal8Bit(process_.readLine()).trimmed();
+    if (device_.isEmpty()) error_ = program + " printed no device name";
+}
+
+SimProcess::~SimProcess() {
+    if (process_.state() != QProcess::NotRunning) {
+        process_.write("quit\n");
+        if (!process_.waitForFinished(2000)) {
+            process_.kill();
+            process_.waitForFinished(2000);
+        }
+    }
+}
+
+void SimProcess::insertNote() {
+    process_.write("note\n");
+    process_.waitForBytesWritten(1000);
+}
+
+}  // namespace kivo::sim

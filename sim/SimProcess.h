@@ -1,0 +1,25 @@
+#pragma once
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+namespace kivo::sim {
+
+// kivo-sim as a child process: starts it, learns the pseudo-terminal's name, stops it.
+class SimProcess {
+public:
+    // `program` empty: $KIVO_SIM.
+    explicit SimProcess(const QStringList& arguments = {}, QString program = {});
+    ~SimProcess();
+    bool ok() const { return !device_.isEmpty(); }
+    QString device() const { return device_; }
+    void insertNote();
+    QString error() const { return error_; }
+
+private:
+    QProcess process_;
+    QString device_;
+    QString error_;
+};
+
+}  // namespace kivo::sim

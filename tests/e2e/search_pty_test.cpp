@@ -1,0 +1,55 @@
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "Bench.h"
+#include "SimProcess.h"
+#include "link/EventWait.h"
+#include "link/NumberedPort.h"
+#include "link/QtSerialLine.h"
+#include "link/Search.h"
+
+using namespace kivo;
+
+namespace {
+// A pseudo-terminal nobody answers on.
+struct SilentPty {
+    SilentPty() {
+        char name[256] = {};
+        if (openpty(&master, &slave, name, nullptr, nullptr) == 0) device = name;
+    }
+    ~SilentPty() {
+        if (master >= 0) close(master);
+        if (slave >= 0) close(slave);
+    }
+    int master = -1, slave = -1;
+    QString device;
+};
+}  // namespace
+
+// The real QSerialPort facility against kivo-sim: port 1 silent, the acceptor on port 2.
+TEST(EndToEnd, SearchFindsTheAcceptorOnPortTwoBehindASilentPty) {
+    sim::SimProcess acceptor;
+    ASSERT_TRUE(acceptor.ok()) << acceptor.error().toStdString();
+    SilentPty silent;
+    ASSERT_FALSE(silent.device.isEmpty());
+
+    SteadyClock clock;
+    NumberedPort port;
+    port.setLine(1, std::make_unique<QtSerialLine>(silent.device, clock));
+    port.setLine(2, std::make_unique<QtSerialLine>(acceptor.device(), clock));
+    EventWaiter idle(clock);
+    port.setIdleWait([&](double deadline) { idle.waitUntil(deadline); });
+    WorkingState state;
+    sim::RecordingDisplay display(clock);
+    Session session{state, port, clock, display};
+
+    acceptorSearch(session);
+    EXPECT_EQ(display.status(), "Acceptor Found on Comm Port 2");
+    EXPECT_TRUE(port.isOpen());
+    EXPECT_EQ(state.Comon, 1);
+
+    connectionCheck(session);
+    EXPECT_EQ(display.status(), "Connection Verified");
+}

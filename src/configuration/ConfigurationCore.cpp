@@ -1,0 +1,194 @@
+#include "configuration/ConfigurationCore.h"
+
+#include <cmath>
+
+#include "link/Frames.h"
+#include "link/PolledExchange.h"
+#include "link/ReplyGather.h"
+
+namespace kivo::config {
+
+std::uint8_t interfaceCode(std::uint8_t interface) {
+    if (interface < 1 || interface > kInterfaceCount) return 0;
+    return kInterfaces[interface - 1].code;
+}
+
+bool showsPulseControls(std::uint8_t interface) {
+    return interface == 1 || interface == 3 || interface == 4 || interface == 5;
+}
+
+namespace {
+std::uint8_t& variableOf(WorkingState& state, Setting setting) {
+    switch (setting) {
+        case Setting::Bezel: return state.Bezel;
+        case Setting::Security: return state.Security;
+        case Setting::Way: return state.Way;
+        case Setting::PulseSpeed: break;
+    }
+    return state.PulseSpeed;
+}
+
+std::uint8_t valueOf(const WorkingState& state, Setting setting) {
+    switch (setting) {
+        case Setting::Bezel: return state.Bezel;
+        case Setting::Security: return state.Security;
+        case Setting::Way: return state.Way;
+        case Setting::PulseSpeed: break;
+    }
+    return state.PulseSpeed;
+}
+}  // namespace
+
+void pressSetting(WorkingState& state, int button) {
+    if (button < 0 || button >= static_cast<int>(kSettingCaptions.size())) return;
+    variableOf(state, settingOf(button)) = static_cast<std::uint8_t>(button % 2);
+}
+
+QString settingText(const WorkingState& state, Setting setting) {
+    const int pair = static_cast<int>(setting) * 2;
+    return kSettingCaptions[pair + (valueOf(state, setting) ? 1 : 0)];
+}
+
+// ---- Encoding and sending ----
+
+namespace {
+double roundHalfEven(double x) {
+    const double floor = std::floor(x);
+    const double fraction = x - floor;
+    if (fraction > 0.5) return floor + 1;
+    if (fraction < 0.5) return floor;
+    return std::fmod(floor, 2.0) == 0.0 ? floor : floor + 1;
+}
+}  // namespace
+
+double pulsesFromText(const QString& text) {
+    qsizetype i = 0;
+    const qsizetype n = text.size();
+    while (i < n && text[i].isSpace()) ++i;
+    const qsizetype start = i;
+    if (i < n && (text[i] == u'+' || text[i] == u'-')) ++i;
+    int digits = 0;
+    while (i < n && text[i].isDigit() && text[i].unicode() < 128) ++i, ++digits;
+    if (i < n && text[i] == u'.') {
+        ++i;
+        while (i < n && text[i].isDigit() && text[i].unicode() < 128) ++i, ++digits;
+    }
+    if (digits == 0) return 0.0;
+    bool ok = false;
+    const double value = text.mid(start, i - start).toDouble(&ok);
+    return ok ? roundHalfEven(value) : 0.0;
+}
+
+std::optional<Bytes> encodeConfiguration(WorkingState& state, const PanelView& view) {
+    const double pulses = pulsesFromText(view.ppdText);
+    if (!(pulses >= 0 && pulses <= kMaxPPD)) return std::nullopt;
+
+    std::array<std::uint8_t, 6> config{};
+    config[0] = interfaceCode(state.Interface);
+    state.PPD = static_cast<std::uint8_t>(pulses);
+    config[1] = state.PPD;
+    if (state.PulseSpeed == 0) config[1] = static_cast<std::uint8_t>(config[1] + 128);
+    if (state.PPD == 0) config[1] = 0;
+    if (view.option == kSerial600) config[1] = 0;
+    config[2] = state.Bezel;
+    config[3] = static_cast<std::uint8_t>(state.Security + (state.Way == 1 ? 2 : 0));
+    for (int bill = 8; bill < kBills; ++bill)
+        if (view.bills[bill]) config[4] = static_cast<std::uint8_t>(config[4] | (1 << (bill - 8)));
+    for (int bill = 0; bill < 8; ++bill)
+        if (view.bills[bill]) config[5] = static_cast<std::uint8_t>(config[5] | (1 << bill));
+    return frames::configWrite(config);
+}
+
+void configurationExchange(Session& session, const Bytes& frame) {
+    Display& display = session.display;
+    PollPlan plan;
+    plan.waitAfterSend = kGiveUpAfter;
+    plan.noSendAfter = 0.0;  // sent once
+    plan.noticeAfter = kNotOkAfter;
+    plan.onNotice = [&display] { display.setStatus(kConfigNotOkText); };
+    plan.accepts = [](std::uint8_t) { return true; };  // any first byte is the verdict
+
+    display.setStatus(kSendingConfigText);
+    const PollResult result = runPolledExchange(session, frame, plan);
+    if (result.outcome == PollOutcome::Answered)
+        display.setStatus(result.answer == kAck ? kConfigOkText : kConfigNotOkText);
+}
+
+bool sendConfiguration(Session& session, const PanelView& view) {
+    const std::optional<Bytes> frame = encodeConfiguration(session.state, view);
+    if (!frame) {
+        session.display.setStatus(kPulsesOutOfRangeText);
+        session.display.beep();
+        session.display.resetCommandLine();
+        return false;
+    }
+    configurationExchange(session, *frame);
+    return true;
+}
+
+// ---- Reading ----
+
+Reading decodeConfiguration(std::span<const std::uint8_t> reply) {
+    Reading r;
+    if (reply.size() < static_cast<std::size_t>(kReplyLength)) return r;
+    const std::uint8_t pulse = reply[3];
+    r.PPD = static_cast<std::uint8_t>(pulse & 0x7F);
+    r.PulseSpeed = pulse < 128 ? 1 : 0;
+
+    if (reply[5] <= 3) {
+        r.Security = static_cast<std::uint8_t>(reply[5] & 1);
+        r.Way = static_cast<std::uint8_t>(reply[5] >> 1);
+    }
+    if (reply[4] <= 1) r.Bezel = reply[4];
+
+    // Code 0x00 serves two options; the pulses per dollar tell them apart.
+    const std::uint8_t code = reply[2];
+    if (code == 0x00) {
+        r.Interface = static_cast<std::uint8_t>((r.PPD == 0 ? kSerial600 : kStandardPulse) + 1);
+    } else {
+        for (int option = 0; option < kInterfaceCount; ++option)
+            if (kInterfaces[option].code == code) r.Interface = static_cast<std::uint8_t>(option + 1);
+    }
+
+    for (int bill = 8; bill < kBills; ++bill) r.bills[bill] = (reply[6] >> (bill - 8)) & 1;
+    for (int bill = 0; bill < 8; ++bill) r.bills[bill] = (reply[7] >> bill) & 1;
+    return r;
+}
+
+void applyReading(WorkingState& state, const Reading& reading) {
+    state.PPD = reading.PPD;
+    state.PulseSpeed = reading.PulseSpeed;
+    if (reading.Security) state.Security = *reading.Security;
+    if (reading.Way) state.Way = *reading.Way;
+    if (reading.Bezel) state.Bezel = *reading.Bezel;
+    if (reading.Interface) state.Interface = *reading.Interface;
+}
+
+std::optional<Reading> readConfiguration(Session& session) {
+    std::array<std::uint8_t, kReplyBufferSize> buffer{};
+    Gathered gathered;
+    // Without an open port nothing can answer: say so at once rather than after 8 s.
+    if (session.port.isOpen()) {
+        // A byte left over from before would be taken for the reply's length byte.
+        session.port.discardInput();
+        session.port.write(frames::configRequest());
+        GatherLimits limits;
+        limits.silence = kReplySilence;
+        limits.headLimit = kReplySilence;
+        gathered = gatherReply(session.port, session.clock, buffer, limits);
+    }
+
+    std::optional<Reading> reading;
+    // Complete by its length byte, and long enough to hold the six configuration bytes.
+    if (gathered.complete && buffer[0] >= kReplyLength - 1) {
+        reading = decodeConfiguration(buffer);
+        applyReading(session.state, *reading);
+        if (session.display.status() == kNotReceivedText) session.display.setStatus(QString());
+    } else {
+        session.display.setStatus(kNotReceivedText);
+    }
+    session.display.resetCommandLine();
+    return reading;
+}
+
+}  // namespace kivo::config

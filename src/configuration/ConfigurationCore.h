@@ -1,0 +1,125 @@
+#pragma once
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "link/Bytes.h"
+#include "link/Session.h"
+
+namespace kivo::config {
+
+// ---- The interface table (options opInt 0 to 10) ----
+
+struct InterfaceOption {
+    const char* caption;
+    std::uint8_t code;  // interface code on the wire
+};
+
+constexpr int kInterfaceCount = 11;
+constexpr int kStandardPulse = 0;  // option indices; `Interface` is the index plus 1
+constexpr int kSerial600 = 1;
+
+inline constexpr std::array<InterfaceOption, kInterfaceCount> kInterfaces{{
+    {"Standard Pulse", 0x00},
+    {"Serial 600 baud", 0x00},
+    {"$1 and $5 Credit Lines", 0x01},
+    {"$1 through $20 Credit Lines", 0x02},
+    {"Always Enabled Pulse", 0x04},
+    {"RS232", 0x08},
+    {"Parallel", 0x20},
+    {"MDB", 0x10},
+    {"Hi", 0x40},
+    {"Parallel Binary", 0x80},
+    {"Special ", 0x84},
+}};
+
+// Interface code of `Interface` (1 to 11); 0 for anything else.
+std::uint8_t interfaceCode(std::uint8_t interface);
+// The pulse controls belong to the pulse interfaces only.
+bool showsPulseControls(std::uint8_t interface);
+
+// ---- The setting buttons buCon 0 to 7, in pairs; even sets 0, odd sets 1 ----
+
+enum class Setting { Bezel, Security, Way, PulseSpeed };
+
+inline const std::array<QString, 8> kSettingCaptions{
+    QStringLiteral("Bezel Flashing"), QStringLiteral("Bezel ON when enabled"),
+    QStringLiteral("Low Security"),   QStringLiteral("High Security"),
+    QStringLiteral("All 4 Ways"),     QStringLiteral("One (1) Way"),
+    QStringLiteral("Fast Pulse"),     QStringLiteral("Slow Pulse"),
+};
+
+constexpr Setting settingOf(int button) { return static_cast<Setting>(button / 2); }
+// Sets the button's variable (0 for an even index, 1 for an odd one).
+void pressSetting(WorkingState& state, int button);
+// What the pair's indicator box shows for the variable's present value.
+QString settingText(const WorkingState& state, Setting setting);
+
+// ---- What the panel shows that the working state does not hold ----
+
+constexpr int kBills = 12;
+using BillTicks = std::array<bool, kBills>;  // ckE 0..11, Bill 1 to Bill 12
+
+struct PanelView {
+    int option = kStandardPulse;  // the selected opInt
+    QString ppdText = QStringLiteral("1");  // txPPD
+    BillTicks bills{true, true, true, true, true, true, true, true, true, true, true, true};
+};
+
+// ---- Encoding and sending ----
+
+constexpr int kMaxPPD = 127;  // bit 7 of the pulse byte carries the pulse speed
+
+// The leading decimal number of the text (blanks, a sign, digits, one decimal point), rounded
+// with halves to the even neighbour; empty or non-numeric text is 0.
+double pulsesFromText(const QString& text);
+
+// The configuration frame of the panel and the working state; sets PPD. Nothing (and PPD
+// untouched) when the pulses per dollar lie outside 0 to 127.
+std::optional<Bytes> encodeConfiguration(WorkingState& state, const PanelView& view);
+
+inline const QString kSendingConfigText = QStringLiteral("Sending Config");
+inline const QString kConfigOkText = QStringLiteral("Config OK");
+inline const QString kConfigNotOkText = QStringLiteral("Config NOT OK");
+inline const QString kPulsesOutOfRangeText =
+    QStringLiteral("Pulses Per Dollar must be a number from 0 to 127");
+constexpr double kNotOkAfter = 8.0;   // "Config NOT OK" without an answer by then
+constexpr double kGiveUpAfter = 9.0;  // a late acknowledge still counts until then
+
+// Sends the frame once; the first answer byte decides: 0xAA "Config OK", else "Config NOT OK".
+void configurationExchange(Session& session, const Bytes& frame);
+
+// The "Send" button: encodes and sends. False when the pulses per dollar were refused
+// (the status line says why, nothing is written).
+bool sendConfiguration(Session& session, const PanelView& view);
+
+// ---- Reading ----
+
+constexpr int kReplyBufferSize = 31;
+constexpr int kReplyLength = 9;       // length byte 8 and the bytes that follow it
+constexpr double kReplySilence = 8.0;  // no byte for longer than this: no reply
+inline const QString kNotReceivedText = QStringLiteral("Configuration not received");
+
+// What a reply says. Settings whose byte lies outside their table stay empty (unchanged).
+struct Reading {
+    std::uint8_t PPD = 0;
+    std::uint8_t PulseSpeed = 0;
+    std::optional<std::uint8_t> Security;
+    std::optional<std::uint8_t> Way;
+    std::optional<std::uint8_t> Bezel;
+    std::optional<std::uint8_t> Interface;
+    BillTicks bills{};
+};
+
+// Decodes a reply (length byte first, at least kReplyLength bytes).
+Reading decodeConfiguration(std::span<const std::uint8_t> reply);
+// Writes a reading into the configuration variables.
+void applyReading(WorkingState& state, const Reading& reading);
+
+// The "Read" button's exchange: asks for the configuration and, when a complete reply comes,
+// decodes it into the working state. Without one nothing changes and the status line says so.
+std::optional<Reading> readConfiguration(Session& session);
+
+}  // namespace kivo::config

@@ -1,6 +1,7 @@
 // kivo-service: the factory service tool for Kivo bill acceptors.
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QElapsedTimer>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <csignal>
@@ -32,6 +33,8 @@ void onSignal(int) {
 #endif
 
 int main(int argc, char** argv) {
+    QElapsedTimer sinceStart;
+    sinceStart.start();
     QApplication app(argc, argv);
     QApplication::setApplicationName("kivo-service");
     QApplication::setApplicationVersion("1.06");
@@ -54,7 +57,9 @@ int main(int argc, char** argv) {
                                         "mode is on (default 4, 0 for never).",
                                         "S", "4");
     const QCommandLineOption traceOption("trace", "Record every byte written and read in FILE.", "FILE");
-    parser.addOptions({portsOption, simulateOption, noteOption, traceOption});
+    const QCommandLineOption startupOption("startup-time",
+                                           "Print how long the start-up took until the window was shown.");
+    parser.addOptions({portsOption, simulateOption, noteOption, traceOption, startupOption});
     parser.process(app);
 
     kivo::SteadyClock clock;
@@ -101,6 +106,12 @@ int main(int argc, char** argv) {
     kivo::ui::MainWindow window(port, clock);
     window.startUp();
     window.showMaximized();
+    if (parser.isSet(startupOption)) {
+        // Runs once the show and first paint events have been handled.
+        QTimer::singleShot(0, &window, [&sinceStart] {
+            std::fprintf(stderr, "window shown %.1f ms after start\n", sinceStart.nsecsElapsed() / 1e6);
+        });
+    }
 
 #ifdef Q_OS_UNIX
     // SIGTERM and SIGINT close the window like its close box: after a running exchange.

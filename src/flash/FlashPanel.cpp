@@ -1,18 +1,280 @@
 #include "flash/FlashPanel.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QMessageBox>
+#include <QStorageInfo>
+
 #include "shell/Look.h"
 
 namespace kivo::ui {
 
-FlashPanel::FlashPanel(QWidget* parent, Shell& shell)
-    : PanelFrame(parent, shell, "FrFlash", "Kivo Flash Programming", 9975, 6255, rgb(255, 255, 192)) {
-    setColors(this, Qt::black, rgb(255, 255, 192));
-    addCloseButton("Command11", 9600);
-    addCloseButton("Command9", 10560);  // beyond the right edge: never seen
+namespace {
+const QColor kPanelColour = rgb(255, 255, 192);
+
+QString driveCannotBeReadText(const QString& drive) {
+    return QStringLiteral("Drive %1 cannot be read (no medium, or not ready).").arg(drive);
 }
 
-void FlashPanel::initLists() {}
+struct Drive {
+    QString root;
+    QString text;
+};
 
-void FlashPanel::refreshLists() {}
+// The drives to choose from: drive letters on Windows, mounted volumes elsewhere.
+QList<Drive> listDrives() {
+    QList<Drive> drives;
+#ifdef Q_OS_WIN
+    for (const QFileInfo& d : QDir::drives()) {
+        const QString root = d.absoluteFilePath();
+        QString text = root.left(2).toLower();
+        const QStorageInfo info(root);
+        if (info.isReady() && !info.name().isEmpty()) text += QStringLiteral(" [%1]").arg(info.name());
+        drives.push_back({root, text});
+    }
+#else
+    for (const QStorageInfo& v : QStorageInfo::mountedVolumes()) {
+        if (!v.isValid() || !v.isReady()) continue;
+        QString text = v.rootPath();
+        if (!v.name().isEmpty()) text += QStringLiteral(" [%1]").arg(v.name());
+        drives.push_back({v.rootPath(), text});
+    }
+    std::sort(drives.begin(), drives.end(), [](const Drive& a, const Drive& b) { return a.root < b.root; });
+#endif
+    return drives;
+}
+
+QString driveOf(const QString& path) {
+#ifdef Q_OS_WIN
+    return QFileInfo(path).absoluteFilePath().left(3);
+#else
+    const QStorageInfo info(path);
+    return info.isValid() ? info.rootPath() : QDir::rootPath();
+#endif
+}
+}  // namespace
+
+FlashPanel::FlashPanel(QWidget* parent, Shell& shell)
+    : PanelFrame(parent, shell, "FrFlash", "Kivo Flash Programming", 9975, 6255, kPanelColour) {
+    setColors(this, Qt::black, kPanelColour);
+
+    label("Label20", QStringLiteral("Drives:"), 240, 420, 1095, 195);
+    driveFlash_ = new QComboBox(this);
+    driveFlash_->setObjectName("DriveFlash");
+    place(driveFlash_, 120, 660, 4095, 360);
+    setColors(driveFlash_, Qt::black, Qt::white);
+
+    label("Label22", QStringLiteral("Browse Folders:"), 240, 1200, 1935, 195);
+    dirModel_ = new QFileSystemModel(this);
+    dirModel_->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
+    dirFlash_ = new QTreeView(this);
+    dirFlash_->setObjectName("DirFlash");
+    place(dirFlash_, 120, 1440, 4035, 1980);
+    dirFlash_->setModel(dirModel_);
+    for (int c = 1; c < dirModel_->columnCount(); ++c) dirFlash_->hideColumn(c);
+    dirFlash_->header()->hide();
+    dirFlash_->setSelectionMode(QAbstractItemView::SingleSelection);
+    setColors(dirFlash_, Qt::black, Qt::white);
+
+    label("Label23", QStringLiteral("File Listing:"), 4500, 420, 1935, 195);
+    fileModel_ = new QFileSystemModel(this);
+    fileModel_->setFilter(QDir::Files | QDir::NoDotAndDotDot);
+    fileModel_->setNameFilterDisables(false);  // hide what does not match, as a file list does
+    fileFlash_ = new QListView(this);
+    fileFlash_->setObjectName("FileFlash");
+    place(fileFlash_, 4380, 660, 5415, 2730);
+    fileFlash_->setModel(fileModel_);
+    fileFlash_->setFont(arial(9.75));
+    fileFlash_->setSelectionMode(QAbstractItemView::SingleSelection);
+    fileFlash_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setColors(fileFlash_, Qt::black, Qt::white);
+    applyPattern(kPdbPattern);
+
+    label("Label21", QStringLiteral("Display Files of Type:"), 240, 3720, 1935, 195);
+    combo1_ = new QComboBox(this);
+    combo1_->setObjectName("Combo1");
+    place(combo1_, 120, 3960, 4035, 360);
+    combo1_->setEditable(true);
+    combo1_->setInsertPolicy(QComboBox::NoInsert);
+    combo1_->setFont(arial(9.75));
+    setColors(combo1_, Qt::black, Qt::white);
+
+    label("Label24", QStringLiteral("Selected File:"), 4500, 3720, 1395, 195);
+    txtFileSelected_ = new QLineEdit(kNoFileSelectedText, this);
+    txtFileSelected_->setObjectName("txtFileSelected");
+    place(txtFileSelected_, 4380, 3960, 6255, 315);
+    txtFileSelected_->setFont(arial(9.75));
+    txtFileSelected_->setReadOnly(true);
+    setColors(txtFileSelected_, Qt::black, Qt::white);
+
+    QLabel* hint = label("Label25", kFlashHintText, 2280, 4500, 6255, 255);
+    hint->setFont(arial(9));
+
+    cmdProg_ = new QPushButton(kProgramButtonText, this);
+    cmdProg_->setObjectName("cmdProg");
+    place(cmdProg_, 660, 5100, 4095, 435);
+    setColors(cmdProg_, Qt::black, rgb(192, 192, 192));
+
+    txProg_ = new QLineEdit(this);
+    txProg_->setObjectName("txProg");
+    place(txProg_, 4860, 5100, 4335, 435);
+    txProg_->setFont(arial(9.75, true));
+    txProg_->setReadOnly(true);
+    setColors(txProg_, Qt::black, Qt::white);
+
+    progProg_ = new QProgressBar(this);
+    progProg_->setObjectName("ProgProg");
+    place(progProg_, 660, 5700, 8535, 255);
+    progProg_->setRange(0, kProgressRange);
+    progProg_->setValue(0);
+    progProg_->setTextVisible(false);
+
+    addCloseButton("Command11", 9600);
+    addCloseButton("Command9", 10560);  // beyond the right edge: never seen
+
+    connect(driveFlash_, &QComboBox::activated, this,
+            [this](int index) { shell_.run([this, index] { driveChosen(index); }); });
+    connect(dirFlash_->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& current) {
+                if (current.isValid())
+                    shell_.run([this, path = dirModel_->filePath(current)] { folderChanged(path); });
+            });
+    connect(fileFlash_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { shell_.run([this] { fileChosen(); }); });
+    connect(combo1_, &QComboBox::activated, this,
+            [this](int index) { shell_.run([this, index] { filterChosen(index); }); });
+    onClick(shell_, cmdProg_, [this] { program(); });
+}
+
+QLabel* FlashPanel::label(const QString& name, const QString& text, int left, int top, int width,
+                          int height) {
+    auto* l = new QLabel(text, this);
+    l->setObjectName(name);
+    place(l, left, top, width, height);
+    l->setFont(msSans(8.25, true));
+    return l;
+}
+
+QString FlashPanel::startFolder() {
+#ifdef Q_OS_WIN
+    return QStringLiteral("c:\\");
+#else
+    return QDir::homePath();  // there is no drive c: here
+#endif
+}
+
+void FlashPanel::initLists() {
+    combo1_->clear();
+    combo1_->addItems({kPdbFilterText, kAllFilesFilterText});
+    combo1_->setCurrentIndex(0);
+    fillDrives();
+    setFolder(startFolder());
+}
+
+void FlashPanel::refreshLists() {
+    fillDrives();
+    // A folder removed meanwhile: fall back to the nearest one that is still there.
+    QDir dir(folder_);
+    while (!dir.exists() && dir.cdUp()) {}
+    if (dir.absolutePath() != folder_) setFolder(dir.absolutePath());
+    fileModel_->setRootPath(folder_);
+}
+
+void FlashPanel::fillDrives() {
+    const QSignalBlocker block(driveFlash_);
+    driveFlash_->clear();
+    for (const Drive& d : listDrives()) driveFlash_->addItem(d.text, d.root);
+    selectDriveOf(folder_.isEmpty() ? startFolder() : folder_);
+}
+
+void FlashPanel::selectDriveOf(const QString& path) {
+    const QSignalBlocker block(driveFlash_);
+    const int i = driveFlash_->findData(driveOf(path));
+    if (i >= 0) driveFlash_->setCurrentIndex(i);
+}
+
+void FlashPanel::driveChosen(int index) {
+    const QString root = driveFlash_->itemData(index).toString();
+    const QStorageInfo info(root);
+    if (!QFileInfo(root).isDir() || !QDir(root).isReadable() || !info.isValid() || !info.isReady()) {
+        // The folder list cannot follow: say so and show the drive it is still on.
+        selectDriveOf(folder_);
+        QMessageBox::warning(this, caption(), driveCannotBeReadText(driveFlash_->itemText(index)));
+        shell_.session().display.resetCommandLine();
+        return;
+    }
+    setFolder(root);
+}
+
+void FlashPanel::setFolder(const QString& path) {
+    const QModelIndex index = dirModel_->index(QDir(path).absolutePath());
+    if (!index.isValid()) return;
+    dirModel_->setRootPath(dirModel_->filePath(index));
+    dirFlash_->setCurrentIndex(index);  // raises the folder change
+    dirFlash_->scrollTo(index);
+    dirFlash_->expand(index);
+    folderChanged(dirModel_->filePath(index));
+}
+
+void FlashPanel::folderChanged(const QString& path) {
+    if (path == folder_) return;
+    folder_ = path;
+    fileFlash_->selectionModel()->clear();  // the new list has no current file
+    fileFlash_->setRootIndex(fileModel_->setRootPath(folder_));
+    selectDriveOf(folder_);
+}
+
+QModelIndex FlashPanel::currentFile() const {
+    const QModelIndexList selected = fileFlash_->selectionModel()->selectedIndexes();
+    if (selected.isEmpty() || fileModel_->isDir(selected.front())) return {};
+    return selected.front();
+}
+
+void FlashPanel::fileChosen() {
+    const QModelIndex file = currentFile();
+    if (!file.isValid()) return;
+    shell_.session().state.FlashPath =
+        QDir::toNativeSeparators(QDir(folder_).filePath(fileModel_->fileName(file)));
+    txtFileSelected_->setText(shell_.session().state.FlashPath);
+    txtFileSelected_->setCursorPosition(0);
+}
+
+void FlashPanel::filterChosen(int index) {
+    // Only the two entries change the pattern; typed text does nothing.
+    const QString text = combo1_->itemText(index);
+    if (text == kAllFilesFilterText)
+        applyPattern(kAllFilesPattern);
+    else if (text == kPdbFilterText)
+        applyPattern(kPdbPattern);
+}
+
+void FlashPanel::applyPattern(const QString& pattern) {
+    pattern_ = pattern;
+    // "*.*" means every file, with or without an extension; the model matches whatever the case.
+    fileModel_->setNameFilters({pattern == kAllFilesPattern ? QStringLiteral("*") : pattern});
+}
+
+void FlashPanel::program() {
+    Display& display = shell_.session().display;
+    if (!currentFile().isValid()) {
+        display.setBusyPointer(false);
+        return;
+    }
+    display.setBusyPointer(true);
+    programmingRun(shell_.session(), *this);
+    display.setBusyPointer(false);
+}
+
+void FlashPanel::showProgramText(const QString& text) {
+    txProg_->setText(text);
+    txProg_->setCursorPosition(0);
+    shell_.repaintNow(txProg_);
+}
+
+void FlashPanel::showProgramProgress(int value) {
+    progProg_->setValue(value);
+    shell_.repaintNow(progProg_);
+}
 
 }  // namespace kivo::ui

@@ -1,10 +1,29 @@
 #pragma once
+#include <QComboBox>
+#include <QFileSystemModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTreeView>
+
+#include "flash/FlashUpload.h"
 #include "shell/PanelFrame.h"
 
 namespace kivo::ui {
 
+inline const QString kNoFileSelectedText = QStringLiteral("   no file selected");
+inline const QString kPdbFilterText = QStringLiteral("*.PDB (Palm Database Files)");
+inline const QString kAllFilesFilterText = QStringLiteral("*.* (All Files)");
+inline const QString kPdbPattern = QStringLiteral("*.PDB");
+inline const QString kAllFilesPattern = QStringLiteral("*.*");
+inline const QString kFlashHintText =
+    QStringLiteral("Note: You must select a valid Kivo PDB file for flash programming.");
+inline const QString kProgramButtonText = QStringLiteral("Program Kivo with Selected File");
+
 // The flash panel (FrFlash): firmware file chooser and programming run.
-class FlashPanel final : public PanelFrame {
+class FlashPanel final : public PanelFrame, public ProgramView {
     Q_OBJECT
 public:
     FlashPanel(QWidget* parent, Shell& shell);
@@ -12,6 +31,43 @@ public:
     void initLists();
     // Menu "Flash Program": refresh the drive, folder and file lists, in this order.
     void refreshLists();
+
+    // The folder list's path; setting it points the file list at the same folder.
+    QString folder() const { return folder_; }
+    void setFolder(const QString& path);
+    // The file list's pattern: "*.PDB" or "*.*".
+    QString pattern() const { return pattern_; }
+    // The folder the lists start in: c:\ on Windows, the user's home folder elsewhere.
+    static QString startFolder();
+
+    // ProgramView: txProg and ProgProg, painted at once.
+    void showProgramText(const QString& text) override;
+    void showProgramProgress(int value) override;
+
+private:
+    void fillDrives();
+    void selectDriveOf(const QString& path);
+    void driveChosen(int index);
+    void folderChanged(const QString& path);
+    void fileChosen();
+    void filterChosen(int index);
+    void applyPattern(const QString& pattern);
+    QModelIndex currentFile() const;
+    void program();
+    QLabel* label(const QString& name, const QString& text, int left, int top, int width, int height);
+
+    QComboBox* driveFlash_ = nullptr;
+    QTreeView* dirFlash_ = nullptr;
+    QListView* fileFlash_ = nullptr;
+    QComboBox* combo1_ = nullptr;
+    QLineEdit* txtFileSelected_ = nullptr;
+    QPushButton* cmdProg_ = nullptr;
+    QLineEdit* txProg_ = nullptr;
+    QProgressBar* progProg_ = nullptr;
+    QFileSystemModel* dirModel_ = nullptr;
+    QFileSystemModel* fileModel_ = nullptr;
+    QString folder_;
+    QString pattern_ = kPdbPattern;
 };
 
 }  // namespace kivo::ui

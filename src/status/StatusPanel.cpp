@@ -1,6 +1,7 @@
 #include "status/StatusPanel.h"
 
 #include "shell/Look.h"
+#include "status/StatusReport.h"
 
 namespace kivo::ui {
 
@@ -8,10 +9,33 @@ StatusPanel::StatusPanel(QWidget* parent, Shell& shell)
     : PanelFrame(parent, shell, "frStatus", "Status Report", 9555, 3975, rgb(255, 192, 128)) {
     setColors(this, Qt::black, rgb(255, 192, 128));
     addCloseButton("Command12", 9120);
+
+    label19_ = new QLabel(QStringLiteral("Revision:"), this);
+    label19_->setObjectName("Label19");
+    place(label19_, 660, 840, 1815, 255);
+
+    txRev_ = new QLineEdit(this);
+    txRev_->setObjectName("txRev");
+    place(txRev_, 1860, 780, 5595, 375);
+    txRev_->setReadOnly(true);
+    setColors(txRev_, Qt::black, Qt::white);
+
+    txErrors_ = new QPlainTextEdit(this);
+    txErrors_->setObjectName("txErrors");
+    place(txErrors_, 600, 1500, 8295, 2295);
+    txErrors_->setReadOnly(true);
+    txErrors_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    txErrors_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setColors(txErrors_, Qt::black, Qt::white);
 }
 
 void StatusPanel::report() {
     shell_.showPanel(this);
+    shell_.repaintNow(this);  // the panel is up while the acceptor is asked
+    const StatusTexts texts = requestStatus(shell_.session());
+    txRev_->setText(texts.revision);
+    txRev_->setCursorPosition(0);
+    txErrors_->setPlainText(texts.errors);
     shell_.session().display.resetCommandLine();
 }
 

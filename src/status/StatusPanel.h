@@ -1,15 +1,24 @@
 #pragma once
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+
 #include "shell/PanelFrame.h"
 
 namespace kivo::ui {
 
-// The status report panel (frStatus).
+// The status report panel (frStatus): model and revision line, and the fault box.
 class StatusPanel final : public PanelFrame {
     Q_OBJECT
 public:
     StatusPanel(QWidget* parent, Shell& shell);
     // Menu "Status Report": show the panel and request the acceptor's status.
     void report();
+
+private:
+    QLabel* label19_ = nullptr;
+    QLineEdit* txRev_ = nullptr;
+    QPlainTextEdit* txErrors_ = nullptr;
 };
 
 }  // namespace kivo::ui

@@ -1,0 +1,69 @@
+#include "status/StatusReport.h"
+
+#include "link/Frames.h"
+#include "link/ReplyGather.h"
+
+namespace kivo {
+
+namespace {
+constexpr int kFlagsFirst = 2;  // bytes 2, 3, 4: sensor, acceptor/stacker, memory flags
+constexpr int kModelByte = 12;
+}  // namespace
+
+const FaultTable& faultTexts() {
+    static const FaultTable table{{
+        {"# Right Front IR Sensor is Blocked  ", "# Left Front IR Sensor is Blocked  ",
+         "# Optical Antistringing is Blocked  ", "# Left Blue Sensor is Blocked  ",
+         "# Rear Sensor Optic is Blocked  ", "# Right Blue Sensor is Blocked  ",
+         "# Upper Reflective Sensor is Blocked  ", ""},
+        {"# Acceptor Motor Failed  ", "# Acceptor Jammed  ", "# Stacker Cassette is Missing  ",
+         "# Stacker is Full  ", "# Stacker Sensor Error  ", "# Acceptor Disabled by Host  ",
+         "# Stacker is Jammed  ", "# Acceptor Just Powered Up  "},
+        {"# RAM Failure  ", "# EEPROM Failure  ", "# Flash Memory Checksum Failure  ", "", "", "",
+         "", ""},
+    }};
+    return table;
+}
+
+QString modelText(std::uint8_t code) {
+    switch (code) {
+        case 0: case 3: return QStringLiteral(" Kivo K2 ");
+        case 1: case 4: return QStringLiteral(" Kivo K4 ");
+        case 2: case 5: return QStringLiteral(" Kivo K6 ");
+        default: return {};
+    }
+}
+
+bool collectStatusReply(Session& session) {
+    session.port.write(frames::statusRequest());  // a failed write just leads to silence
+    const Gathered g = gatherReply(session.port, session.clock, session.state.statusReply,
+                                   {kStatusSilence, kStatusHeadLimit, /*failOnOverflow=*/false});
+    return g.complete;
+}
+
+StatusTexts decodeStatus(const std::array<std::uint8_t, 31>& reply) {
+    // The acceptor's characters are single bytes; Latin-1 maps each to the same code.
+    auto chars = [&](int from, int to) {
+        QString s;
+        for (int i = from; i <= to; ++i) s += QChar(reply[i]);
+        return s;
+    };
+    StatusTexts t;
+    t.revision = modelText(reply[kModelByte]) + chars(9, 11) + QLatin1Char(' ') + chars(5, 8) +
+                 QLatin1Char(' ');
+    if (reply[kFlagsFirst] == 0 && reply[kFlagsFirst + 1] == 0 && reply[kFlagsFirst + 2] == 0)
+        t.errors = kNoErrorsText;
+    for (int group = 0; group < 3; ++group) {
+        const std::uint8_t flags = reply[kFlagsFirst + group];
+        for (int bit = 7; bit >= 0; --bit)
+            if (flags & (1u << bit)) t.errors += QLatin1String(faultTexts()[group][bit]);
+    }
+    return t;
+}
+
+StatusTexts requestStatus(Session& session) {
+    if (!collectStatusReply(session)) return {kResponseNotReceivedText, kCheckConnectionText};
+    return decodeStatus(session.state.statusReply);
+}
+
+}  // namespace kivo

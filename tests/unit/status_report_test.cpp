@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "Bench.h"
+#include "flash/FlashUpload.h"
+#include "status/StatusReport.h"
+
+using namespace kivo;
+using kivo::sim::Bench;
+
+namespace {
+
+const QString kNoErrors = QStringLiteral("                        No errors to report.");
+
+std::array<std::uint8_t, 31> reply(std::uint8_t model, std::uint8_t sensor, std::uint8_t acceptor,
+                                   std::uint8_t memory) {
+    std::array<std::uint8_t, 31> r{};
+    r[0] = 14;
+    r[2] = sensor;
+    r[3] = acceptor;
+    r[4] = memory;
+    const char* second = "1.06";
+    const char* first = "K4A";
+    for (int i = 0; i < 4; ++i) r[5 + i] = static_cast<std::uint8_t>(second[i]);
+    for (int i = 0; i < 3; ++i) r[9 + i] = static_cast<std::uint8_t>(first[i]);
+    r[12] = model;
+    return r;
+}
+
+}  // namespace
+
+TEST(StatusDecode, FaultBox) {
+    const struct {
+        std::uint8_t sensor, acceptor, memory;
+        QString errors;
+    } cases[] = {
+        {0x00, 0x00, 0x00, kNoErrors},
+        {0x80, 0x00, 0x00, ""},
+        {0x00, 0x00, 0xF8, ""},
+        {0x00, 0xFF, 0x00,
+         "# Acceptor Just Powered Up  # Stacker is Jammed  # Acceptor Disabled by Host  "
+         "# Stacker Sensor Error  # Stacker is Full  # Stacker Cassette is Missing  "
+         "# Acceptor Jammed  # Acceptor Motor Failed  "},
+        {0x41, 0x00, 0x01,
+         "# Upper Reflective Sensor is Blocked  # Right Front IR Sensor is Blocked  # RAM Failure  "},
+        {0xBF, 0x00, 0x07,
+         "# Right Blue Sensor is Blocked  # Rear Sensor Optic is Blocked  # Left Blue Sensor is Blocked  "
+         "# Optical Antistringing is Blocked  # Left Front IR Sensor is Blocked  "
+         "# Right Front IR Sensor is Blocked  # Flash Memory Checksum Failure  # EEPROM Failure  "
+         "# RAM Failure  "},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(decodeStatus(reply(1, c.sensor, c.acceptor, c.memory)).errors, c.errors)
+            << int(c.sensor) << " " << int(c.acceptor) << " " << int(c.memory);
+    }
+}
+
+TEST(StatusDecode, RevisionLineByModelCode) {
+    const char* models[] = {" Kivo K2 ", " Kivo K4 ", " Kivo K6 ", " Kivo K2 ", " Kivo K4 ", " Kivo K6 ", "", ""};
+    const std::uint8_t codes[] = {0, 1, 2, 3, 4, 5, 6, 255};
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(decodeStatus(reply(codes[i], 0, 0, 0)).revision, QString(models[i]) + "K4A 1.06 ") << int(codes[i]);
+}
+
+// Replies of various shapes: complete only once more bytes than the length byte have come.
+TEST(StatusCollection, GathersByTheLengthByte) {
+    const struct {
+        const char* name;
+        std::function<void(Bench&)> setUp;
+        bool complete;
+    } cases[] = {
+        {"whole reply", [](Bench&) {}, true},
+        {"pieces 1.3 s apart", [](Bench& b) { b.model().faults.pieceSize = 5; b.model().faults.pieceGap = 1.3; }, true},
+        {"first piece of 2 bytes", [](Bench& b) { b.model().faults.pieceSize = 2; b.model().faults.pieceGap = 0.5; }, true},
+        {"first piece of 1 byte", [](Bench& b) { b.model().faults.pieceSize = 1; b.model().faults.pieceGap = 0.2; }, true},
+        {"gap of 1.5 s", [](Bench& b) { b.model().faults.pieceSize = 8; b.model().faults.pieceGap = 1.5; }, false},
+        {"silent", [](Bench& b) { b.model().faults.silent = true; }, false},
+        {"port not open", [](Bench& b) { b.rig.port.close(); }, false},
+    };
+    for (const auto& c : cases) {
+        Bench b;
+        b.model().status.model = 2;
+        b.model().status.acceptorFlags = 0x02;
+        c.setUp(b);
+        const double start = b.now();
+        const StatusTexts t = requestStatus(b.session);
+        if (c.complete) {
+            EXPECT_EQ(t.revision, " Kivo K6 K4A 1.06 ") << c.name;
+            EXPECT_EQ(t.errors, "# Acceptor Jammed  ") << c.name;
+        } else {
+            EXPECT_EQ(t.revision, "Response not received") << c.name;
+            EXPECT_EQ(t.errors, "Check connection with acceptor") << c.name;
+            EXPECT_GE(b.now() - start, 1.4) << c.name;
+        }
+    }
+}
+
+// A reply that stops short of its length is no reply, even when its first read was short.
+TEST(StatusCollection, ShortRepliesAreNoResponse) {
+    const std::vector<Bytes> replies = {{0x0E, 0x00}, {0x0E, 0x00, 0x01, 0x02, 0x03}, {0x02}};
+    for (const Bytes& r : replies) {
+        Bench b;
+        b.model().faults.silent = true;
+        b.model().sendRaw(b.now() + 0.01, r);
+        b.state.MODVER = 3;
+        EXPECT_FALSE(collectStatusReply(b.session)) << toHex(r);
+        modelQuery(b.session);
+        EXPECT_EQ(b.state.MODVER, 3) << toHex(r);
+    }
+}
+
+// The request goes out whatever the link flag, and stale input is not discarded first.
+TEST(StatusCollection, WritesWithoutTestingTheLinkFlag) {
+    Bench b;
+    b.state.Comon = 0;
+    b.state.COMWAIT = 1;
+    EXPECT_TRUE(collectStatusReply(b.session));
+    EXPECT_EQ(toHex(b.line().writes().at(0)), "03 FD B5 B5");
+    EXPECT_EQ(b.state.statusReply[0], 14);
+    EXPECT_EQ(b.state.COMWAIT, 1);
+    modelQuery(b.session);
+    EXPECT_EQ(b.state.MODVER, 1);
+}

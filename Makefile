@@ -9,7 +9,7 @@ deps:
 
 build: deps
 	@cmake -S . -B build/run -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIVO_TESTS=OFF >/dev/null
-	@cmake --build build/run -j $(JOBS)
+	@cmake --build build/run -j $(JOBS) --target kivo-service kivo-sim
 
 run: build
 	@scripts/run-tool build/run/kivo-service --simulate $(ARGS)
@@ -19,8 +19,8 @@ test: deps
 	@cmake --build build/test -j $(JOBS)
 	@cd build/test && ctest --output-on-failure
 
+# Builds the benchmark programs into build/run/ (they print their figures when run).
 bench: build
-	@cmake -S . -B build/run -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIVO_TESTS=OFF -DKIVO_BENCH=ON >/dev/null
 	@cmake --build build/run -j $(JOBS)
 
 clean:

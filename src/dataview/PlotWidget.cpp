@@ -1,38 +1,133 @@
 #include "dataview/PlotWidget.h"
 
+#include <QChildEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QResizeEvent>
+#include <algorithm>
 
+#include "dataview/SensorSelector.h"
 #include "shell/Look.h"
 
 namespace kivo::ui {
 
-PlotWidget::PlotWidget(QWidget* parent, Shell& shell) : QWidget(parent), shell_(shell) {
+namespace {
+const QColor kWindowBackground(64, 64, 64);
+
+QColor toQColor(dataview::Rgb c) { return QColor(c.r, c.g, c.b); }
+QPoint toPixels(double X, double Y) { return QPoint(px(X), px(Y)); }
+}  // namespace
+
+PlotWidget::PlotWidget(QWidget* parent, Shell& shell)
+    : QWidget(parent), shell_(shell), capture_(shell.session(), *this) {
     setObjectName("plot");
+    setMouseTracking(true);
 }
 
-void PlotWidget::createSelector() {}
+void PlotWidget::createSelector() {
+    selector_ = new SensorSelector(this);
+    for (int s = 1; s <= dataview::kChannels; ++s)
+        onClick(shell_, selector_->button(s), [this, s] { sensorButton(s); });
+}
 
-void PlotWidget::drawPlotFrame() {}
+void PlotWidget::childEvent(QChildEvent* event) {
+    // Controls show the arrow of their own; only the bare surface takes the plot's pointer.
+    if (event->added() && event->child()->isWidgetType()) {
+        auto* w = static_cast<QWidget*>(event->child());
+        if (!w->testAttribute(Qt::WA_SetCursor)) w->setCursor(Qt::ArrowCursor);
+    }
+    QWidget::childEvent(event);
+}
 
-void PlotWidget::redrawPlot() { drawPlotFrame(); }
+void PlotWidget::clearSurface() {
+    surface_ = QImage(size(), QImage::Format_RGB32);
+    if (!surface_.isNull()) surface_.fill(kWindowBackground);
+    update();
+}
 
-void PlotWidget::clearPlot() { drawPlotFrame(); }
+void PlotWidget::drawPlotFrame() {
+    Display& display = shell_.session().display;
+    display.setBusyPointer(true);
+    shell_.layoutStep();
+    const WorkingState& st = shell_.session().state;
+    const dataview::FramePlan plan = dataview::planPlotFrame(st.Xtwipn, st.Ytwipn);
+    geometry_ = plan.geometry;
+    if (!surface_.isNull()) {
+        QPainter p(&surface_);
+        const QPoint a = toPixels(std::min(plan.fillX1, plan.fillX2), std::min(plan.fillY1, plan.fillY2));
+        const QPoint b = toPixels(std::max(plan.fillX1, plan.fillX2), std::max(plan.fillY1, plan.fillY2));
+        p.fillRect(QRect(a, b), toQColor(dataview::kPlotBackground));
+        for (const dataview::TwipLine& l : plan.lines) {
+            p.setPen(QPen(toQColor(l.colour), 1));
+            p.drawLine(toPixels(l.x1, l.y1), toPixels(l.x2, l.y2));
+        }
+        update();
+    }
+    display.setBusyPointer(false);
+}
 
-void PlotWidget::enterViewing() {}
+void PlotWidget::drawNoteCurve(int svv, dataview::Rgb colour) {
+    if (surface_.isNull() || svv < 1 || svv > dataview::kChannels) return;
+    const auto points = dataview::curvePoints(geometry_, capture_.channel(svv));
+    QPainter p(&surface_);
+    p.setPen(QPen(toQColor(colour), 1));
+    for (std::size_t i = 1; i < points.size(); ++i)
+        p.drawLine(toPixels(points[i - 1].x, points[i - 1].y), toPixels(points[i].x, points[i].y));
+    // The base line stays black over every curve.
+    p.setPen(QPen(toQColor(dataview::kFrameColour), 1));
+    p.drawLine(toPixels(geometry_.xx0, geometry_.yy1), toPixels(geometry_.xx1, geometry_.yy1));
+    update();
+}
 
-void PlotWidget::receiveHandler() {}
+bool PlotWidget::markerShown(int svv) const { return selector_ && selector_->markerShown(svv); }
 
-void PlotWidget::paintEvent(QPaintEvent*) {
+void PlotWidget::noteProcessed() { emit noteDrawn(); }
+
+void PlotWidget::sensorButton(int s) {
+    if (!selector_) return;
+    const bool shown = selector_->toggleMarker(s);
+    drawNoteCurve(s, shown ? dataview::kSensorChannels[static_cast<std::size_t>(s - 1)].colour
+                           : dataview::kPlotBackground);
+}
+
+void PlotWidget::redrawPlot() {
+    drawPlotFrame();
+    for (int s = 1; s <= dataview::kChannels; ++s) {
+        if (!markerShown(s)) continue;
+        drawNoteCurve(s, s == 1 ? dataview::kRefreshColourTV
+                                : dataview::kSensorChannels[static_cast<std::size_t>(s - 1)].colour);
+    }
+}
+
+void PlotWidget::clearPlot() {
+    if (selector_) selector_->hideAllMarkers();
+    drawPlotFrame();
+}
+
+void PlotWidget::enterViewing() { capture_.enterViewing(); }
+
+void PlotWidget::receiveHandler() { capture_.receiveHandler(); }
+
+void PlotWidget::mouseMoveEvent(QMouseEvent* event) {
+    const auto X = static_cast<float>(twips(event->position().x()));
+    const auto Y = static_cast<float>(twips(event->position().y()));
+    const bool inside = dataview::pointerAt(geometry_, X, Y) == dataview::Pointer::Crosshair;
+    setCursor(inside ? Qt::CrossCursor : Qt::ArrowCursor);
+    QWidget::mouseMoveEvent(event);
+}
+
+void PlotWidget::paintEvent(QPaintEvent* event) {
     QPainter p(this);
-    p.fillRect(rect(), rgb(64, 64, 64));
-    if (!surface_.isNull()) p.drawImage(0, 0, surface_);
+    const QRect r = event->rect();
+    p.fillRect(r, kWindowBackground);
+    if (!surface_.isNull()) p.drawImage(r.topLeft(), surface_, r);
 }
 
 void PlotWidget::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    surface_ = QImage(size(), QImage::Format_RGB32);
-    surface_.fill(rgb(64, 64, 64));
+    // Every drawing goes; the empty frame comes back at the new size.
+    clearSurface();
+    shell_.layoutStep();
     drawPlotFrame();
 }
 

@@ -2,13 +2,17 @@
 #include <QImage>
 #include <QWidget>
 
+#include "dataview/NoteCapture.h"
+#include "dataview/PlotGeometry.h"
 #include "shell/Shell.h"
 
 namespace kivo::ui {
 
+class SensorSelector;
+
 // The main window's drawing surface: a persistent backing image under all controls, holding
 // the plot of the sensor curves. Also hosts viewing mode and note capture.
-class PlotWidget final : public QWidget {
+class PlotWidget final : public QWidget, public dataview::CurveSink {
     Q_OBJECT
 public:
     PlotWidget(QWidget* parent, Shell& shell);
@@ -20,14 +24,36 @@ public:
     void clearPlot();    // View, "Clear"
     void enterViewing();     // "Enable Data Viewing"
     void receiveHandler();   // the port's receive notification
+    // The handler of sensor button s (1..9).
+    void sensorButton(int s);
+
     const QImage& surface() const { return surface_; }
+    SensorSelector* selector() const { return selector_; }
+    const dataview::PlotGeometry& plotGeometry() const { return geometry_; }
+    dataview::NoteCapture& capture() { return capture_; }
+
+    // CurveSink
+    bool markerShown(int svv) const override;
+    void drawNoteCurve(int svv, dataview::Rgb colour) override;
+    void noteProcessed() override;
+
+signals:
+    // A note's marked channels are on the surface.
+    void noteDrawn();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void childEvent(QChildEvent* event) override;
 
 private:
+    void clearSurface();
+
     Shell& shell_;
+    dataview::NoteCapture capture_;
+    dataview::PlotGeometry geometry_;
+    SensorSelector* selector_ = nullptr;
     QImage surface_;
 };
 

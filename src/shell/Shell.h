@@ -19,6 +19,8 @@ public:
     virtual void run(const std::function<void()>& handler) = 0;
     // Paints now what changed on screen (for texts that must be visible before an exchange).
     virtual void repaintNow(QWidget* widget) = 0;
+    // Measures the drawing area into Xtwipn and Ytwipn (the plot runs it before its geometry).
+    virtual void layoutStep() = 0;
 };
 
 // Connects a button's click to a handler run through Shell::run.

@@ -1,0 +1,69 @@
+#include "dataview/NoteCapture.h"
+
+#include <algorithm>
+
+#include "link/Frames.h"
+#include "link/PolledExchange.h"
+#include "link/ReplyGather.h"
+
+namespace kivo::dataview {
+
+void NoteCapture::enterViewing() {
+    WorkingState& st = session_.state;
+    Shoot(session_, frames::view());  // its outcome shows in the status line
+    st.Imac = 9;
+    st.Comon = 1;  // marked up even when the link was down and nothing went out
+    st.COMWAIT = 1;
+}
+
+void NoteCapture::receiveHandler() {
+    WorkingState& st = session_.state;
+    SerialPort& port = session_.port;
+    const Clock& clock = session_.clock;
+    if (st.COMWAIT == 0) {
+        st.Inmark = 0;
+        return;
+    }
+    st.TCOM = clock.now();
+    GatherLimits limits;
+    limits.silence = kBlockGap;
+    limits.headLimit = kBlockGap;
+    while (true) {
+        if (port.bytesWaiting() > 0) {
+            ++st.Inmark;
+            // Waits on for the length byte when a block's first read brings fewer than 4 bytes.
+            gatherReply(port, clock, std::span<std::uint8_t>(st.BlockBuf), limits);
+            if (st.Inmark >= 1 && st.Inmark <= kBlocks) {
+                auto& block = RawBlocks[static_cast<std::size_t>(st.Inmark - 1)];
+                std::copy_n(st.BlockBuf.begin(), kKeptBytes, block.begin());
+            }
+            port.discardInput();
+            // Every block is acknowledged, complete or not, so the acceptor sends the next one.
+            port.write(Bytes{kAck});
+        }
+        if (st.Inmark >= st.Imac) {
+            processNote();
+            break;
+        }
+        if (clock.now() - st.TCOM > kNoteTime) break;
+        if (port.bytesWaiting() == 0) port.waitForInput(st.TCOM + kNoteTime);
+    }
+    st.Inmark = 0;
+}
+
+void NoteCapture::processNote() {
+    session_.display.setBusyPointer(true);
+    for (int s = 1; s <= kChannels; ++s) {
+        const auto& block = RawBlocks[static_cast<std::size_t>(s - 1)];
+        auto& row = NoteCurve[static_cast<std::size_t>(s - 1)];
+        for (int i = 1; i <= kSamples; ++i) row[static_cast<std::size_t>(i - 1)] = block[static_cast<std::size_t>(i + 1)];
+    }
+    // Not cleared first: the curves of successive notes pile up until the plot is redrawn.
+    for (int svv = 1; svv <= kChannels; ++svv) {
+        if (sink_.markerShown(svv)) sink_.drawNoteCurve(svv, kSensorChannels[static_cast<std::size_t>(svv - 1)].colour);
+    }
+    session_.display.setBusyPointer(false);
+    sink_.noteProcessed();
+}
+
+}  // namespace kivo::dataview

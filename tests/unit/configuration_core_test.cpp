@@ -287,16 +287,24 @@ void expectSame(const WorkingState& a, const WorkingState& b) {
 }  // namespace
 
 TEST(ConfigurationReader, ReadsTheReplyWholeInPiecesAndByteByByte) {
-    for (int piece : {0, 4, 1}) {
+    const Bytes whole = reply("08 00 20 8A 01 03 05 81 00");
+    const std::vector<std::vector<int>> splits = {{9}, {4, 5}, {1, 1, 1, 1, 1, 1, 1, 1, 1}};
+    for (const auto& split : splits) {
         Bench b;
-        b.model().config = {0x20, 0x8A, 0x01, 0x03, 0x05, 0x81};
-        b.model().faults.pieceSize = piece;
-        b.model().faults.pieceGap = 0.5;
+        b.model().faults.silent = true;  // the reply below stands in for the acceptor's
+        double at = 0.1;
+        auto from = whole.begin();
+        for (int n : split) {
+            b.model().sendRaw(b.now() + at, Bytes(from, from + n));
+            from += n;
+            at += 0.5;
+        }
         b.state = someState();
         const auto r = readConfiguration(b.session);
-        ASSERT_TRUE(r) << piece;
+        const std::string name = std::to_string(split.size()) + " pieces";
+        ASSERT_TRUE(r) << name;
         EXPECT_EQ(b.line().writes(), std::vector<Bytes>{kConfigRequest});
-        EXPECT_EQ(b.state.Interface, 7) << piece;
+        EXPECT_EQ(b.state.Interface, 7) << name;
         EXPECT_EQ(b.state.PPD, 10);
         EXPECT_EQ(b.state.PulseSpeed, 0);
         EXPECT_EQ(b.state.Bezel, 1);

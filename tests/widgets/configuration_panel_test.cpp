@@ -360,4 +360,6 @@ TEST_F(ConfigurationPanelTest, Screenshot) {
     EXPECT_TRUE(panel->grab().save(dir + "/configuration_panel.png"));
     click("opInt6");
     EXPECT_TRUE(panel->grab().save(dir + "/configuration_panel_parallel.png"));
+    click("Command8");
+    EXPECT_TRUE(window->grab().save(dir + "/configuration_window.png"));
 }

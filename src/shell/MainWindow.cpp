@@ -182,6 +182,8 @@ void MainWindow::layoutStep() {
 void MainWindow::showPanel(QWidget* panel) {
     for (QWidget* p : panels()) p->setVisible(p == panel);
     panel->raise();
+    // The status line stays in front: every exchange reports there, also while a panel is open.
+    txtStatus_->raise();
     progressBar2_->raise();
 }
 

@@ -1,0 +1,205 @@
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QTreeView>
+#include <QtTest/QTest>
+
+#include "../unit/flash_files.h"
+#include "WindowFixture.h"
+#include "flash/FlashPanel.h"
+
+using namespace kivo;
+using kivo::test::WindowFixture;
+
+namespace {
+
+// Counts the paints a widget gets.
+struct PaintCounter : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+}  // namespace
+
+class FlashPanelTest : public WindowFixture {
+protected:
+    void SetUp() override {
+        WindowFixture::SetUp();
+        QDir d(dir.path());
+        d.mkdir("sub");
+        test::writeFile(dir.path(), "KIVO.PDB", test::firmwareBytes());
+        test::writeFile(dir.path(), "old.pdb", test::firmwareBytes());
+        test::writeFile(dir.path(), "notes.txt", "x");
+        test::writeFile(dir.path(), "README", "x");
+        test::writeFile(d.filePath("sub"), "NEW.PDB", test::firmwareBytes());
+        menu("Flash");
+        panel = window->flashPanel();
+        files = find<QListView>("FileFlash");
+    }
+    // The names the file list shows once the file system model has caught up.
+    QStringList listed(const QStringList& expected) {
+        QStringList names;
+        (void)QTest::qWaitFor(
+            [&] {
+                names.clear();
+                const QModelIndex root = files->rootIndex();
+                for (int r = 0; r < files->model()->rowCount(root); ++r)
+                    names << files->model()->index(r, 0, root).data().toString();
+                names.sort(Qt::CaseInsensitive);
+                return names == expected;
+            },
+            5000);
+        return names;
+    }
+    QModelIndex indexOf(const QString& name) const {
+        const QModelIndex root = files->rootIndex();
+        for (int r = 0; r < files->model()->rowCount(root); ++r) {
+            const QModelIndex i = files->model()->index(r, 0, root);
+            if (i.data().toString() == name) return i;
+        }
+        return {};
+    }
+    void clickFile(const QString& name) {
+        QModelIndex i;
+        (void)QTest::qWaitFor([&] { return (i = indexOf(name)).isValid(); }, 5000);
+        ASSERT_TRUE(i.isValid()) << "not listed: " << name.toStdString();
+        files->scrollTo(i);
+        QTest::mouseClick(files->viewport(), Qt::LeftButton, {}, files->visualRect(i).center());
+    }
+    void chooseFilter(int index) {
+        auto* combo = find<QComboBox>("Combo1");
+        combo->setCurrentIndex(index);
+        emit combo->activated(index);
+    }
+    QString txProg() const { return find<QLineEdit>("txProg")->text(); }
+
+    QTemporaryDir dir;
+    ui::FlashPanel* panel = nullptr;
+    QListView* files = nullptr;
+};
+
+TEST_F(FlashPanelTest, StartsInTheHomeFolderWithThePdbFilter) {
+    EXPECT_TRUE(find("FrFlash")->isVisible());
+    EXPECT_EQ(panel->folder(), QDir::homePath());
+    auto* combo = find<QComboBox>("Combo1");
+    ASSERT_EQ(combo->count(), 2);
+    EXPECT_EQ(combo->itemText(0), "*.PDB (Palm Database Files)");
+    EXPECT_EQ(combo->itemText(1), "*.* (All Files)");
+    EXPECT_EQ(combo->currentText(), "*.PDB (Palm Database Files)");
+    EXPECT_EQ(panel->pattern(), "*.PDB");
+    EXPECT_EQ(find<QLineEdit>("txtFileSelected")->text(), "   no file selected");
+    EXPECT_EQ(find<QPushButton>("cmdProg")->text(), "Program Kivo with Selected File");
+    EXPECT_EQ(find<QLabel>("Label25")->text(), "Note: You must select a valid Kivo PDB file for flash programming.");
+    EXPECT_GT(find<QComboBox>("DriveFlash")->count(), 0);
+    EXPECT_EQ(find<QProgressBar>("ProgProg")->maximum(), 480);
+    EXPECT_TRUE(find("Command11")->isVisible());
+    EXPECT_FALSE(find("Command9")->geometry().intersects(find("FrFlash")->rect()));
+}
+
+// The PDB filter matches the extension whatever its case; "*.*" lists every file. Text typed
+// into the filter's edit field changes nothing.
+TEST_F(FlashPanelTest, FilterSwitching) {
+    panel->setFolder(dir.path());
+    EXPECT_EQ(listed({"KIVO.PDB", "old.pdb"}), QStringList({"KIVO.PDB", "old.pdb"}));
+    chooseFilter(1);
+    EXPECT_EQ(panel->pattern(), "*.*");
+    EXPECT_EQ(listed({"KIVO.PDB", "notes.txt", "old.pdb", "README"}),
+              QStringList({"KIVO.PDB", "notes.txt", "old.pdb", "README"}));
+    auto* combo = find<QComboBox>("Combo1");
+    combo->lineEdit()->setText("*.TXT");
+    QTest::keyClick(combo->lineEdit(), Qt::Key_Return);
+    EXPECT_EQ(panel->pattern(), "*.*");
+    EXPECT_EQ(combo->count(), 2);
+    chooseFilter(0);
+    EXPECT_EQ(panel->pattern(), "*.PDB");
+    EXPECT_EQ(listed({"KIVO.PDB", "old.pdb"}), QStringList({"KIVO.PDB", "old.pdb"}));
+}
+
+// A folder change keeps the earlier choice on show, but programming waits for a new click.
+TEST_F(FlashPanelTest, FolderChangeKeepsTheOldPathAndNeedsANewClick) {
+    panel->setFolder(dir.path());
+    clickFile("old.pdb");
+    const QString chosen = QDir::toNativeSeparators(QDir(dir.path()).filePath("old.pdb"));
+    EXPECT_EQ(state().FlashPath, chosen);
+    EXPECT_EQ(find<QLineEdit>("txtFileSelected")->text(), chosen);
+
+    panel->setFolder(QDir(dir.path()).filePath("sub"));
+    EXPECT_EQ(state().FlashPath, chosen);
+    EXPECT_EQ(find<QLineEdit>("txtFileSelected")->text(), chosen);
+    const std::size_t writes = line().writes().size();
+    QTest::mouseClick(find<QPushButton>("cmdProg"), Qt::LeftButton);
+    EXPECT_EQ(line().writes().size(), writes);
+    EXPECT_EQ(txProg(), "");
+
+    clickFile("NEW.PDB");
+    EXPECT_EQ(state().FlashPath, QDir::toNativeSeparators(QDir(dir.path()).filePath("sub/NEW.PDB")));
+}
+
+TEST_F(FlashPanelTest, NoCurrentFileDoesNothing) {
+    panel->setFolder(dir.path());
+    listed({"KIVO.PDB", "old.pdb"});
+    const std::size_t writes = line().writes().size();
+    QTest::mouseClick(find<QPushButton>("cmdProg"), Qt::LeftButton);
+    EXPECT_EQ(line().writes().size(), writes);
+    EXPECT_EQ(txProg(), "");
+    EXPECT_EQ(find<QLineEdit>("txtFileSelected")->text(), "   no file selected");
+}
+
+// A whole run from the panel: txProg and ProgProg are painted packet by packet.
+TEST_F(FlashPanelTest, ProgramsTheChosenFileAndPaintsAsItGoes) {
+    panel->setFolder(dir.path());
+    clickFile("KIVO.PDB");
+    state().COMWAIT = 1;
+    PaintCounter textPaints, barPaints;
+    find("txProg")->installEventFilter(&textPaints);
+    find("ProgProg")->installEventFilter(&barPaints);
+    QTest::mouseClick(find<QPushButton>("cmdProg"), Qt::LeftButton);
+    EXPECT_EQ(txProg(), "PROGRAM VERIFIED OK");
+    EXPECT_EQ(find<QProgressBar>("ProgProg")->value(), 479);
+    EXPECT_EQ(state().COMWAIT, 0);
+    EXPECT_TRUE(model().verified);
+    EXPECT_EQ(model().packetsReceived, 480);
+    EXPECT_GE(textPaints.paints, 480);
+    EXPECT_GE(barPaints.paints, 480);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(FlashPanelTest, ShortFileIsRefusedWithItsName) {
+    test::writeFile(dir.path(), "CUT.PDB", test::firmwareBytes(1000));
+    panel->setFolder(dir.path());
+    clickFile("CUT.PDB");
+    const std::size_t writes = line().writes().size();
+    QTest::mouseClick(find<QPushButton>("cmdProg"), Qt::LeftButton);
+    EXPECT_EQ(txProg(), "CUT.PDB is too short: 1000 of 64286 bytes");
+    EXPECT_EQ(line().writes().size(), writes);
+}
+
+// A drive that cannot be read: the user is told, and the lists stay where they were.
+TEST_F(FlashPanelTest, UnreadableDriveIsReported) {
+    panel->setFolder(dir.path());
+    auto* drives = find<QComboBox>("DriveFlash");
+    const QString shown = drives->currentText();
+    drives->addItem("/no/such/drive", "/no/such/drive");
+    QString message;
+    QTimer::singleShot(0, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            message = box->text();
+            box->accept();
+        }
+    });
+    drives->setCurrentIndex(drives->count() - 1);
+    emit drives->activated(drives->count() - 1);
+    EXPECT_EQ(message, "Drive /no/such/drive cannot be read (no medium, or not ready).");
+    EXPECT_EQ(drives->currentText(), shown);
+    EXPECT_EQ(panel->folder(), dir.path());
+}

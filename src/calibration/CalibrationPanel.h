@@ -1,15 +1,45 @@
 #pragma once
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <array>
+
+#include "calibration/CalibrationCore.h"
 #include "shell/PanelFrame.h"
 
 namespace kivo::ui {
 
-// The calibration panel (Frame1).
-class CalibrationPanel final : public PanelFrame {
+// The calibration panel (Frame1): step A chooses the acceptor type, steps B to I each have a
+// button; the outcome of each step shows in txCalstat.
+class CalibrationPanel final : public PanelFrame, private CalibrationView {
     Q_OBJECT
 public:
     CalibrationPanel(QWidget* parent, Shell& shell);
     // Menu "Calibrate": connection check, then the panel is shown.
     void openPanel();
+
+    Calibration& calibration() { return calibration_; }
+
+private:
+    // CalibrationView
+    void setTxCal(const QString& text) override;
+    void setTxCalstat(const QString& text) override;
+    void paintNow() override;
+    void showProgressBar(bool visible) override;
+    void showDone(bool visible) override;
+    bool cbRemovedShown() const override;
+    void showCbRemoved(bool shown) override;
+    void showPanel() override;
+    void hidePanel() override;
+    void message(const QString& title, const QString& text) override;
+
+    Calibration calibration_;
+    std::array<QPushButton*, kStepButtons> btcal_{};
+    QPushButton* btOAS2_ = nullptr;
+    QLineEdit* txCal_ = nullptr;
+    QLineEdit* txCalstat_ = nullptr;
+    QProgressBar* progressBar1_ = nullptr;
+    QPushButton* done_ = nullptr;
 };
 
 }  // namespace kivo::ui

@@ -1,0 +1,77 @@
+// CPU time the tool spends while a calibration step E goes unanswered for its whole 14.3 s, on
+// the real clock: the wait must block, not poll.
+#include <sys/resource.h>
+
+#include <QCoreApplication>
+#include <cstdio>
+#include <memory>
+
+#include "SimLine.h"
+#include "calibration/CalibrationCore.h"
+#include "link/Clock.h"
+#include "link/NumberedPort.h"
+
+using namespace kivo;
+
+namespace {
+struct QuietDisplay final : Display {
+    void setStatus(const QString& text) override { status_ = text; }
+    QString status() const override { return status_; }
+    void setCommandLine(const QString&) override {}
+    QString commandLine() const override { return {}; }
+    void resetCommandLine() override {}
+    void setSearchProgress(int) override {}
+    void showSearchProgress(bool) override {}
+    void setBusyPointer(bool) override {}
+    void beep() override {}
+    QString status_;
+};
+
+struct QuietView final : CalibrationView {
+    void setTxCal(const QString&) override {}
+    void setTxCalstat(const QString& text) override { result = text; }
+    void paintNow() override {}
+    void showProgressBar(bool) override {}
+    void showDone(bool) override {}
+    bool cbRemovedShown() const override { return true; }
+    void showCbRemoved(bool) override {}
+    void showPanel() override {}
+    void hidePanel() override {}
+    void message(const QString&, const QString&) override {}
+    QString result;
+};
+
+double cpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return s(u.ru_utime) + s(u.ru_stime);
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    SteadyClock clock;
+    NumberedPort port;
+    port.setLine(1, std::make_unique<sim::SimLine>(nullptr, clock, nullptr));  // present, silent
+    port.setPortNumber(1);
+    port.open();
+    WorkingState state;
+    state.Comon = 1;
+    QuietDisplay display;
+    QuietView view;
+    Session session{state, port, clock, display};
+    Calibration calibration(session, view);
+    calibration.CalText[kTransmissiveCode] = QStringLiteral("TRANS. OK");
+
+    const double cpu0 = cpuSeconds();
+    const double wall0 = clock.now();
+    calibration.runStep(kTransmissiveCode);
+    const double wall = clock.now() - wall0;
+    const double cpu = cpuSeconds() - cpu0;
+
+    std::printf("unanswered step E: result \"%s\"\n", qPrintable(view.result));
+    std::printf("wall %.3f s, CPU %.4f s (user+system), %.4f %% of wall (goal under 1 %%)\n", wall, cpu,
+                100.0 * cpu / wall);
+    return cpu < 0.01 * wall ? 0 : 1;
+}

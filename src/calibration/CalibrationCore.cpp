@@ -1,0 +1,120 @@
+#include "calibration/CalibrationCore.h"
+
+#include "link/Frames.h"
+#include "link/PolledExchange.h"
+#include "link/Search.h"
+
+namespace kivo {
+
+namespace {
+// Indexed by California.
+const std::array<QString, 10> kCalTexts{
+    QStringLiteral("OAS (1) OK"),   QStringLiteral("CB OK"),      QStringLiteral("CB REM OK"),
+    QStringLiteral("TRANS. OK"),    QStringLiteral("IR REFL OK"), QStringLiteral("BLUE REFL OK"),
+    QStringLiteral("STORED"),       QStringLiteral("ACK"),        QStringLiteral("OAS (2) OK"),
+    QStringLiteral("Ready for OAS"),
+};
+
+}  // namespace
+
+const CalibrationStep& calibrationStep(std::int16_t code) {
+    for (const CalibrationStep& s : kCalibrationSteps)
+        if (s.code == code) return s;
+    return kCalibrationSteps.front();
+}
+
+double calibrationWait(std::int16_t code) { return code == kTransmissiveCode ? 14.0 : 13.0; }
+
+void Calibration::open() {
+    WorkingState& st = session_.state;
+    Display& display = session_.display;
+    st.California = kPanelOpenCode;
+    CalText = kCalTexts;
+    connectionCheck(session_);
+    const bool notFound = display.status() != kVerifiedText;
+    if (notFound) display.setCommandLine(kAcceptorNotFoundText);
+    view_.showPanel();
+    view_.showDone(false);
+    view_.setTxCal({});
+    view_.setTxCalstat({});
+    // The focus goes to the command line either way; only the "not found" text stays in it.
+    display.resetCommandLine();
+    if (notFound) display.setCommandLine(kAcceptorNotFoundText);
+}
+
+void Calibration::chooseType(bool stackered) {
+    session_.state.California = kTypeCode;
+    view_.setTxCal({});
+    view_.setTxCalstat({});
+    view_.showCbRemoved(stackered);
+    exchange(frames::acceptorType(stackered));
+    view_.setTxCal({});
+}
+
+void Calibration::runStep(int i) {
+    if (i < 0 || i >= kStepButtons) return;
+    const std::int16_t code = static_cast<std::int16_t>(i);
+    session_.state.California = code;
+    view_.showProgressBar(true);
+    view_.setTxCal({});
+    view_.setTxCalstat({});
+    // Stackerless units are calibrated with the cash box installed: the beep marks the moment.
+    if (!view_.cbRemovedShown() && i == 1) session_.display.beep();
+    view_.setTxCal(kCalibratingText);
+    view_.paintNow();
+    if (code == kStoreCode) view_.showDone(true);  // whatever the outcome
+    exchange(buildFrame(calibrationStep(code).command));
+    view_.showProgressBar(false);
+}
+
+void Calibration::runOas2() {
+    session_.state.California = kOas2Code;
+    view_.setTxCalstat({});
+    view_.setTxCal(kCalibratingText);
+    view_.paintNow();
+    exchange(buildFrame(calibrationStep(kOas2Code).command));
+}
+
+void Calibration::done() {
+    view_.setTxCal({});
+    view_.setTxCalstat({});
+    view_.hidePanel();
+    view_.message(kRunCurrencyTitle, kRunCurrencyText);
+    view_.showDone(false);
+    session_.display.resetCommandLine();
+}
+
+void Calibration::exchange(const Bytes& frame) {
+    const std::int16_t code = session_.state.California;
+    const QString ackText = code >= 0 && code < static_cast<int>(CalText.size()) ? CalText[code] : QString();
+    view_.setTxCalstat({});
+    view_.setTxCal(kCalibratingText);
+
+    const double wait = calibrationWait(code);
+    PollPlan plan;
+    plan.waitAfterSend = wait + kCalibrationGrace;
+    plan.noSendAfter = 0.0;  // one write, never repeated
+    plan.noticeAfter = wait;
+    plan.onNotice = [this] {
+        view_.setTxCalstat(kCalNoResponseText);
+        view_.setTxCal({});
+    };
+    // The first byte of the first read decides: 0xAA accepts the step, anything else refuses it.
+    plan.accepts = [](std::uint8_t) { return true; };
+
+    // A port closed under a raised link flag cannot answer: say so at once instead of 13 s later.
+    const bool portClosed = session_.state.Comon == 1 && !session_.port.isOpen();
+    if (portClosed) {
+        plan.waitAfterSend = 0.0;
+        plan.noticeAfter = -1.0;
+    }
+
+    const PollResult r = runPolledExchange(session_, frame, plan);
+    if (portClosed) plan.onNotice();
+    if (r.outcome == PollOutcome::Answered) {
+        view_.setTxCalstat(r.answer == kAck ? ackText : kCalNackText);
+        view_.setTxCal({});
+    }
+}
+
+}  // namespace kivo

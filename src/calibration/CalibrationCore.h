@@ -1,0 +1,96 @@
+#pragma once
+#include <QString>
+#include <array>
+#include <cstdint>
+
+#include "link/Bytes.h"
+#include "link/Session.h"
+
+namespace kivo {
+
+// What the calibration steps show on their panel. The panel implements it; tests record it.
+class CalibrationView {
+public:
+    virtual ~CalibrationView() = default;
+    virtual void setTxCal(const QString& text) = 0;      // progress text
+    virtual void setTxCalstat(const QString& text) = 0;  // result text
+    // Paints the panel at once: the exchange that follows blocks the window.
+    virtual void paintNow() = 0;
+    virtual void showProgressBar(bool visible) = 0;  // ProgressBar1, always at 0
+    virtual void showDone(bool visible) = 0;         // Command1 "Done"
+    // "CB Removed Cal" (btcal 2): shown means stackered, hidden means stackerless.
+    virtual bool cbRemovedShown() const = 0;
+    virtual void showCbRemoved(bool shown) = 0;
+    virtual void showPanel() = 0;  // and hide the other panels
+    virtual void hidePanel() = 0;
+    // A modal message box with one OK button; returns when it is closed.
+    virtual void message(const QString& title, const QString& text) = 0;
+};
+
+// One step of the sheet, B to I, in panel order.
+struct CalibrationStep {
+    char letter;
+    const char* caption;   // button caption; "&&" shows one "&"
+    std::int16_t code;     // California while the step runs
+    std::uint8_t command;  // calibration step command, no data
+};
+
+// btcal i is the step whose code is i; btOAS2 0 is step H.
+inline constexpr std::array<CalibrationStep, 8> kCalibrationSteps{{
+    {'B', "OAS Cal (1)", 0, 0x96},
+    {'C', "CB Installed / Stackerless Cal", 1, 0x97},
+    {'D', "CB Removed Cal", 2, 0x98},
+    {'E', "IR && Blue Transmissive Cal", 3, 0x99},
+    {'F', "IR Reflective Cal", 4, 0x9A},
+    {'G', "Blue Reflective Cal", 5, 0x9B},
+    {'H', "OAS Cal (2)", 8, 0x96},
+    {'I', "Store Monitor Voltages", 6, 0x9C},
+}};
+
+constexpr std::int16_t kPanelOpenCode = 7;   // California right after opening: no step uses it
+constexpr std::int16_t kTypeCode = 9;        // California of the acceptor type choice
+constexpr std::int16_t kOas2Code = 8;        // California of step H
+constexpr std::int16_t kTransmissiveCode = 3;  // step E, the one with the longer wait
+constexpr std::int16_t kStoreCode = 6;       // step I, after which "Done" is offered
+constexpr int kStepButtons = 7;              // btcal 0 to 6
+
+// The step run with this code (California); step B for a code no step has.
+const CalibrationStep& calibrationStep(std::int16_t code);
+
+// Seconds the exchange waits for an answer before "No Response" (step E measures longer).
+double calibrationWait(std::int16_t code);
+constexpr double kCalibrationGrace = 0.3;  // a late answer still counts for this long
+
+inline const QString kCalibratingText = QStringLiteral("Calibrating (please wait)");
+inline const QString kCalNackText = QStringLiteral("*NACK - ERROR*");
+inline const QString kCalNoResponseText = QStringLiteral("No Response");
+inline const QString kAcceptorNotFoundText = QStringLiteral("Acceptor not found");
+inline const QString kRunCurrencyTitle = QStringLiteral("Run Currency");
+inline const QString kRunCurrencyText =
+    QStringLiteral("                   RUN ONE OF EACH DENOMINATION to verify acceptance              ");
+
+// The calibration sheet: opening, acceptor type, steps B to I, "Done", and the exchange that
+// runs one step on the acceptor.
+class Calibration {
+public:
+    Calibration(Session& session, CalibrationView& view) : session_(session), view_(view) {}
+
+    void open();                    // menu "Calibrate"
+    void chooseType(bool stackered);  // "Stackered" / "Stackerless"
+    void runStep(int i);            // btcal i, 0 to 6
+    void runOas2();                 // btOAS2 0
+    void done();                    // "Done"
+
+    // Sends the frame once and shows the acknowledged text (CalText of California),
+    // "*NACK - ERROR*" or, from the wait on, "No Response".
+    void exchange(const Bytes& frame);
+
+    // Success texts by step code; filled each time the panel opens.
+    std::array<QString, 10> CalText;
+
+private:
+    Session& session_;
+    CalibrationView& view_;
+};
+
+}  // namespace kivo

@@ -18,8 +18,6 @@ public:
     // Menu "Calibrate": connection check, then the panel is shown.
     void openPanel();
 
-    Calibration& calibration() { return calibration_; }
-
 private:
     // CalibrationView
     void setTxCal(const QString& text) override;

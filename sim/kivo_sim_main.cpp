@@ -33,7 +33,9 @@ void usage() {
         "  --reply-delay S      answer delay in seconds (default 0.002)\n"
         "  --cal-delay S        calibration step time in seconds (default 0.5)\n"
         "  --note-every S       insert a note every S seconds while viewing mode is on\n"
-        "  --link PATH          also make PATH a symbolic link to the device");
+        "  --link PATH          also make PATH a symbolic link to the device\n"
+        "  --timing FILE        log monotonic times: 'rx T HEX' for every read from the tool,\n"
+        "                       'txend T' when the last queued byte went out, 'note T'");
 }
 
 }  // namespace
@@ -42,6 +44,7 @@ int main(int argc, char** argv) {
     AcceptorModel model;
     double noteEvery = 0;
     std::string linkPath;
+    std::FILE* timing = nullptr;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto next = [&]() -> std::string {
@@ -62,6 +65,11 @@ int main(int argc, char** argv) {
         else if (a == "--cal-delay") model.calibrationDelay = std::stod(next());
         else if (a == "--note-every") noteEvery = std::stod(next());
         else if (a == "--link") linkPath = next();
+        else if (a == "--timing") {
+            timing = std::fopen(next().c_str(), "w");
+            if (!timing) { std::perror("--timing"); return 2; }
+            setvbuf(timing, nullptr, _IOLBF, 0);  // readable while the simulator runs
+        }
         else { usage(); return a == "--help" ? 0 : 2; }
     }
 
@@ -98,7 +106,11 @@ int main(int argc, char** argv) {
         if (fds[0].revents & POLLIN) {
             unsigned char buf[4096];
             const ssize_t n = read(master, buf, sizeof buf);
-            if (n > 0) model.receive(clock.now(), Bytes(buf, buf + n));
+            if (n > 0) {
+                const double t = clock.now();
+                model.receive(t, Bytes(buf, buf + n));
+                if (timing) std::fprintf(timing, "rx %.6f %s\n", t, kivo::toHex(Bytes(buf, buf + n)).c_str());
+            }
         }
         if (stdinOpen && (fds[1].revents & (POLLIN | POLLHUP))) {
             char c;
@@ -107,7 +119,10 @@ int main(int argc, char** argv) {
                 stdinOpen = false;
             } else if (c == '\n') {
                 if (stdinLine == "quit") break;
-                if (stdinLine == "note") model.insertNote(clock.now());
+                if (stdinLine == "note") {
+                    model.insertNote(clock.now());
+                    if (timing) std::fprintf(timing, "note %.6f\n", clock.now());
+                }
                 stdinLine.clear();
             } else {
                 stdinLine += c;
@@ -124,9 +139,11 @@ int main(int argc, char** argv) {
             if (w <= 0) break;
             off += static_cast<std::size_t>(w);
         }
+        if (timing && !due.empty() && !model.nextDue()) std::fprintf(timing, "txend %.6f\n", clock.now());
     }
     if (!linkPath.empty()) unlink(linkPath.c_str());
     close(slave);
     close(master);
+    if (timing) std::fclose(timing);
     return 0;
 }

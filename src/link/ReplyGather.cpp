@@ -17,7 +17,7 @@ Gathered gatherReply(SerialPort& port, const Clock& clock, std::span<std::uint8_
         if (clock.now() - t > limits.headLimit) return g;
         if (port.bytesWaiting() > 0) {
             const Bytes read = port.readAll();
-            port.discardInput();
+            if (limits.discardAfterRead) port.discardInput();
             for (std::uint8_t b : read) {
                 if (g.count < static_cast<int>(buffer.size())) {
                     buffer[g.count] = b;

@@ -15,6 +15,9 @@ struct GatherLimits {
     double silence = 1.4;    // no byte for more than this since the request or the last bytes
     double headLimit = 1.5;  // tested at the head of each pass (a pass held up by the system)
     bool failOnOverflow = false;  // stop at once when a byte would fall beyond the buffer
+    // Discard the port's input after every read. On a buffered port this also drops bytes that
+    // arrived between the read and the discard; a reply streamed at line speed wants false.
+    bool discardAfterRead = true;
 };
 
 struct Gathered {

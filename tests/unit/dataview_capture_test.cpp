@@ -44,6 +44,52 @@ public:
     void noteProcessed() override { ++notes; }
 };
 
+// A line streaming at speed: the next bytes land while the previous ones are being read.
+class StreamingPort final : public SerialPort {
+public:
+    StreamingPort(VirtualClock& clock, Bytes stream, std::size_t step)
+        : clock_(clock), stream_(std::move(stream)), step_(step) {
+        arrive();
+    }
+    void setPortNumber(int) override {}
+    int portNumber() const override { return 1; }
+    bool open() override { return true; }
+    void close() override {}
+    bool isOpen() const override { return true; }
+    bool write(const Bytes& bytes) override {
+        writes.push_back(bytes);
+        return true;
+    }
+    int bytesWaiting() override { return static_cast<int>(waiting_.size()); }
+    Bytes readAll() override {
+        Bytes out;
+        out.swap(waiting_);
+        arrive();
+        return out;
+    }
+    void discardInput() override { waiting_.clear(); }
+    bool waitForInput(double deadline) override {
+        if (!waiting_.empty()) return true;
+        clock_.set(std::max(deadline, clock_.now() + VirtualClock::kTick));
+        return false;
+    }
+    void setReceiveNotification(std::function<void()>) override {}
+    std::vector<Bytes> writes;
+
+private:
+    void arrive() {
+        const std::size_t n = std::min(step_, stream_.size() - sent_);
+        waiting_.insert(waiting_.end(), stream_.begin() + static_cast<std::ptrdiff_t>(sent_),
+                        stream_.begin() + static_cast<std::ptrdiff_t>(sent_ + n));
+        sent_ += n;
+    }
+    VirtualClock& clock_;
+    Bytes stream_;
+    std::size_t step_;
+    std::size_t sent_ = 0;
+    Bytes waiting_;
+};
+
 class Capture : public ::testing::Test {
 protected:
     Capture() {
@@ -270,4 +316,23 @@ TEST_F(Capture, SuccessiveNotesReplaceTheCurveTable) {
     EXPECT_EQ(sink.notes, 2);
     EXPECT_EQ(acksSent(), 18);
     for (int s = 1; s <= 9; ++s) EXPECT_EQ(capture.curve(s, 57), 200);
+}
+
+TEST(CaptureOnALiveLine, BytesArrivingWhileABlockIsReadAreKept) {
+    VirtualClock clock;
+    const Bytes block = rawBlock(133, 134);
+    StreamingPort port(clock, block, 10);
+    WorkingState state;
+    state.COMWAIT = 1;
+    state.Imac = 9;
+    sim::RecordingDisplay display(clock);
+    Session session{state, port, clock, display};
+    RecordingSink sink;
+    NoteCapture capture(session, sink);
+    const double start = clock.now();
+    capture.receiveHandler();
+    ASSERT_EQ(port.writes.size(), 1u);
+    EXPECT_EQ(port.writes[0], kAckAlone);
+    for (int i = 1; i <= 134; ++i) ASSERT_EQ(capture.rawByte(1, i), block[static_cast<std::size_t>(i - 1)]) << i;
+    EXPECT_LT(clock.now() - start, 1.45);  // no block waited out its 1 s gap
 }

@@ -1,0 +1,208 @@
+#include <QAbstractButton>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <cmath>
+
+#include "WindowFixture.h"
+#include "dataview/PlotWidget.h"
+#include "dataview/SensorSelector.h"
+#include "shell/Look.h"
+
+using namespace kivo;
+using kivo::test::WindowFixture;
+
+namespace {
+using Samples = std::array<std::array<std::uint8_t, 114>, 9>;
+
+const QColor kLV(200, 0, 0);
+const QColor kTV(0, 90, 0);
+const QColor kTVRefresh(0, 50, 0);
+const QColor kPlotGrey(200, 200, 200);
+
+// Every sample of `channel` (1..9) at `value`, the other channels at 0.
+Samples flat(int channel, int value) {
+    Samples s{};
+    s[static_cast<std::size_t>(channel - 1)].fill(static_cast<std::uint8_t>(value));
+    return s;
+}
+
+int count(const QImage& img, const QColor& c, int row) {
+    int n = 0;
+    for (int x = 0; x < img.width(); ++x) n += img.pixelColor(x, row) == c;
+    return n;
+}
+int count(const QImage& img, const QColor& c) {
+    int n = 0;
+    for (int y = 0; y < img.height(); ++y) n += count(img, c, y);
+    return n;
+}
+// Rows holding a long run of colour c (a flat curve).
+std::vector<int> curveRows(const QImage& img, const QColor& c, int minPixels) {
+    std::vector<int> rows;
+    for (int y = 0; y < img.height(); ++y)
+        if (count(img, c, y) >= minPixels) rows.push_back(y);
+    return rows;
+}
+}  // namespace
+
+class Plot : public WindowFixture {
+protected:
+    ui::PlotWidget* plot() const { return window->plot(); }
+    const QImage& image() const { return plot()->surface(); }
+    const dataview::PlotGeometry& g() const { return plot()->plotGeometry(); }
+    void click(const QString& button) { find<QAbstractButton>(button)->click(); }
+    void viewingOn() { click("Command15"); }
+    void note(const Samples& s) {
+        model().insertNote(now(), s);
+        rig->idle(0.01);  // the receive notification runs the capture to its end
+    }
+    // Pixel row where a flat curve of value v lies: v / 256 of the plot's height above the base.
+    double rowOf(int v) const {
+        const double base = ui::px(g().yy1), top = ui::px(g().yy0);
+        return base - v / 256.0 * (base - top);
+    }
+    int curveWidth() const { return (ui::px(g().xx1) - ui::px(g().xx0)) * 9 / 10; }
+    void expectCurveAt(const QColor& c, std::vector<int> values) {
+        std::vector<int> rows = curveRows(image(), c, curveWidth());
+        ASSERT_EQ(rows.size(), values.size());
+        for (std::size_t k = 0; k < rows.size(); ++k) EXPECT_NEAR(rows[k], rowOf(values[k]), 1.5) << k;
+    }
+};
+
+TEST_F(Plot, SelectorHoldsNineBoldButtonsEachOverAHiddenGreenMarker) {
+    const struct {
+        const char* caption;
+        int left, top;
+    } buttons[] = {{"TV", 750, 90},   {"TI", 1290, 90},  {"BV", 750, 930},  {"BI", 1260, 930}, {"LV", 60, 330},
+                   {"LI", 60, 720},   {"RV", 2010, 330}, {"RI", 2010, 720}, {"M", 1050, 510}};
+    QWidget* picture1 = find("Picture1");
+    EXPECT_EQ(picture1->geometry(), ui::twipRect(60, 60, 2565, 1395));
+    for (const auto& b : buttons) {
+        auto* button = find<QAbstractButton>(QString("cmd") + b.caption);
+        QWidget* marker = find(QString("shape") + b.caption);
+        ASSERT_TRUE(button && marker);
+        EXPECT_EQ(button->parentWidget(), picture1);
+        EXPECT_EQ(button->text(), b.caption);
+        EXPECT_TRUE(button->font().bold());
+        EXPECT_DOUBLE_EQ(button->font().pointSizeF(), 8.25);
+        EXPECT_EQ(button->geometry(), ui::twipRect(b.left, b.top, 440, 280)) << b.caption;
+        EXPECT_EQ(marker->geometry(), ui::twipRect(b.left - 60, b.top - 30, 555, 345)) << b.caption;
+        EXPECT_TRUE(marker->isHidden());
+        // Behind its button.
+        EXPECT_LT(picture1->children().indexOf(marker), picture1->children().indexOf(button));
+    }
+    // A shown marker makes a green border around its button.
+    click("cmdRI");
+    const QImage shot = picture1->grab().toImage();
+    const QRect m = find("shapeRI")->geometry();
+    EXPECT_EQ(shot.pixelColor(m.left() + 1, m.top() + 1), QColor(0, 255, 0));
+    EXPECT_NE(shot.pixelColor(m.left() + 1, m.top() + 1), image().pixelColor(0, 0));
+}
+
+TEST_F(Plot, EmptyFrameHasTheGridLevelsInTheirColoursAndABlackFrame) {
+    const double rx = (state().Xtwipn - 500) / 116.0, ry = (state().Ytwipn - 1700) / 260.0;
+    EXPECT_EQ(g().xx0, 300);
+    EXPECT_EQ(g().yy0, 1700);
+    EXPECT_EQ(g().xx1, std::lround(300 + 115 * rx));
+    // A point between horizontal lines on vertical line k, and between vertical lines on level k.
+    auto column = [&](int k) { return image().pixelColor(ui::px(300 + k * rx), ui::px(1700 + 102.5 * ry)); };
+    auto level = [&](int k) { return image().pixelColor(ui::px(300 + 32.5 * rx), ui::px(1700 + k * ry)); };
+    EXPECT_EQ(column(1), QColor(180, 180, 180));
+    EXPECT_EQ(column(10), QColor(190, 160, 160));
+    EXPECT_EQ(column(50), QColor(120, 120, 150));
+    EXPECT_EQ(level(20), QColor(180, 180, 180));
+    EXPECT_EQ(level(25), QColor(190, 160, 160));
+    EXPECT_EQ(level(205), QColor(120, 120, 150));
+    EXPECT_EQ(image().pixelColor(ui::px(300 + 32.5 * rx), ui::px(1700 + 102.5 * ry)), kPlotGrey);
+    const int midY = ui::px(1700 + 100 * ry), midX = ui::px(5000);
+    for (QPoint p : {QPoint(ui::px(g().xx0), midY), QPoint(ui::px(g().xx1), midY), QPoint(midX, ui::px(g().yy0)),
+                     QPoint(midX, ui::px(g().yy1))})
+        EXPECT_EQ(image().pixelColor(p), QColor(0, 0, 0)) << p.x() << "," << p.y();
+    // Beyond the plot's 100-twip margin the window's own grey.
+    EXPECT_EQ(image().pixelColor(ui::px(300 - 150), midY), QColor(64, 64, 64));
+}
+
+TEST_F(Plot, AMarkedChannelIsDrawnInItsColourAndSwitchingItOffPaintsItGrey) {
+    viewingOn();
+    EXPECT_EQ(state().COMWAIT, 1);
+    click("cmdLV");
+    QSignalSpy drawn(plot(), &ui::PlotWidget::noteDrawn);
+    note(flat(5, 128));
+    EXPECT_EQ(drawn.count(), 1);
+    expectCurveAt(kLV, {128});
+    EXPECT_EQ(count(image(), QColor(0, 0, 200)), 0);  // RI is not marked
+
+    const int row = curveRows(image(), kLV, curveWidth()).front();
+    click("cmdLV");
+    EXPECT_TRUE(find("shapeLV")->isHidden());
+    EXPECT_EQ(count(image(), kLV), 0);
+    EXPECT_GE(count(image(), kPlotGrey, row), curveWidth());
+}
+
+TEST_F(Plot, CurvesPileUpUntilRefreshLeavesOnlyTheLatestNote) {
+    viewingOn();
+    click("cmdLV");
+    click("cmdTV");
+    Samples first = flat(5, 60), second = flat(5, 190);
+    first[0].fill(100);
+    second[0].fill(220);
+    note(first);
+    note(second);
+    expectCurveAt(kLV, {190, 60});
+    expectCurveAt(kTV, {220, 100});
+
+    menu("Cleanup");
+    expectCurveAt(kLV, {190});
+    expectCurveAt(kTVRefresh, {220});  // Refresh draws TV a shade darker
+    EXPECT_EQ(count(image(), kTV), 0);
+}
+
+TEST_F(Plot, ResizeRemovesTheCurvesAndDrawsTheFrameAtTheNewSize) {
+    viewingOn();
+    click("cmdLV");
+    note(flat(5, 128));
+    ASSERT_GT(count(image(), kLV), 0);
+    const int oldRight = g().xx1;
+
+    window->showNormal();
+    window->resize(640, 480);
+    QApplication::processEvents();
+    EXPECT_EQ(image().size(), plot()->size());
+    EXPECT_EQ(count(image(), kLV), 0);
+    EXPECT_LT(g().xx1, oldRight);
+    EXPECT_EQ(state().Xtwipn, std::lround(ui::twips(plot()->width())));
+    EXPECT_EQ(image().pixelColor(ui::px(g().xx1), ui::px((g().yy0 + g().yy1) / 2)), QColor(0, 0, 0));
+
+    menu("Cleanup");  // brings the latest note back
+    expectCurveAt(kLV, {128});
+}
+
+TEST_F(Plot, ClearHidesEveryMarkerAndLeavesTheEmptyPlot) {
+    viewingOn();
+    for (const char* b : {"cmdLV", "cmdTV", "cmdM"}) click(b);
+    note(flat(5, 128));
+    menu("clear");
+    for (const char* m : {"shapeTV", "shapeTI", "shapeBV", "shapeBI", "shapeLV", "shapeLI", "shapeRV", "shapeRI", "shapeM"})
+        EXPECT_TRUE(find(m)->isHidden()) << m;
+    EXPECT_EQ(count(image(), kLV), 0);
+    note(flat(5, 128));
+    EXPECT_EQ(count(image(), kLV), 0);
+}
+
+TEST_F(Plot, PointerIsACrosshairOnlyStrictlyInsideThePlot) {
+    auto pointerAt = [&](QPoint p) {
+        QMouseEvent move(QEvent::MouseMove, QPointF(p), plot()->mapToGlobal(QPointF(p)), Qt::NoButton,
+                         Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(plot(), &move);
+        return plot()->cursor().shape();
+    };
+    const int midY = ui::px((g().yy0 + g().yy1) / 2);
+    EXPECT_EQ(pointerAt({ui::px(5000), midY}), Qt::CrossCursor);
+    // Controls on the surface keep their own pointer.
+    EXPECT_EQ(find("frConfig")->cursor().shape(), Qt::ArrowCursor);
+    EXPECT_EQ(find("Picture1")->cursor().shape(), Qt::ArrowCursor);
+    EXPECT_EQ(pointerAt({ui::px(g().xx0), midY}), Qt::ArrowCursor);  // on the frame
+    EXPECT_EQ(pointerAt({ui::px(g().xx0) + 1, midY}), Qt::CrossCursor);
+    EXPECT_EQ(pointerAt({ui::px(100), midY}), Qt::ArrowCursor);
+}

@@ -7,16 +7,6 @@
 
 #include "shell/Look.h"
 
-// The pictures are compiled into a static library, whose resource registration nobody else
-// references: register it explicitly (the macro must stand outside any namespace).
-static void registerPictures() {
-    static const bool registered = [] {
-        Q_INIT_RESOURCE(assets);
-        return true;
-    }();
-    (void)registered;
-}
-
 namespace kivo::ui {
 
 namespace {
@@ -122,7 +112,7 @@ void picture(QWidget* parent, const QString& name, const QString& resource, cons
 CalibrationPanel::CalibrationPanel(QWidget* parent, Shell& shell)
     : PanelFrame(parent, shell, "Frame1", QString(), 11655, 8235, kPanelColor),
       calibration_(shell.session(), *this) {
-    registerPictures();
+    registerAssets();
     for (const LabelSpec& l : kLabels) {
         auto* label = new QLabel(QString::fromUtf8(l.text), this);
         label->setObjectName(l.name);

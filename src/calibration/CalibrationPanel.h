@@ -17,6 +17,8 @@ public:
     CalibrationPanel(QWidget* parent, Shell& shell);
     // Menu "Calibrate": connection check, then the panel is shown.
     void openPanel();
+    // Its own boxes show every outcome, and its instructions lie under the status line.
+    bool statusLineInFront() const override { return false; }
 
 private:
     // CalibrationView

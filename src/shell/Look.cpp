@@ -5,7 +5,19 @@
 #include <QScreen>
 #include <cmath>
 
+// The pictures live in a static library whose resource registration nobody references by
+// itself: register it explicitly (the macro must stand outside any namespace).
+static void registerAssetsOnce() {
+    static const bool registered = [] {
+        Q_INIT_RESOURCE(assets);
+        return true;
+    }();
+    (void)registered;
+}
+
 namespace kivo::ui {
+
+void registerAssets() { registerAssetsOnce(); }
 
 double pixelsPerTwip() {
     const QScreen* screen = QGuiApplication::primaryScreen();

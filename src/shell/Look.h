@@ -7,6 +7,9 @@
 
 namespace kivo::ui {
 
+// Makes the compiled-in pictures (:/...svg) available; safe to call more than once.
+void registerAssets();
+
 // Positions and sizes are in twips (1/1440 inch), converted with the screen's logical
 // resolution.
 double pixelsPerTwip();

@@ -15,6 +15,7 @@
 #include "link/EventWait.h"
 #include "link/Search.h"
 #include "shell/Look.h"
+#include "shell/PanelFrame.h"
 #include "status/StatusPanel.h"
 
 namespace kivo::ui {
@@ -48,6 +49,7 @@ void CommandLine::mousePressEvent(QMouseEvent* event) {
 
 MainWindow::MainWindow(SerialPort& port, const Clock& clock)
     : port_(port), clock_(clock), session_{state_, port_, clock_, *this} {
+    registerAssets();
     setObjectName("MainWindow");
     setWindowTitle(kWindowCaption);
     setFont(msSans(9.75, true));
@@ -182,8 +184,10 @@ void MainWindow::layoutStep() {
 void MainWindow::showPanel(QWidget* panel) {
     for (QWidget* p : panels()) p->setVisible(p == panel);
     panel->raise();
-    // The status line stays in front: every exchange reports there, also while a panel is open.
-    txtStatus_->raise();
+    // The status line stays in front, where every exchange reports, unless the panel shows its
+    // outcomes itself and has its own texts beneath it.
+    if (auto* frame = qobject_cast<PanelFrame*>(panel); frame && frame->statusLineInFront())
+        txtStatus_->raise();
     progressBar2_->raise();
 }
 

@@ -18,6 +18,8 @@ public:
     // Adds an "X" at (left, 60) that hides the panel and resets the command line.
     QPushButton* addCloseButton(const QString& objectName, int left);
     QString caption() const { return caption_; }
+    // Whether the main window's status line is drawn over this panel while it is shown.
+    virtual bool statusLineInFront() const { return true; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -42,9 +42,12 @@ std::vector<Event> readTiming(const QString& path) {
         const QStringList parts = line.split(' ');
         if (parts.size() < 2) continue;
         Event e{Event::Rx, parts[1].toDouble(), parts.mid(2).join(' ')};
-        if (parts[0] == "txend") e.kind = Event::TxEnd;
-        else if (parts[0] == "note") e.kind = Event::Note;
-        else if (parts[0] != "rx") continue;
+        if (parts[0] == "txend")
+            e.kind = Event::TxEnd;
+        else if (parts[0] == "note")
+            e.kind = Event::Note;
+        else if (parts[0] != "rx")
+            continue;
         events.push_back(e);
     }
     return events;
@@ -56,8 +59,8 @@ void report(const char* what, std::vector<double> v, double goalMs) {
         return;
     }
     std::sort(v.begin(), v.end());
-    std::printf("%s (%zu): median %.3f ms, worst %.3f ms, best %.3f ms (goal under %.0f ms)\n", what,
-                v.size(), v[v.size() / 2] * 1e3, v.back() * 1e3, v.front() * 1e3, goalMs);
+    std::printf("%s (%zu): median %.3f ms, worst %.3f ms, best %.3f ms (goal under %.0f ms)\n",
+                what, v.size(), v[v.size() / 2] * 1e3, v.back() * 1e3, v.front() * 1e3, goalMs);
 }
 }  // namespace
 
@@ -66,10 +69,11 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QTemporaryDir dir;
     // An argument keeps the simulator's timing log there.
-    const QString timingPath = argc > 1 ? QString::fromLocal8Bit(argv[1]) : dir.filePath("timing.log");
+    const QString timingPath =
+        argc > 1 ? QString::fromLocal8Bit(argv[1]) : dir.filePath("timing.log");
 
-    std::vector<double> drawn;   // curves on the plot, per note
-    std::vector<double> painted; // first paint of the plot after that
+    std::vector<double> drawn;    // curves on the plot, per note
+    std::vector<double> painted;  // first paint of the plot after that
     int notesInserted = 0;
     {
         sim::SimProcess acceptor({"--paced", "--timing", timingPath}, KIVO_SIM_PATH);
@@ -110,10 +114,12 @@ int main(int argc, char** argv) {
         plot->installEventFilter(&watch);
 
         // Every channel marked: the most drawing a note can cause.
-        for (const char* name : {"cmdTV", "cmdTI", "cmdBV", "cmdBI", "cmdLV", "cmdLI", "cmdRV", "cmdRI", "cmdM"})
+        for (const char* name :
+             {"cmdTV", "cmdTI", "cmdBV", "cmdBI", "cmdLV", "cmdLI", "cmdRV", "cmdRI", "cmdM"})
             window.findChild<QAbstractButton*>(name)->click();
         window.findChild<QAbstractButton*>("Command15")->click();
-        std::printf("viewing: %s, COMWAIT %d\n", qPrintable(window.status()), window.state().COMWAIT);
+        std::printf("viewing: %s, COMWAIT %d\n", qPrintable(window.status()),
+                    window.state().COMWAIT);
 
         QTimer next;
         next.setInterval(static_cast<int>(kBetweenNotes * 1000));
@@ -147,7 +153,8 @@ int main(int argc, char** argv) {
         } else if (e.kind == Event::Rx && inNote && blockEnd >= 0 && e.bytes == "AA") {
             ack.push_back(e.t - blockEnd);
             if (block == 9) {
-                if (note < static_cast<int>(drawn.size())) toDrawn.push_back(drawn[static_cast<std::size_t>(note)] - blockEnd);
+                if (note < static_cast<int>(drawn.size()))
+                    toDrawn.push_back(drawn[static_cast<std::size_t>(note)] - blockEnd);
                 if (note < static_cast<int>(painted.size()))
                     toPainted.push_back(painted[static_cast<std::size_t>(note)] - blockEnd);
                 inNote = false;
@@ -155,8 +162,8 @@ int main(int argc, char** argv) {
             blockEnd = -1;
         }
     }
-    std::printf("notes inserted %d, notes drawn %zu, blocks acknowledged %zu\n", notesInserted, drawn.size(),
-                ack.size());
+    std::printf("notes inserted %d, notes drawn %zu, blocks acknowledged %zu\n", notesInserted,
+                drawn.size(), ack.size());
     report("last byte of a block -> tool's AA", ack, 2);
     report("last block of a note -> curves drawn on the plot", toDrawn, 50);
     report("last block of a note -> plot repainted", toPainted, 50);

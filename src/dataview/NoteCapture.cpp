@@ -58,11 +58,13 @@ void NoteCapture::processNote() {
     for (int s = 1; s <= kChannels; ++s) {
         const auto& block = RawBlocks[static_cast<std::size_t>(s - 1)];
         auto& row = NoteCurve[static_cast<std::size_t>(s - 1)];
-        for (int i = 1; i <= kSamples; ++i) row[static_cast<std::size_t>(i - 1)] = block[static_cast<std::size_t>(i + 1)];
+        for (int i = 1; i <= kSamples; ++i)
+            row[static_cast<std::size_t>(i - 1)] = block[static_cast<std::size_t>(i + 1)];
     }
     // Not cleared first: the curves of successive notes pile up until the plot is redrawn.
     for (int svv = 1; svv <= kChannels; ++svv) {
-        if (sink_.markerShown(svv)) sink_.drawNoteCurve(svv, kSensorChannels[static_cast<std::size_t>(svv - 1)].colour);
+        if (sink_.markerShown(svv))
+            sink_.drawNoteCurve(svv, kSensorChannels[static_cast<std::size_t>(svv - 1)].colour);
     }
     session_.display.setBusyPointer(false);
     sink_.noteProcessed();

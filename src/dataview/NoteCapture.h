@@ -31,7 +31,7 @@ inline constexpr Rgb kRefreshColourTV{0, 50, 0};
 
 // What the plot offers the capture: which channels are marked, and drawing one channel.
 class CurveSink {
-public:
+  public:
     virtual ~CurveSink() = default;
     virtual bool markerShown(int svv) const = 0;  // svv: channel 1..9
     // Draws channel svv of the curve table in `colour` on top of what is there.
@@ -42,7 +42,7 @@ public:
 
 // Viewing mode and the capture of the nine data blocks of every inserted note.
 class NoteCapture {
-public:
+  public:
     static constexpr int kBlocks = 10;       // RawBlocks holds blocks 1..10...
     static constexpr int kBlockBytes = 255;  // ...of bytes 1..255
     static constexpr int kKeptBytes = 134;   // bytes of a block that are kept
@@ -71,7 +71,7 @@ public:
     std::array<std::array<std::uint8_t, kBlockBytes>, kBlocks> RawBlocks{};
     std::array<std::array<std::uint8_t, kSamples>, kCurveRows> NoteCurve{};
 
-private:
+  private:
     Session& session_;
     CurveSink& sink_;
 };

@@ -41,11 +41,13 @@ FramePlan planPlotFrame(int Xtwipn, int Ytwipn) {
 
     auto vertical = [&](int k, Rgb c) {
         const auto x = static_cast<float>(X0 + k * rx);
-        plan.lines.push_back({x, static_cast<float>(Y0), x, static_cast<float>(Y0 + kCounts * ry), c});
+        plan.lines.push_back(
+            {x, static_cast<float>(Y0), x, static_cast<float>(Y0 + kCounts * ry), c});
     };
     auto horizontal = [&](int k, Rgb c) {
         const auto y = static_cast<float>(Y0 + k * ry);
-        plan.lines.push_back({static_cast<float>(X0), y, static_cast<float>(X0 + kPositions * rx), y, c});
+        plan.lines.push_back(
+            {static_cast<float>(X0), y, static_cast<float>(X0 + kPositions * rx), y, c});
     };
     // Fine grid first, coarser levels over it.
     for (int k = 0; k <= 115; ++k) vertical(k, kFineGrid);

@@ -14,7 +14,8 @@ struct Rgb {
     friend bool operator==(const Rgb&, const Rgb&) = default;
 };
 
-inline constexpr Rgb kPlotBackground{200, 200, 200};  // also the colour a channel is switched off in
+inline constexpr Rgb kPlotBackground{200, 200,
+                                     200};  // also the colour a channel is switched off in
 inline constexpr Rgb kFineGrid{180, 180, 180};
 inline constexpr Rgb kMediumGrid{190, 160, 160};
 inline constexpr Rgb kCoarseGrid{120, 120, 150};

@@ -54,8 +54,10 @@ void PlotWidget::drawPlotFrame() {
     geometry_ = plan.geometry;
     if (!surface_.isNull()) {
         QPainter p(&surface_);
-        const QPoint a = toPixels(std::min(plan.fillX1, plan.fillX2), std::min(plan.fillY1, plan.fillY2));
-        const QPoint b = toPixels(std::max(plan.fillX1, plan.fillX2), std::max(plan.fillY1, plan.fillY2));
+        const QPoint a =
+            toPixels(std::min(plan.fillX1, plan.fillX2), std::min(plan.fillY1, plan.fillY2));
+        const QPoint b =
+            toPixels(std::max(plan.fillX1, plan.fillX2), std::max(plan.fillY1, plan.fillY2));
         p.fillRect(QRect(a, b), toQColor(dataview::kPlotBackground));
         for (const dataview::TwipLine& l : plan.lines) {
             p.setPen(QPen(toQColor(l.colour), 1));
@@ -94,8 +96,9 @@ void PlotWidget::redrawPlot() {
     drawPlotFrame();
     for (int s = 1; s <= dataview::kChannels; ++s) {
         if (!markerShown(s)) continue;
-        drawNoteCurve(s, s == 1 ? dataview::kRefreshColourTV
-                                : dataview::kSensorChannels[static_cast<std::size_t>(s - 1)].colour);
+        drawNoteCurve(s, s == 1
+                             ? dataview::kRefreshColourTV
+                             : dataview::kSensorChannels[static_cast<std::size_t>(s - 1)].colour);
     }
 }
 

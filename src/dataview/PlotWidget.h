@@ -14,16 +14,16 @@ class SensorSelector;
 // the plot of the sensor curves. Also hosts viewing mode and note capture.
 class PlotWidget final : public QWidget, public dataview::CurveSink {
     Q_OBJECT
-public:
+  public:
     PlotWidget(QWidget* parent, Shell& shell);
 
     // Called by the window after it created its controls (the sensor selector lives here).
     void createSelector();
     void drawPlotFrame();
-    void redrawPlot();   // View, "Refresh"
-    void clearPlot();    // View, "Clear"
-    void enterViewing();     // "Enable Data Viewing"
-    void receiveHandler();   // the port's receive notification
+    void redrawPlot();      // View, "Refresh"
+    void clearPlot();       // View, "Clear"
+    void enterViewing();    // "Enable Data Viewing"
+    void receiveHandler();  // the port's receive notification
     // The handler of sensor button s (1..9).
     void sensorButton(int s);
 
@@ -37,17 +37,17 @@ public:
     void drawNoteCurve(int svv, dataview::Rgb colour) override;
     void noteProcessed() override;
 
-signals:
+  signals:
     // A note's marked channels are on the surface.
     void noteDrawn();
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void childEvent(QChildEvent* event) override;
 
-private:
+  private:
     void clearSurface();
 
     Shell& shell_;

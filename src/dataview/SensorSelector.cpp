@@ -93,7 +93,8 @@ SensorSelector::SensorSelector(QWidget* parent) : QFrame(parent) {
     // Markers first, so that each lies behind its button.
     for (int s = 1; s <= dataview::kChannels; ++s) {
         const auto& at = kButtons[static_cast<std::size_t>(s - 1)];
-        const QString name = QString::fromLatin1(dataview::kSensorChannels[static_cast<std::size_t>(s - 1)].name);
+        const QString name =
+            QString::fromLatin1(dataview::kSensorChannels[static_cast<std::size_t>(s - 1)].name);
         auto* marker = new QWidget(this);
         marker->setObjectName("shape" + name);
         place(marker, at.left - kMarkerLeft, at.top - kMarkerUp, kMarkerWidth, kMarkerHeight);
@@ -103,7 +104,8 @@ SensorSelector::SensorSelector(QWidget* parent) : QFrame(parent) {
     }
     for (int s = 1; s <= dataview::kChannels; ++s) {
         const auto& at = kButtons[static_cast<std::size_t>(s - 1)];
-        const QString name = QString::fromLatin1(dataview::kSensorChannels[static_cast<std::size_t>(s - 1)].name);
+        const QString name =
+            QString::fromLatin1(dataview::kSensorChannels[static_cast<std::size_t>(s - 1)].name);
         auto* b = new SensorButton(name, pictureFor(at.picture), this);
         b->setObjectName("cmd" + name);
         place(b, at.left, at.top, kButtonWidth, kButtonHeight);

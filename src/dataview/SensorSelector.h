@@ -12,13 +12,13 @@ namespace kivo::ui {
 // A small graphical button: a picture (optional) and a bold caption on a raised face.
 class SensorButton final : public QAbstractButton {
     Q_OBJECT
-public:
+  public:
     SensorButton(const QString& caption, const QIcon& picture, QWidget* parent);
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     QIcon picture_;
 };
 
@@ -26,21 +26,23 @@ private:
 // behind each button, the green marker that selects the channel for drawing.
 class SensorSelector final : public QFrame {
     Q_OBJECT
-public:
+  public:
     explicit SensorSelector(QWidget* parent);
 
-    QAbstractButton* button(int s) const { return buttons_[static_cast<std::size_t>(s - 1)]; }  // s: 1..9
+    QAbstractButton* button(int s) const {
+        return buttons_[static_cast<std::size_t>(s - 1)];
+    }  // s: 1..9
     QWidget* marker(int s) const { return markers_[static_cast<std::size_t>(s - 1)]; }
     bool markerShown(int s) const { return !marker(s)->isHidden(); }
     // Shown becomes hidden and hidden becomes shown; returns whether it is now shown.
     bool toggleMarker(int s);
     void hideAllMarkers();
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
-private:
+  private:
     std::array<QAbstractButton*, dataview::kChannels> buttons_{};
     std::array<QWidget*, dataview::kChannels> markers_{};
     QPixmap background_;

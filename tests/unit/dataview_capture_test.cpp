@@ -22,7 +22,8 @@ using Samples = std::array<std::array<std::uint8_t, 114>, 9>;
 Samples distinctSamples() {
     Samples s{};
     for (int c = 0; c < 9; ++c)
-        for (int i = 0; i < 114; ++i) s[c][i] = static_cast<std::uint8_t>((c * 29 + i * 7 + 1) % 256);
+        for (int i = 0; i < 114; ++i)
+            s[c][i] = static_cast<std::uint8_t>((c * 29 + i * 7 + 1) % 256);
     return s;
 }
 
@@ -30,12 +31,13 @@ Samples distinctSamples() {
 Bytes rawBlock(int length, int total) {
     Bytes b(static_cast<std::size_t>(total));
     b[0] = static_cast<std::uint8_t>(length);
-    for (int j = 1; j < total; ++j) b[static_cast<std::size_t>(j)] = static_cast<std::uint8_t>(j % 251);
+    for (int j = 1; j < total; ++j)
+        b[static_cast<std::size_t>(j)] = static_cast<std::uint8_t>(j % 251);
     return b;
 }
 
 class RecordingSink final : public dataview::CurveSink {
-public:
+  public:
     std::set<int> marked;
     std::vector<std::pair<int, Rgb>> drawn;
     int notes = 0;
@@ -46,7 +48,7 @@ public:
 
 // A line streaming at speed: the next bytes land while the previous ones are being read.
 class StreamingPort final : public SerialPort {
-public:
+  public:
     StreamingPort(VirtualClock& clock, Bytes stream, std::size_t step)
         : clock_(clock), stream_(std::move(stream)), step_(step) {
         arrive();
@@ -76,7 +78,7 @@ public:
     void setReceiveNotification(std::function<void()>) override {}
     std::vector<Bytes> writes;
 
-private:
+  private:
     void arrive() {
         const std::size_t n = std::min(step_, stream_.size() - sent_);
         waiting_.insert(waiting_.end(), stream_.begin() + static_cast<std::ptrdiff_t>(sent_),
@@ -91,7 +93,7 @@ private:
 };
 
 class Capture : public ::testing::Test {
-protected:
+  protected:
     Capture() {
         capture.enterViewing();
         writesBefore = b.line().writes().size();
@@ -145,12 +147,14 @@ TEST_F(Capture, NineBlocksAreEachAcknowledgedAndBecomeTheNineChannels) {
     for (int s = 1; s <= 9; ++s) {
         for (int i = 1; i <= 114; ++i) {
             // Sample i of channel s is offset i + 1 of block s.
-            ASSERT_EQ(capture.curve(s, i), AcceptorModel::dataBlock(samples[s - 1])[i + 1]) << s << "," << i;
+            ASSERT_EQ(capture.curve(s, i), AcceptorModel::dataBlock(samples[s - 1])[i + 1])
+                << s << "," << i;
             ASSERT_EQ(capture.curve(s, i), samples[s - 1][i - 1]);
         }
     }
     // Marked channels only, in channel order, each in its sensor colour.
-    const std::vector<std::pair<int, Rgb>> expected{{1, {0, 90, 0}}, {5, {200, 0, 0}}, {9, {160, 30, 60}}};
+    const std::vector<std::pair<int, Rgb>> expected{
+        {1, {0, 90, 0}}, {5, {200, 0, 0}}, {9, {160, 30, 60}}};
     EXPECT_EQ(sink.drawn, expected);
     EXPECT_FALSE(b.display.busyPointer);
 }
@@ -202,17 +206,20 @@ TEST_F(Capture, ABlockInPiecesIsGatheredWholeWhileNoGapExceedsOneSecond) {
         double at = bench.now();
         std::size_t off = 0;
         for (int size : c.pieces) {
-            bench.model().sendRaw(at, Bytes(block.begin() + static_cast<std::ptrdiff_t>(off),
-                                            block.begin() + static_cast<std::ptrdiff_t>(off + size)));
+            bench.model().sendRaw(at,
+                                  Bytes(block.begin() + static_cast<std::ptrdiff_t>(off),
+                                        block.begin() + static_cast<std::ptrdiff_t>(off + size)));
             off += static_cast<std::size_t>(size);
             at += c.gap;
         }
         cap.receiveHandler();
         const auto& w = bench.line().writes();
         EXPECT_EQ(static_cast<int>(w.size() - before), c.acks) << c.gap;
-        EXPECT_EQ(std::count(w.begin() + static_cast<std::ptrdiff_t>(before), w.end(), kAckAlone), c.acks);
+        EXPECT_EQ(std::count(w.begin() + static_cast<std::ptrdiff_t>(before), w.end(), kAckAlone),
+                  c.acks);
         bool whole = true;
-        for (int i = 1; i <= 134; ++i) whole = whole && cap.rawByte(1, i) == block[static_cast<std::size_t>(i - 1)];
+        for (int i = 1; i <= 134; ++i)
+            whole = whole && cap.rawByte(1, i) == block[static_cast<std::size_t>(i - 1)];
         EXPECT_EQ(whole, c.whole) << c.gap;
         if (!c.whole) {
             // What came before the gap, then zeros.
@@ -233,7 +240,8 @@ TEST_F(Capture, AShortBlockEndsAfterItsLengthAndReadsZeroBeyond) {
     ASSERT_EQ(acksSent(), 1);
     // Acknowledged as soon as its 11 bytes are in, not after a silence.
     EXPECT_LT(b.line().writeTimes().back() - start, 0.01);
-    for (int i = 1; i <= 11; ++i) EXPECT_EQ(capture.rawByte(1, i), block[static_cast<std::size_t>(i - 1)]);
+    for (int i = 1; i <= 11; ++i)
+        EXPECT_EQ(capture.rawByte(1, i), block[static_cast<std::size_t>(i - 1)]);
     for (int i = 12; i <= 134; ++i) ASSERT_EQ(capture.rawByte(1, i), 0) << i;
 }
 
@@ -244,7 +252,8 @@ TEST_F(Capture, ALongBlockKeepsItsFirst134Bytes) {
     capture.receiveHandler();
     ASSERT_EQ(acksSent(), 1);
     EXPECT_LT(b.line().writeTimes().back() - start, 0.01);  // the excess counts towards its length
-    for (int i = 1; i <= 134; ++i) ASSERT_EQ(capture.rawByte(1, i), block[static_cast<std::size_t>(i - 1)]) << i;
+    for (int i = 1; i <= 134; ++i)
+        ASSERT_EQ(capture.rawByte(1, i), block[static_cast<std::size_t>(i - 1)]) << i;
     for (int i = 135; i <= 255; ++i) ASSERT_EQ(capture.rawByte(1, i), 0) << i;
 }
 
@@ -333,6 +342,7 @@ TEST(CaptureOnALiveLine, BytesArrivingWhileABlockIsReadAreKept) {
     capture.receiveHandler();
     ASSERT_EQ(port.writes.size(), 1u);
     EXPECT_EQ(port.writes[0], kAckAlone);
-    for (int i = 1; i <= 134; ++i) ASSERT_EQ(capture.rawByte(1, i), block[static_cast<std::size_t>(i - 1)]) << i;
+    for (int i = 1; i <= 134; ++i)
+        ASSERT_EQ(capture.rawByte(1, i), block[static_cast<std::size_t>(i - 1)]) << i;
     EXPECT_LT(clock.now() - start, 1.45);  // no block waited out its 1 s gap
 }

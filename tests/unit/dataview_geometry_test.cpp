@@ -11,15 +11,15 @@ TEST(PlotFrame, CornersForAreaSizes) {
         int Xtwipn, Ytwipn;
         int xx1, yy1;
     } cases[] = {
-        {15000, 10000, 14675, 9840},
-        {12000, 8700, 11701, 8565},
-        {558, 1830, 358, 1828},   // 357.5 and 1827.5: halves go to the even neighbour
-        {674, 2090, 472, 2082},   // 472.5 and 2082.5
+        {15000, 10000, 14675, 9840}, {12000, 8700, 11701, 8565},
+        {558, 1830, 358, 1828},      // 357.5 and 1827.5: halves go to the even neighbour
+        {674, 2090, 472, 2082},      // 472.5 and 2082.5
         {15000, 1000, 14675, 1013},  // shorter than 1700: the plot goes upwards
     };
     for (const auto& c : cases) {
         const FramePlan plan = planPlotFrame(c.Xtwipn, c.Ytwipn);
-        EXPECT_EQ(plan.geometry, (PlotGeometry{300, 1700, c.xx1, c.yy1})) << c.Xtwipn << "x" << c.Ytwipn;
+        EXPECT_EQ(plan.geometry, (PlotGeometry{300, 1700, c.xx1, c.yy1}))
+            << c.Xtwipn << "x" << c.Ytwipn;
     }
     const FramePlan plan = planPlotFrame(15000, 10000);
     EXPECT_DOUBLE_EQ(plan.rx, 125.0);
@@ -42,7 +42,8 @@ TEST(PlotFrame, GridLevelsThenTheBlackFrame) {
         else
             ++runs.back().second;
     }
-    const std::vector<std::pair<Rgb, int>> expected{{fine, 116 + 52}, {medium, 12 + 26}, {coarse, 3 + 6}, {black, 4}};
+    const std::vector<std::pair<Rgb, int>> expected{
+        {fine, 116 + 52}, {medium, 12 + 26}, {coarse, 3 + 6}, {black, 4}};
     EXPECT_EQ(runs, expected);
 
     const double ry = 8300.0 / 260.0;
@@ -59,7 +60,8 @@ TEST(PlotFrame, GridLevelsThenTheBlackFrame) {
     }
     // Coarse levels 250, 200, ..., 0 counted up from the base line; columns at samples 0, 50, 100.
     ASSERT_EQ(coarseLevels.size(), 6u);
-    for (int j = 0; j < 6; ++j) EXPECT_NEAR(coarseLevels[j], 1700 + 255 * ry - (250 - 50 * j) * ry, 0.01) << j;
+    for (int j = 0; j < 6; ++j)
+        EXPECT_NEAR(coarseLevels[j], 1700 + 255 * ry - (250 - 50 * j) * ry, 0.01) << j;
     EXPECT_EQ(coarseColumns, (std::vector<float>{300, 6550, 12800}));
 
     const auto& frame = plan.lines;
@@ -78,10 +80,10 @@ TEST(NoteCurve, SamplePoints) {
         int v;       // its value
         float x, y;  // where it is drawn
     } cases[] = {
-        {1, 0, 425, 9840},     // 0 lies on the base line
-        {1, 255, 425, 1731},   // 255 lies one count below the top edge
-        {57, 128, 7425, 5770}, // half way up
-        {114, 1, 14550, 9808}, // the last sample, on vertical grid line 114
+        {1, 0, 425, 9840},      // 0 lies on the base line
+        {1, 255, 425, 1731},    // 255 lies one count below the top edge
+        {57, 128, 7425, 5770},  // half way up
+        {114, 1, 14550, 9808},  // the last sample, on vertical grid line 114
     };
     for (const auto& c : cases) {
         std::array<std::uint8_t, kSamples> samples{};
@@ -94,7 +96,8 @@ TEST(NoteCurve, SamplePoints) {
     // Sample i sits on vertical grid line i.
     std::array<std::uint8_t, kSamples> flat{};
     const auto points = curvePoints(g, flat);
-    for (int i = 1; i <= kSamples; ++i) EXPECT_FLOAT_EQ(points[static_cast<std::size_t>(i - 1)].x, 300 + 125 * i);
+    for (int i = 1; i <= kSamples; ++i)
+        EXPECT_FLOAT_EQ(points[static_cast<std::size_t>(i - 1)].x, 300 + 125 * i);
 }
 
 TEST(Pointer, CrosshairOnlyStrictlyInsideThePlot) {
@@ -127,6 +130,7 @@ TEST(Rounding, HalvesGoToTheEvenNeighbour) {
     const struct {
         double v;
         int r;
-    } cases[] = {{0.5, 0}, {1.5, 2}, {2.5, 2}, {2.4999, 2}, {2.5001, 3}, {-0.5, 0}, {-1.5, -2}, {-2.5, -2}, {-2.6, -3}};
+    } cases[] = {{0.5, 0},  {1.5, 2},   {2.5, 2},   {2.4999, 2}, {2.5001, 3},
+                 {-0.5, 0}, {-1.5, -2}, {-2.5, -2}, {-2.6, -3}};
     for (const auto& c : cases) EXPECT_EQ(roundHalfEven(c.v), c.r) << c.v;
 }

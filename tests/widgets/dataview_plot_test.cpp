@@ -47,7 +47,7 @@ std::vector<int> curveRows(const QImage& img, const QColor& c, int minPixels) {
 }  // namespace
 
 class Plot : public WindowFixture {
-protected:
+  protected:
     ui::PlotWidget* plot() const { return window->plot(); }
     const QImage& image() const { return plot()->surface(); }
     const dataview::PlotGeometry& g() const { return plot()->plotGeometry(); }
@@ -66,7 +66,8 @@ protected:
     void expectCurveAt(const QColor& c, std::vector<int> values) {
         std::vector<int> rows = curveRows(image(), c, curveWidth());
         ASSERT_EQ(rows.size(), values.size());
-        for (std::size_t k = 0; k < rows.size(); ++k) EXPECT_NEAR(rows[k], rowOf(values[k]), 1.5) << k;
+        for (std::size_t k = 0; k < rows.size(); ++k)
+            EXPECT_NEAR(rows[k], rowOf(values[k]), 1.5) << k;
     }
 };
 
@@ -74,8 +75,9 @@ TEST_F(Plot, SelectorHoldsNineBoldButtonsEachOverAHiddenGreenMarker) {
     const struct {
         const char* caption;
         int left, top;
-    } buttons[] = {{"TV", 750, 90},   {"TI", 1290, 90},  {"BV", 750, 930},  {"BI", 1260, 930}, {"LV", 60, 330},
-                   {"LI", 60, 720},   {"RV", 2010, 330}, {"RI", 2010, 720}, {"M", 1050, 510}};
+    } buttons[] = {{"TV", 750, 90},   {"TI", 1290, 90},  {"BV", 750, 930},
+                   {"BI", 1260, 930}, {"LV", 60, 330},   {"LI", 60, 720},
+                   {"RV", 2010, 330}, {"RI", 2010, 720}, {"M", 1050, 510}};
     QWidget* picture1 = find("Picture1");
     EXPECT_EQ(picture1->geometry(), ui::twipRect(60, 60, 2565, 1395));
     for (const auto& b : buttons) {
@@ -106,8 +108,12 @@ TEST_F(Plot, EmptyFrameHasTheGridLevelsInTheirColoursAndABlackFrame) {
     EXPECT_EQ(g().yy0, 1700);
     EXPECT_EQ(g().xx1, std::lround(300 + 115 * rx));
     // A point between horizontal lines on vertical line k, and between vertical lines on level k.
-    auto column = [&](int k) { return image().pixelColor(ui::px(300 + k * rx), ui::px(1700 + 102.5 * ry)); };
-    auto level = [&](int k) { return image().pixelColor(ui::px(300 + 32.5 * rx), ui::px(1700 + k * ry)); };
+    auto column = [&](int k) {
+        return image().pixelColor(ui::px(300 + k * rx), ui::px(1700 + 102.5 * ry));
+    };
+    auto level = [&](int k) {
+        return image().pixelColor(ui::px(300 + 32.5 * rx), ui::px(1700 + k * ry));
+    };
     EXPECT_EQ(column(1), QColor(180, 180, 180));
     EXPECT_EQ(column(10), QColor(190, 160, 160));
     EXPECT_EQ(column(50), QColor(120, 120, 150));
@@ -116,8 +122,8 @@ TEST_F(Plot, EmptyFrameHasTheGridLevelsInTheirColoursAndABlackFrame) {
     EXPECT_EQ(level(205), QColor(120, 120, 150));
     EXPECT_EQ(image().pixelColor(ui::px(300 + 32.5 * rx), ui::px(1700 + 102.5 * ry)), kPlotGrey);
     const int midY = ui::px(1700 + 100 * ry), midX = ui::px(5000);
-    for (QPoint p : {QPoint(ui::px(g().xx0), midY), QPoint(ui::px(g().xx1), midY), QPoint(midX, ui::px(g().yy0)),
-                     QPoint(midX, ui::px(g().yy1))})
+    for (QPoint p : {QPoint(ui::px(g().xx0), midY), QPoint(ui::px(g().xx1), midY),
+                     QPoint(midX, ui::px(g().yy0)), QPoint(midX, ui::px(g().yy1))})
         EXPECT_EQ(image().pixelColor(p), QColor(0, 0, 0)) << p.x() << "," << p.y();
     // Beyond the plot's 100-twip margin the window's own grey.
     EXPECT_EQ(image().pixelColor(ui::px(300 - 150), midY), QColor(64, 64, 64));
@@ -172,7 +178,8 @@ TEST_F(Plot, ResizeRemovesTheCurvesAndDrawsTheFrameAtTheNewSize) {
     EXPECT_EQ(count(image(), kLV), 0);
     EXPECT_LT(g().xx1, oldRight);
     EXPECT_EQ(state().Xtwipn, std::lround(ui::twips(plot()->width())));
-    EXPECT_EQ(image().pixelColor(ui::px(g().xx1), ui::px((g().yy0 + g().yy1) / 2)), QColor(0, 0, 0));
+    EXPECT_EQ(image().pixelColor(ui::px(g().xx1), ui::px((g().yy0 + g().yy1) / 2)),
+              QColor(0, 0, 0));
 
     menu("Cleanup");  // brings the latest note back
     expectCurveAt(kLV, {128});
@@ -183,7 +190,8 @@ TEST_F(Plot, ClearHidesEveryMarkerAndLeavesTheEmptyPlot) {
     for (const char* b : {"cmdLV", "cmdTV", "cmdM"}) click(b);
     note(flat(5, 128));
     menu("clear");
-    for (const char* m : {"shapeTV", "shapeTI", "shapeBV", "shapeBI", "shapeLV", "shapeLI", "shapeRV", "shapeRI", "shapeM"})
+    for (const char* m : {"shapeTV", "shapeTI", "shapeBV", "shapeBI", "shapeLV", "shapeLI",
+                          "shapeRV", "shapeRI", "shapeM"})
         EXPECT_TRUE(find(m)->isHidden()) << m;
     EXPECT_EQ(count(image(), kLV), 0);
     note(flat(5, 128));
@@ -192,8 +200,8 @@ TEST_F(Plot, ClearHidesEveryMarkerAndLeavesTheEmptyPlot) {
 
 TEST_F(Plot, PointerIsACrosshairOnlyStrictlyInsideThePlot) {
     auto pointerAt = [&](QPoint p) {
-        QMouseEvent move(QEvent::MouseMove, QPointF(p), plot()->mapToGlobal(QPointF(p)), Qt::NoButton,
-                         Qt::NoButton, Qt::NoModifier);
+        QMouseEvent move(QEvent::MouseMove, QPointF(p), plot()->mapToGlobal(QPointF(p)),
+                         Qt::NoButton, Qt::NoButton, Qt::NoModifier);
         QApplication::sendEvent(plot(), &move);
         return plot()->cursor().shape();
     };

@@ -73,8 +73,12 @@ protected:
         QModelIndex i;
         (void)QTest::qWaitFor([&] { return (i = indexOf(name)).isValid(); }, 5000);
         ASSERT_TRUE(i.isValid()) << "not listed: " << name.toStdString();
-        files->scrollTo(i);
-        QTest::mouseClick(files->viewport(), Qt::LeftButton, {}, files->visualRect(i).center());
+        // The model sorts late: follow the row wherever it moves.
+        const QPersistentModelIndex row(i);
+        QCoreApplication::processEvents();
+        files->scrollTo(row);
+        QTest::mouseClick(files->viewport(), Qt::LeftButton, {}, files->visualRect(row).center());
+        ASSERT_EQ(files->selectionModel()->selectedIndexes().value(0).data().toString(), name);
     }
     void chooseFilter(int index) {
         auto* combo = find<QComboBox>("Combo1");

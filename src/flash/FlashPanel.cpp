@@ -12,6 +12,11 @@ namespace kivo::ui {
 
 namespace {
 const QColor kPanelColour = rgb(255, 255, 192);
+const QString kDrivesCaption = QStringLiteral("Drives:");
+const QString kFoldersCaption = QStringLiteral("Browse Folders:");
+const QString kFilesCaption = QStringLiteral("File Listing:");
+const QString kFilterCaption = QStringLiteral("Display Files of Type:");
+const QString kSelectedCaption = QStringLiteral("Selected File:");
 
 QString driveCannotBeReadText(const QString& drive) {
     return QStringLiteral("Drive %1 cannot be read (no medium, or not ready).").arg(drive);
@@ -59,13 +64,13 @@ FlashPanel::FlashPanel(QWidget* parent, Shell& shell)
     : PanelFrame(parent, shell, "FrFlash", "Kivo Flash Programming", 9975, 6255, kPanelColour) {
     setColors(this, Qt::black, kPanelColour);
 
-    label("Label20", QStringLiteral("Drives:"), 240, 420, 1095, 195);
+    label("Label20", kDrivesCaption, 240, 420, 1095, 195);
     driveFlash_ = new QComboBox(this);
     driveFlash_->setObjectName("DriveFlash");
     place(driveFlash_, 120, 660, 4095, 360);
     setColors(driveFlash_, Qt::black, Qt::white);
 
-    label("Label22", QStringLiteral("Browse Folders:"), 240, 1200, 1935, 195);
+    label("Label22", kFoldersCaption, 240, 1200, 1935, 195);
     dirModel_ = new QFileSystemModel(this);
     dirModel_->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
     dirFlash_ = new QTreeView(this);
@@ -77,7 +82,7 @@ FlashPanel::FlashPanel(QWidget* parent, Shell& shell)
     dirFlash_->setSelectionMode(QAbstractItemView::SingleSelection);
     setColors(dirFlash_, Qt::black, Qt::white);
 
-    label("Label23", QStringLiteral("File Listing:"), 4500, 420, 1935, 195);
+    label("Label23", kFilesCaption, 4500, 420, 1935, 195);
     fileModel_ = new QFileSystemModel(this);
     fileModel_->setFilter(QDir::Files | QDir::NoDotAndDotDot);
     fileModel_->setNameFilterDisables(false);  // hide what does not match, as a file list does
@@ -91,7 +96,7 @@ FlashPanel::FlashPanel(QWidget* parent, Shell& shell)
     setColors(fileFlash_, Qt::black, Qt::white);
     applyPattern(kPdbPattern);
 
-    label("Label21", QStringLiteral("Display Files of Type:"), 240, 3720, 1935, 195);
+    label("Label21", kFilterCaption, 240, 3720, 1935, 195);
     combo1_ = new QComboBox(this);
     combo1_->setObjectName("Combo1");
     place(combo1_, 120, 3960, 4035, 360);
@@ -100,7 +105,7 @@ FlashPanel::FlashPanel(QWidget* parent, Shell& shell)
     combo1_->setFont(arial(9.75));
     setColors(combo1_, Qt::black, Qt::white);
 
-    label("Label24", QStringLiteral("Selected File:"), 4500, 3720, 1395, 195);
+    label("Label24", kSelectedCaption, 4500, 3720, 1395, 195);
     txtFileSelected_ = new QLineEdit(kNoFileSelectedText, this);
     txtFileSelected_->setObjectName("txtFileSelected");
     place(txtFileSelected_, 4380, 3960, 6255, 315);

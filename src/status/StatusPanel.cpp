@@ -5,12 +5,16 @@
 
 namespace kivo::ui {
 
+namespace {
+const QString kRevisionCaption = QStringLiteral("Revision:");
+}  // namespace
+
 StatusPanel::StatusPanel(QWidget* parent, Shell& shell)
     : PanelFrame(parent, shell, "frStatus", "Status Report", 9555, 3975, rgb(255, 192, 128)) {
     setColors(this, Qt::black, rgb(255, 192, 128));
     addCloseButton("Command12", 9120);
 
-    label19_ = new QLabel(QStringLiteral("Revision:"), this);
+    label19_ = new QLabel(kRevisionCaption, this);
     label19_->setObjectName("Label19");
     place(label19_, 660, 840, 1815, 255);
 

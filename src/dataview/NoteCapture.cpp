@@ -28,8 +28,6 @@ void NoteCapture::receiveHandler() {
     GatherLimits limits;
     limits.silence = kBlockGap;
     limits.headLimit = kBlockGap;
-    // A block streams in at line speed: a discard after each read would drop its next bytes.
-    limits.discardAfterRead = false;
     while (true) {
         if (port.bytesWaiting() > 0) {
             ++st.Inmark;

@@ -6,8 +6,9 @@
 
 namespace kivo {
 
-Gathered gatherReply(SerialPort& port, const Clock& clock, std::span<std::uint8_t> buffer,
-                     const GatherLimits& limits) {
+namespace {
+Gathered gather(SerialPort& port, const Clock& clock, std::span<std::uint8_t> buffer,
+                const GatherLimits& limits) {
     std::fill(buffer.begin(), buffer.end(), 0);
     Gathered g;
     bool lengthTaken = false;
@@ -16,8 +17,9 @@ Gathered gatherReply(SerialPort& port, const Clock& clock, std::span<std::uint8_
     while (true) {
         if (clock.now() - t > limits.headLimit) return g;
         if (port.bytesWaiting() > 0) {
+            // No discard between reads: on a real line it would drop bytes of the reply that
+            // reached the driver while this read was being taken.
             const Bytes read = port.readAll();
-            if (limits.discardAfterRead) port.discardInput();
             for (std::uint8_t b : read) {
                 if (g.count < static_cast<int>(buffer.size())) {
                     buffer[g.count] = b;
@@ -40,6 +42,14 @@ Gathered gatherReply(SerialPort& port, const Clock& clock, std::span<std::uint8_
         if (clock.now() - t > limits.silence) return g;
         port.waitForInput(t + limits.silence);
     }
+}
+}  // namespace
+
+Gathered gatherReply(SerialPort& port, const Clock& clock, std::span<std::uint8_t> buffer,
+                     const GatherLimits& limits) {
+    const Gathered g = gather(port, clock, buffer, limits);
+    port.discardInput();  // whatever follows the reply is stale
+    return g;
 }
 
 }  // namespace kivo

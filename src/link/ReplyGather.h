@@ -8,16 +8,13 @@
 namespace kivo {
 
 // Gathers one reply whose first byte is the number of bytes that follow it. Reads all waiting
-// bytes (then discards input) until more bytes than that number have arrived. The length is
-// taken once more than 3 bytes are in; until then the gathering keeps waiting, so a reply that
-// arrives split after 1 to 3 bytes is not mistaken for a complete one.
+// bytes until more bytes than that number have arrived. The length is taken once more than 3
+// bytes are in; until then the gathering keeps waiting, so a reply that arrives split after 1 to
+// 3 bytes is not mistaken for a complete one. Input left afterwards (a stale tail) is discarded.
 struct GatherLimits {
     double silence = 1.4;    // no byte for more than this since the request or the last bytes
     double headLimit = 1.5;  // tested at the head of each pass (a pass held up by the system)
     bool failOnOverflow = false;  // stop at once when a byte would fall beyond the buffer
-    // Discard the port's input after every read. On a buffered port this also drops bytes that
-    // arrived between the read and the discard; a reply streamed at line speed wants false.
-    bool discardAfterRead = true;
 };
 
 struct Gathered {

@@ -50,12 +50,12 @@ QFont font(const QStringList& families, double points, bool bold) {
 }  // namespace
 
 QFont msSans(double points, bool bold) {
-    return font({"MS Sans Serif", "Microsoft Sans Serif", "DejaVu Sans", "Liberation Sans", "Sans Serif"},
+    return font({"MS Sans Serif", "Microsoft Sans Serif", "Liberation Sans", "Arial", "DejaVu Sans", "Sans Serif"},
                 points, bold);
 }
 
 QFont arial(double points, bool bold) {
-    return font({"Arial", "Liberation Sans", "DejaVu Sans", "Helvetica", "Sans Serif"}, points, bold);
+    return font({"Arial", "Liberation Sans", "Helvetica", "DejaVu Sans", "Sans Serif"}, points, bold);
 }
 
 void setColors(QWidget* w, const QColor& text, const QColor& background) {

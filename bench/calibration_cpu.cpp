@@ -1,11 +1,12 @@
 // CPU time the tool spends while a calibration step E goes unanswered for its whole 14.3 s, on
 // the real clock: the wait must block, not poll.
-#include <sys/resource.h>
 
 #include <QCoreApplication>
 #include <cstdio>
 #include <memory>
 
+#include "Bench.h"
+#include "BenchSupport.h"
 #include "SimLine.h"
 #include "calibration/CalibrationCore.h"
 #include "link/Clock.h"
@@ -14,19 +15,6 @@
 using namespace kivo;
 
 namespace {
-struct QuietDisplay final : Display {
-    void setStatus(const QString& text) override { status_ = text; }
-    QString status() const override { return status_; }
-    void setCommandLine(const QString&) override {}
-    QString commandLine() const override { return {}; }
-    void resetCommandLine() override {}
-    void setSearchProgress(int) override {}
-    void showSearchProgress(bool) override {}
-    void setBusyPointer(bool) override {}
-    void beep() override {}
-    QString status_;
-};
-
 struct QuietView final : CalibrationView {
     void setTxCal(const QString&) override {}
     void setTxCalstat(const QString& text) override { result = text; }
@@ -41,12 +29,6 @@ struct QuietView final : CalibrationView {
     QString result;
 };
 
-double cpuSeconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-    return s(u.ru_utime) + s(u.ru_stime);
-}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -58,17 +40,17 @@ int main(int argc, char** argv) {
     port.open();
     WorkingState state;
     state.Comon = 1;
-    QuietDisplay display;
+    sim::RecordingDisplay display{clock};
     QuietView view;
     Session session{state, port, clock, display};
     Calibration calibration(session, view);
     calibration.CalText[kTransmissiveCode] = QStringLiteral("TRANS. OK");
 
-    const double cpu0 = cpuSeconds();
+    const double cpu0 = bench::cpuSeconds();
     const double wall0 = clock.now();
     calibration.runStep(kTransmissiveCode);
     const double wall = clock.now() - wall0;
-    const double cpu = cpuSeconds() - cpu0;
+    const double cpu = bench::cpuSeconds() - cpu0;
 
     std::printf("unanswered step E: result \"%s\"\n", qPrintable(view.result));
     std::printf("wall %.3f s, CPU %.4f s (user+system), %.4f %% of wall (goal under 1 %%)\n", wall, cpu,

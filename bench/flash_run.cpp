@@ -1,7 +1,6 @@
 // flash_run: one full programming run through kivo-sim on a pseudo-terminal, paced at 19200 baud,
 // with an acceptor that answers at once. Prints the wall time against the line floor (every byte
 // that crossed the line at 1/1920 s) and the CPU time this process used.
-#include <sys/resource.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -11,6 +10,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "Bench.h"
+#include "BenchSupport.h"
 #include "flash/FlashUpload.h"
 #include "link/EventWait.h"
 #include "link/NumberedPort.h"
@@ -21,22 +22,6 @@ using namespace kivo;
 namespace {
 
 constexpr double kByteTime = 1.0 / 1920.0;  // 19200 baud, start + 8 data + stop bits
-
-class NullDisplay final : public Display {
-public:
-    void setStatus(const QString& text) override { status_ = text; }
-    QString status() const override { return status_; }
-    void setCommandLine(const QString&) override {}
-    QString commandLine() const override { return {}; }
-    void resetCommandLine() override {}
-    void setSearchProgress(int) override {}
-    void showSearchProgress(bool) override {}
-    void setBusyPointer(bool) override {}
-    void beep() override {}
-
-private:
-    QString status_;
-};
 
 // Counts every byte that crosses the line, both ways.
 class CountingLine final : public Line {
@@ -82,13 +67,6 @@ public:
     int texts = 0;
     int progress = -1;
 };
-
-double cpuSeconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
 
 }  // namespace
 
@@ -136,15 +114,15 @@ int main(int argc, char** argv) {
     WorkingState state;
     state.Comon = 1;
     state.FlashPath = path;
-    NullDisplay display;
+    sim::RecordingDisplay display{clock};
     Session session{state, port, clock, display};
     LastTextView view;
 
-    const double cpu0 = cpuSeconds();
+    const double cpu0 = bench::cpuSeconds();
     const double t0 = clock.now();
     programmingRun(session, view);
     const double wall = clock.now() - t0;
-    const double cpu = cpuSeconds() - cpu0;
+    const double cpu = bench::cpuSeconds() - cpu0;
 
     const long long bytes = line->sent + line->received;
     const double floor = static_cast<double>(bytes) * kByteTime;

@@ -1,7 +1,6 @@
 // Serial link figures: CPU used by an unanswered Shoot on the real clock, and the round trip of
 // a 134-byte frame answered by AA through kivo-sim on a pseudo-terminal.
 #include <pty.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -9,6 +8,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "Bench.h"
 #include "SimProcess.h"
 #include "link/EventWait.h"
@@ -20,12 +20,6 @@
 using namespace kivo;
 
 namespace {
-double cpuSeconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
 struct Rig {
     SteadyClock clock;
     NumberedPort port;
@@ -47,9 +41,9 @@ void shootCpu() {
     char name[256] = {};
     if (openpty(&master, &slave, name, nullptr, nullptr) != 0) return;
     Rig rig(name);
-    const double wall0 = rig.clock.now(), cpu0 = cpuSeconds();
+    const double wall0 = rig.clock.now(), cpu0 = bench::cpuSeconds();
     Shoot(rig.session, frames::view());
-    const double wall = rig.clock.now() - wall0, cpu = cpuSeconds() - cpu0;
+    const double wall = rig.clock.now() - wall0, cpu = bench::cpuSeconds() - cpu0;
     std::printf("Shoot unanswered (silent pty): wall %.3f s, CPU %.4f s = %.3f %% of wall\n", wall,
                 cpu, 100.0 * cpu / wall);
     close(master);

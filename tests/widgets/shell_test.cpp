@@ -169,3 +169,18 @@ TEST(ShellRealClock, InputDuringAWaitIsHeldUntilTheHandlerEnds) {
     QApplication::processEvents();
     EXPECT_EQ(txBar->text(), "AB");
 }
+
+// The answer to a code arrives while the exchange runs; its receive notification is handled
+// only after the exchange, and then (viewing mode being on) polls for a note as usual.
+TEST_F(Shell, AReceiveNotificationDuringAnExchangeIsHandledAfterIt) {
+    find<QPushButton>("Command15")->click();
+    ASSERT_EQ(status(), "Connected to Kivo");
+    ASSERT_EQ(state().COMWAIT, 1);
+    double written = 0;
+    line().onWrite = [&](const Bytes&) { written = now(); };
+    QTest::keyClicks(txBar(), "123456789");
+    EXPECT_EQ(status(), "Code Stored");  // the capture did not take the answer
+    EXPECT_NEAR(now() - written, 0.002 + 1.4, 0.01);
+    EXPECT_EQ(state().COMWAIT, 1);
+    EXPECT_EQ(state().Inmark, 0);
+}

@@ -1,5 +1,5 @@
 // kivo-sim: the simulated acceptor on a pseudo-terminal. Prints the device name to open, then
-// serves until stdin closes or says "quit". Lines on stdin: "note" inserts a note.
+// serves until it reads "quit" on stdin or is terminated. "note" on stdin inserts a note.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "AcceptorModel.h"
 #include "link/Clock.h"
@@ -36,6 +37,29 @@ void usage() {
         "  --link PATH          also make PATH a symbolic link to the device\n"
         "  --timing FILE        log monotonic times: 'rx T HEX' for every read from the tool,\n"
         "                       'txend T' when the last queued byte went out, 'note T'");
+}
+
+// A firmware file of the layout the tool reads: 1,366 header bytes, then 121 blocks of an 8-byte
+// prefix and 512 bytes stored complemented. The image is a recognisable counting pattern.
+int writeFirmware(const std::string& path) {
+    std::vector<unsigned char> file(1366 + 121 * 520, 0);
+    const char name[] = "KIVO SAMPLE FIRMWARE";
+    std::memcpy(file.data(), name, sizeof name);
+    std::memcpy(file.data() + 60, "FIRMKIVO", 8);
+    for (int b = 0; b < 121; ++b) {
+        unsigned char* block = file.data() + 1366 + 520 * b;
+        block[0] = static_cast<unsigned char>(b);
+        for (int k = 0; k < 512; ++k) block[8 + k] = static_cast<unsigned char>(~((b * 7 + k) & 0xFF));
+    }
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f || std::fwrite(file.data(), 1, file.size(), f) != file.size()) {
+        std::perror(path.c_str());
+        if (f) std::fclose(f);
+        return 1;
+    }
+    std::fclose(f);
+    std::printf("%s: %zu bytes\n", path.c_str(), file.size());
+    return 0;
 }
 
 }  // namespace
@@ -65,6 +89,7 @@ int main(int argc, char** argv) {
         else if (a == "--cal-delay") model.calibrationDelay = std::stod(next());
         else if (a == "--note-every") noteEvery = std::stod(next());
         else if (a == "--link") linkPath = next();
+        else if (a == "--write-firmware") return writeFirmware(next());
         else if (a == "--timing") {
             timing = std::fopen(next().c_str(), "w");
             if (!timing) { std::perror("--timing"); return 2; }

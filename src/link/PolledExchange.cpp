@@ -20,7 +20,12 @@ PollResult runPolledExchange(Session& session, const Bytes& frame, const PollPla
         const double t0 = clock.now();
         while (result.outcome != PollOutcome::Answered) {
             if (result.writes > 0 && clock.now() - t0 > plan.noSendAfter) break;
-            port.write(frame);
+            if (!port.write(frame)) {
+                // The port was closed under a raised link flag: nothing can answer, so say so now
+                // rather than after the whole wait.
+                if (!noticed && plan.onNotice) plan.onNotice();
+                break;
+            }
             ++result.writes;
             const double t1 = clock.now();
             while (clock.now() - t1 <= plan.waitAfterSend) {

@@ -8,7 +8,8 @@ namespace kivo {
 
 // The common pattern of the exchanges that send a command and wait for a one-byte answer:
 // hold COMWAIT at 0, discard stale input, send only while Comon is 1, judge the first byte of
-// every read, restore COMWAIT and reset the command line at the end.
+// every read, restore COMWAIT and reset the command line at the end. A port found closed while
+// Comon is 1 ends the exchange at once as unanswered (the notice, if any, is shown).
 struct PollPlan {
     double waitAfterSend = 2.0;  // each wait lasts until more than this has passed since its send
     double noSendAfter = 0.0;    // no further send once more than this has passed since the first

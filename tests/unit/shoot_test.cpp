@@ -79,3 +79,21 @@ TEST(Shoot, LinkDownWritesNothing) {
     EXPECT_EQ(b.state.COMWAIT, 1);
     EXPECT_EQ(b.display.commandLineResets, 1);
 }
+
+// After a search that found nothing, Comon can be 1 with the port closed.
+TEST(PolledExchange, APortClosedUnderARaisedLinkFlagEndsAtOnceAsUnanswered) {
+    Bench b;
+    b.rig.port.close();
+    int notices = 0;
+    PollPlan plan;
+    plan.waitAfterSend = 9.0;
+    plan.noticeAfter = 8.0;
+    plan.onNotice = [&] { ++notices; };
+    const double start = b.now();
+    const PollResult r = runPolledExchange(b.session, frames::connectionCheck(), plan);
+    EXPECT_EQ(r.outcome, PollOutcome::NoAnswer);
+    EXPECT_EQ(r.writes, 0);
+    EXPECT_EQ(notices, 1);
+    EXPECT_EQ(b.now(), start);
+    EXPECT_EQ(b.display.commandLineResets, 1);
+}

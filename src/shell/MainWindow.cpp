@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QMenuBar>
+#include <QLayout>
 #include <QScreen>
 #include <cmath>
 
@@ -155,6 +156,8 @@ void MainWindow::startUp() {
     run([this] { acceptorSearch(session_); });
     setWindowState(windowState() | Qt::WindowMaximized);
     if (const QScreen* s = screen()) setGeometry(s->availableGeometry());  // no window manager
+    // Lay the window out now, before it is first shown, so the drawing area has its real size.
+    if (layout()) layout()->activate();
     layoutStep();
     setBusyPointer(false);
 }
@@ -168,14 +171,7 @@ void MainWindow::reconnect() {
 }
 
 void MainWindow::layoutStep() {
-    QSize area = plot_->size();
-    if (!isVisible()) {
-        // Not shown yet: the maximized drawing area is the screen's available area below the menu.
-        if (const QScreen* s = screen()) {
-            area = s->availableGeometry().size();
-            area.rheight() -= menuBar()->sizeHint().height();
-        }
-    }
+    const QSize area = plot_->size();
     // Plain ints: a drawing area wider than 32767 twips (about 23 inches at 96 dpi) still fits.
     state_.Xtwipn = static_cast<int>(std::lround(twips(area.width())));
     state_.Ytwipn = static_cast<int>(std::lround(twips(area.height())));

@@ -1,4 +1,5 @@
 #include "WindowFixture.h"
+#include "shell/Look.h"
 
 using namespace kivo;
 using kivo::test::WindowFixture;
@@ -13,8 +14,11 @@ TEST_F(Startup, FindsTheAcceptorAndOpensWithEveryPanelHidden) {
     EXPECT_EQ(state().PPD, 1);
     for (const char* panel : {"Frame1", "frConfig", "FrFlash", "frStatus", "ProgressBar2"})
         EXPECT_FALSE(find(panel)->isVisible()) << panel;
-    EXPECT_GT(state().Xtwipn, 0);
-    EXPECT_GT(state().Ytwipn, 0);
+    // The layout step measured the drawing area the window really has.
+    const QWidget* plot = window->centralWidget();
+    EXPECT_NEAR(state().Xtwipn, ui::twips(plot->width()), 1);
+    EXPECT_NEAR(state().Ytwipn, ui::twips(plot->height()), 1);
+    EXPECT_GT(plot->height(), 0);
 }
 
 TEST_F(Startup, WithoutAnAcceptorTheWindowStillOpens) {

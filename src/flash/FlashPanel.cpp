@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QStorageInfo>
 
@@ -104,6 +105,9 @@ FlashPanel::FlashPanel(QWidget* parent, Shell& shell)
     combo1_->setInsertPolicy(QComboBox::NoInsert);
     combo1_->setFont(arial(9.75));
     setColors(combo1_, Qt::black, Qt::white);
+    // Return in the edit field would pick the entry the typed text matches.
+    combo1_->installEventFilter(this);
+    combo1_->lineEdit()->installEventFilter(this);
 
     label("Label24", kSelectedCaption, 4500, 3720, 1395, 195);
     txtFileSelected_ = new QLineEdit(kNoFileSelectedText, this);
@@ -243,6 +247,14 @@ void FlashPanel::fileChosen() {
         QDir::toNativeSeparators(QDir(folder_).filePath(fileModel_->fileName(file)));
     txtFileSelected_->setText(shell_.session().state.FlashPath);
     txtFileSelected_->setCursorPosition(0);
+}
+
+bool FlashPanel::eventFilter(QObject* watched, QEvent* event) {
+    if ((watched == combo1_ || watched == combo1_->lineEdit()) && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) return true;
+    }
+    return PanelFrame::eventFilter(watched, event);
 }
 
 void FlashPanel::filterChosen(int index) {

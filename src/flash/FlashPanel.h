@@ -44,6 +44,9 @@ public:
     void showProgramText(const QString& text) override;
     void showProgramProgress(int value) override;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void fillDrives();
     void selectDriveOf(const QString& path);

@@ -1,3 +1,4 @@
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
@@ -80,10 +81,14 @@ protected:
         QTest::mouseClick(files->viewport(), Qt::LeftButton, {}, files->visualRect(row).center());
         ASSERT_EQ(files->selectionModel()->selectedIndexes().value(0).data().toString(), name);
     }
+    // Picks an entry from the filter's drop-down list.
     void chooseFilter(int index) {
         auto* combo = find<QComboBox>("Combo1");
-        combo->setCurrentIndex(index);
-        emit combo->activated(index);
+        combo->showPopup();
+        QAbstractItemView* list = combo->view();
+        const QRect item = list->visualRect(combo->model()->index(index, 0));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, item.center());
+        ASSERT_EQ(combo->currentIndex(), index);
     }
     QString txProg() const { return find<QLineEdit>("txProg")->text(); }
 
@@ -124,6 +129,13 @@ TEST_F(FlashPanelTest, FilterSwitching) {
     QTest::keyClick(combo->lineEdit(), Qt::Key_Return);
     EXPECT_EQ(panel->pattern(), "*.*");
     EXPECT_EQ(combo->count(), 2);
+    chooseFilter(0);
+    for (const char* typed : {"*.* (All Files)", "*.*"}) {
+        combo->lineEdit()->setText("");
+        QTest::keyClicks(combo->lineEdit(), typed);
+        QTest::keyClick(combo->lineEdit(), Qt::Key_Return);
+        EXPECT_EQ(panel->pattern(), "*.PDB") << typed;
+    }
     chooseFilter(0);
     EXPECT_EQ(panel->pattern(), "*.PDB");
     EXPECT_EQ(listed({"KIVO.PDB", "old.pdb"}), QStringList({"KIVO.PDB", "old.pdb"}));

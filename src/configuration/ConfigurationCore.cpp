@@ -76,7 +76,8 @@ double pulsesFromText(const QString& text) {
     if (digits == 0) return 0.0;
     bool ok = false;
     const double value = text.mid(start, i - start).toDouble(&ok);
-    return ok ? roundHalfEven(value) : 0.0;
+    // Too many digits for a double come back as an infinity: far out of range, not 0.
+    return ok || std::isinf(value) ? roundHalfEven(value) : 0.0;
 }
 
 std::optional<Bytes> encodeConfiguration(WorkingState& state, const PanelView& view) {

@@ -109,13 +109,16 @@ TEST(ConfigurationEncoder, SetsPPDFromTheBox) {
 }
 
 TEST(ConfigurationEncoder, RefusesPulsesOutsideTheRange) {
-    for (const char* text : {"128", "-1", "127.5", "300", "99999999999999999999"}) {
+    // The last two overflow a double.
+    const QString tooLong = "1" + QString(400, '0');
+    for (const QString& text : {QString("128"), QString("-1"), QString("127.5"), QString("300"),
+                                QString("99999999999999999999"), tooLong, "-" + tooLong}) {
         WorkingState s;
         s.PPD = 7;
         PanelView v;
         v.ppdText = text;
-        EXPECT_FALSE(encodeConfiguration(s, v)) << text;
-        EXPECT_EQ(s.PPD, 7) << text;
+        EXPECT_FALSE(encodeConfiguration(s, v)) << text.left(20).toStdString();
+        EXPECT_EQ(s.PPD, 7) << text.left(20).toStdString();
     }
 }
 

@@ -130,15 +130,17 @@ TEST_F(FlashPanelTest, FilterSwitching) {
     EXPECT_EQ(panel->pattern(), "*.*");
     EXPECT_EQ(combo->count(), 2);
     chooseFilter(0);
-    for (const char* typed : {"*.* (All Files)", "*.*"}) {
-        combo->lineEdit()->setText("");
-        QTest::keyClicks(combo->lineEdit(), typed);
-        QTest::keyClick(combo->lineEdit(), Qt::Key_Return);
-        EXPECT_EQ(panel->pattern(), "*.PDB") << typed;
-    }
-    chooseFilter(0);
     EXPECT_EQ(panel->pattern(), "*.PDB");
     EXPECT_EQ(listed({"KIVO.PDB", "old.pdb"}), QStringList({"KIVO.PDB", "old.pdb"}));
+    // Not even the text of an entry, typed and entered.
+    for (QWidget* target : {static_cast<QWidget*>(combo), static_cast<QWidget*>(combo->lineEdit())}) {
+        for (const char* typed : {"*.* (All Files)", "*.*"}) {
+            combo->lineEdit()->setText("");
+            QTest::keyClicks(target, typed);
+            QTest::keyClick(target, Qt::Key_Return);
+            EXPECT_EQ(panel->pattern(), "*.PDB") << typed;
+        }
+    }
 }
 
 // A folder change keeps the earlier choice on show, but programming waits for a new click.

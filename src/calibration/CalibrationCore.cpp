@@ -102,15 +102,7 @@ void Calibration::exchange(const Bytes& frame) {
     // The first byte of the first read decides: 0xAA accepts the step, anything else refuses it.
     plan.accepts = [](std::uint8_t) { return true; };
 
-    // A port closed under a raised link flag cannot answer: say so at once instead of 13 s later.
-    const bool portClosed = session_.state.Comon == 1 && !session_.port.isOpen();
-    if (portClosed) {
-        plan.waitAfterSend = 0.0;
-        plan.noticeAfter = -1.0;
-    }
-
     const PollResult r = runPolledExchange(session_, frame, plan);
-    if (portClosed) plan.onNotice();
     if (r.outcome == PollOutcome::Answered) {
         view_.setTxCalstat(r.answer == kAck ? ackText : kCalNackText);
         view_.setTxCal({});

@@ -29,13 +29,7 @@ std::uint8_t& variableOf(WorkingState& state, Setting setting) {
 }
 
 std::uint8_t valueOf(const WorkingState& state, Setting setting) {
-    switch (setting) {
-        case Setting::Bezel: return state.Bezel;
-        case Setting::Security: return state.Security;
-        case Setting::Way: return state.Way;
-        case Setting::PulseSpeed: break;
-    }
-    return state.PulseSpeed;
+    return variableOf(const_cast<WorkingState&>(state), setting);  // read only
 }
 }  // namespace
 

@@ -37,7 +37,7 @@ void NoteCapture::receiveHandler() {
                 auto& block = RawBlocks[static_cast<std::size_t>(st.Inmark - 1)];
                 std::copy_n(st.BlockBuf.begin(), kKeptBytes, block.begin());
             }
-            port.discardInput();
+            // gatherReply has already discarded whatever followed the block.
             // Every block is acknowledged, complete or not, so the acceptor sends the next one.
             port.write(Bytes{kAck});
         }

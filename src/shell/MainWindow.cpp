@@ -140,19 +140,10 @@ QList<QWidget*> MainWindow::panels() const { return {calibration_, configuration
 
 void MainWindow::startUp() {
     setBusyPointer(true);
+    // Start values: Comon 0, the configuration defaults, COMWAIT and Inmark 0, BlockBuf cleared.
     state_ = WorkingState{};
-    state_.Comon = 0;
     flash_->initLists();
-    state_.Interface = 1;
-    state_.PPD = 1;
-    state_.PulseSpeed = 0;
-    state_.Bezel = 0;
-    state_.Security = 0;
-    state_.Way = 0;
-    state_.COMWAIT = 0;
-    state_.Inmark = 0;
     // The port's line settings are fixed by the port itself; the search opens it.
-    std::fill(state_.BlockBuf.begin(), state_.BlockBuf.begin() + 301, 0);
     run([this] { acceptorSearch(session_); });
     setWindowState(windowState() | Qt::WindowMaximized);
     if (const QScreen* s = screen()) setGeometry(s->availableGeometry());  // no window manager

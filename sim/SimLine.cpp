@@ -20,8 +20,22 @@ SimLine::SimLine(AcceptorModel* model, const Clock& clock, VirtualClock* virtual
 }
 
 bool SimLine::open() {
-    if (openFails) return false;
+    if (openFails) {
+        failure_ = QStringLiteral("No such file or directory");
+        return false;
+    }
     open_ = true;
+    failure_.clear();
+    return true;
+}
+
+bool SimLine::vanishDue() {
+    if (!open_ || !vanishAt || clock_.now() < *vanishAt) return false;
+    vanishAt.reset();
+    open_ = false;
+    input_.clear();
+    failure_ = vanishReason;
+    if (lost_) lost_();
     return true;
 }
 
@@ -41,7 +55,7 @@ bool SimLine::write(const Bytes& bytes) {
 }
 
 void SimLine::pull() {
-    if (!model_) return;
+    if (vanishDue() || !model_) return;
     Bytes due = model_->takeDue(clock_.now());
     if (due.empty() || !open_) return;
     input_.insert(input_.end(), due.begin(), due.end());
@@ -88,6 +102,7 @@ bool SimLine::waitForInput(double deadline) {
         if (model_) {
             if (auto due = model_->nextDue(); due && *due <= deadline) t = std::max(*due, clock_.now());
         }
+        if (vanishAt && *vanishAt < t) t = std::max(*vanishAt, clock_.now());
         virtual_->set(t);
     } else {
         double until = deadline;

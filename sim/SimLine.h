@@ -2,6 +2,7 @@
 #include <QObject>
 #include <QTimer>
 #include <memory>
+#include <optional>
 
 #include "AcceptorModel.h"
 #include "link/Clock.h"
@@ -22,6 +23,9 @@ public:
     bool openFails = false;
     const std::vector<Bytes>& writes() const { return writes_; }
     std::vector<double> writeTimes() const { return writeTimes_; }
+    // The device goes away (unplugged, hung up) once the clock reaches this time.
+    std::optional<double> vanishAt;
+    QString vanishReason = QStringLiteral("the device hung up");
     // Test hook, run after every write (for example to post input events meanwhile).
     std::function<void(const Bytes&)> onWrite;
 
@@ -37,12 +41,16 @@ public:
     void discardInput() override;
     bool waitForInput(double deadline) override;
     void setReceiveNotification(std::function<void()> notify) override { notify_ = std::move(notify); }
+    QString name() const override { return QStringLiteral("sim"); }
+    QString failure() const override { return failure_; }
+    void setLostNotification(std::function<void()> notify) override { lost_ = std::move(notify); }
 
     // Pending bytes from the acceptor become waiting input (or are lost while closed).
     void pull();
 
 private:
     void armTimer();
+    bool vanishDue();
 
     AcceptorModel* model_;
     const Clock& clock_;
@@ -52,6 +60,8 @@ private:
     std::vector<Bytes> writes_;
     std::vector<double> writeTimes_;
     std::function<void()> notify_;
+    std::function<void()> lost_;
+    QString failure_;
     std::unique_ptr<EventWaiter> waiter_;
     QTimer timer_;
 };

@@ -170,12 +170,16 @@ std::optional<Reading> readConfiguration(Session& session) {
         GatherLimits limits;
         limits.silence = kReplySilence;
         limits.headLimit = kReplySilence;
+        limits.deadline = session.clock.now() + kReplySilence + lineTime(kReplyBufferSize);
+        // Long enough to hold the six configuration bytes, short enough for the buffer.
+        limits.minLength = kReplyLength - 1;
+        limits.maxLength = kReplyBufferSize - 1;
+        limits.failOnOverflow = true;
         gathered = gatherReply(session.port, session.clock, buffer, limits);
     }
 
     std::optional<Reading> reading;
-    // Complete by its length byte, and long enough to hold the six configuration bytes.
-    if (gathered.complete && buffer[0] >= kReplyLength - 1) {
+    if (gathered.valid()) {
         reading = decodeConfiguration(buffer);
         applyReading(session.state, *reading);
         if (session.display.status() == kNotReceivedText) session.display.setStatus(QString());

@@ -22,12 +22,17 @@ void NoteCapture::receiveHandler() {
     const Clock& clock = session_.clock;
     if (st.COMWAIT == 0) {
         st.Inmark = 0;
+        // Nothing waits for these bytes; left waiting they would grow without end and be taken
+        // for the reply to the next request.
+        port.discardInput();
         return;
     }
     st.TCOM = clock.now();
     GatherLimits limits;
     limits.silence = kBlockGap;
     limits.headLimit = kBlockGap;
+    // However the bytes trickle in, the note ends once its blocks had their time.
+    limits.deadline = st.TCOM + kNoteTime + lineTime(kBlockBytes + 1);
     while (true) {
         if (port.bytesWaiting() > 0) {
             ++st.Inmark;
@@ -45,7 +50,7 @@ void NoteCapture::receiveHandler() {
             processNote();
             break;
         }
-        if (clock.now() - st.TCOM > kNoteTime) break;
+        if (clock.now() - st.TCOM > kNoteTime || !port.isOpen()) break;
         if (port.bytesWaiting() == 0) port.waitForInput(st.TCOM + kNoteTime);
     }
     st.Inmark = 0;

@@ -31,7 +31,7 @@ std::uint8_t sendPacket(Session& session, const ProgramPacket& packet) {
     if (!port.write(Bytes(packet.begin(), packet.end()))) return kAckNone;
     const double t = clock.now();
     while (port.bytesWaiting() == 0) {
-        if (clock.now() - t > kPacketWait) return kAckNone;
+        if (clock.now() - t > kPacketWait || !port.isOpen()) return kAckNone;
         port.waitForInput(t + kPacketWait);
     }
     const Bytes read = port.readAll();

@@ -22,9 +22,10 @@ void EventWaiter::waitUntil(double deadline) {
     timer.start(ms);
     QEventLoop* outer = loop_;
     loop_ = &loop;
-    ++active_;
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-    --active_;
+    // User input is not excluded here but sorted by the window's event filter: keystrokes are
+    // held for after the exchange, clicks are dropped. Excluded input would only be delivered
+    // once the handler has ended, and a click made during a run would then start another.
+    loop.exec(QEventLoop::AllEvents);
     loop_ = outer;
     woken_ = false;
 }

@@ -12,7 +12,30 @@ void NumberedPort::setLine(int number, std::unique_ptr<Line> line) {
             // Only the selected, open port notifies the window.
             if (number == number_ && notify_ && isOpen()) notify_();
         });
+        lines_[number - 1]->setLostNotification([this, number] { lineLost(number); });
     }
+}
+
+void NumberedPort::lineLost(int number) {
+    Line* l = line(number);
+    if (!l) return;
+    if (trace_)
+        trace_->note("port " + std::to_string(number) + " (" + l->name().toStdString() +
+                     ") lost: " + l->failure().toStdString());
+    if (number != number_) return;
+    failure_ = l->failure();
+    if (lost_) lost_();
+}
+
+std::string NumberedPort::portText() const {
+    std::string text = "port " + std::to_string(number_);
+    if (const Line* l = current(); l && !l->name().isEmpty()) text += " (" + l->name().toStdString() + ")";
+    return text;
+}
+
+QString NumberedPort::deviceName() const {
+    const Line* l = current();
+    return l ? l->name() : QString();
 }
 
 Line* NumberedPort::line(int number) const {
@@ -20,7 +43,9 @@ Line* NumberedPort::line(int number) const {
 }
 
 void NumberedPort::setPortNumber(int number) {
-    if (!isOpen()) number_ = number;
+    if (isOpen() || number == number_) return;
+    number_ = number;
+    failure_.clear();
 }
 
 Line* NumberedPort::current() const { return line(number_); }
@@ -33,19 +58,22 @@ Line* NumberedPort::openLine() const {
 bool NumberedPort::open() {
     Line* l = current();
     if (!l) {
+        failure_ = kNoDeviceText;
         if (trace_) trace_->note("port " + std::to_string(number_) + " does not exist");
         return false;
     }
     if (l->isOpen()) return true;
     const bool ok = l->open();
-    if (trace_) trace_->note("open port " + std::to_string(number_) + (ok ? "" : " failed"));
+    failure_ = ok ? QString() : l->failure();
+    if (trace_)
+        trace_->note("open " + portText() + (ok ? "" : " failed: " + failure_.toStdString()));
     return ok;
 }
 
 void NumberedPort::close() {
     if (Line* l = openLine()) {
         l->close();
-        if (trace_) trace_->note("close port " + std::to_string(number_));
+        if (trace_) trace_->note("close " + portText());
     }
 }
 
@@ -53,8 +81,16 @@ bool NumberedPort::isOpen() const { return openLine() != nullptr; }
 
 bool NumberedPort::write(const Bytes& bytes) {
     Line* l = openLine();
-    if (trace_) trace_->record(l ? "TX" : "TX(closed)", bytes);
-    return l && l->write(bytes);
+    const bool ok = l && l->write(bytes);
+    if (trace_) {
+        if (!l)
+            trace_->record("TX(closed)", bytes);
+        else if (ok)
+            trace_->record("TX", bytes);
+        else
+            trace_->record(("TX(failed: " + l->failure().toStdString() + ")").c_str(), bytes);
+    }
+    return ok;
 }
 
 int NumberedPort::bytesWaiting() {

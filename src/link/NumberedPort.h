@@ -29,14 +29,24 @@ public:
     void discardInput() override;
     bool waitForInput(double deadline) override;
     void setReceiveNotification(std::function<void()> notify) override;
+    QString deviceName() const override;
+    QString failure() const override { return failure_; }
+    void setLostNotification(std::function<void()> notify) override { lost_ = std::move(notify); }
+
+    static inline const QString kNoDeviceText = QStringLiteral("no device is listed for it");
 
 private:
+    void lineLost(int number);
+    std::string portText() const;
+
     Line* current() const;
     Line* openLine() const;
 
     std::array<std::unique_ptr<Line>, kPorts> lines_;
     int number_ = 1;
     std::function<void()> notify_;
+    std::function<void()> lost_;
+    QString failure_;
     WireTrace* trace_ = nullptr;
     std::function<void(double)> idleWait_;
 };

@@ -18,9 +18,10 @@ PollResult runPolledExchange(Session& session, const Bytes& frame, const PollPla
         result.outcome = PollOutcome::NoAnswer;
         bool noticed = plan.noticeAfter < 0;
         const double t0 = clock.now();
+        bool lost = false;
         while (result.outcome != PollOutcome::Answered) {
-            if (result.writes > 0 && clock.now() - t0 > plan.noSendAfter) break;
-            if (!port.write(frame)) {
+            if (!lost && result.writes > 0 && clock.now() - t0 > plan.noSendAfter) break;
+            if (lost || !port.write(frame)) {
                 // The port was closed under a raised link flag: nothing can answer, so say so now
                 // rather than after the whole wait.
                 if (!noticed && plan.onNotice) plan.onNotice();
@@ -43,6 +44,10 @@ PollResult runPolledExchange(Session& session, const Bytes& frame, const PollPla
                     if (plan.onNotice) plan.onNotice();
                 }
                 if (port.bytesWaiting() > 0) continue;
+                if (!port.isOpen()) {
+                    lost = true;  // unplugged or hung up while waiting: no answer can come
+                    break;
+                }
                 double deadline = t1 + plan.waitAfterSend;
                 if (!noticed) deadline = std::min(deadline, t0 + plan.noticeAfter);
                 port.waitForInput(deadline);

@@ -1,6 +1,9 @@
 #include "link/QtSerialLine.h"
 
 #include <QMetaObject>
+#ifdef Q_OS_UNIX
+#include <poll.h>
+#endif
 
 namespace kivo {
 
@@ -12,30 +15,87 @@ QtSerialLine::QtSerialLine(const QString& device, const Clock& clock, QObject* p
         // port would otherwise block QSerialPort's own readyRead delivery.
         QMetaObject::invokeMethod(
             this, [this] {
-                if (notify_ && port_.isOpen() && port_.bytesAvailable() > 0) notify_();
+                if (notify_ && isOpen() && port_.bytesAvailable() > 0) notify_();
             },
             Qt::QueuedConnection);
     });
+    connect(&port_, &QSerialPort::errorOccurred, this, &QtSerialLine::portError);
+}
+
+namespace {
+// Errors after which the device cannot be used any more: it went away or the driver failed.
+bool isLineLost(QSerialPort::SerialPortError error) {
+    switch (error) {
+        case QSerialPort::ResourceError:
+        case QSerialPort::ReadError:
+        case QSerialPort::WriteError:
+        case QSerialPort::DeviceNotFoundError:
+        case QSerialPort::PermissionError:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Qt reports a hang-up as a failed read with whatever errno was left over; ask the device.
+bool hungUp([[maybe_unused]] qintptr handle) {
+#ifdef Q_OS_UNIX
+    if (handle < 0) return false;
+    pollfd p{static_cast<int>(handle), POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+#else
+    return false;
+#endif
+}
+
+// Qt leaves "Unknown error" when another program holds the device (its lock or TIOCEXCL).
+QString openFailure(const QSerialPort& port) {
+    const QString text = port.errorString();
+    if (port.error() == QSerialPort::NoError || text.isEmpty() || text == QLatin1String("Unknown error"))
+        return QStringLiteral("Device or resource busy (held by another program)");
+    return text;
+}
+}  // namespace
+
+void QtSerialLine::portError(QSerialPort::SerialPortError error) {
+    if (!port_.isOpen() || lostLine_ || !isLineLost(error)) return;
+    lostLine_ = true;
+    failure_ = hungUp(port_.handle()) ? QStringLiteral("the device hung up") : port_.errorString();
+    waiter_.wake();
+    // Closing from inside QSerialPort's own notifier is not safe: close from a fresh event.
+    QMetaObject::invokeMethod(
+        this, [this] {
+            if (!lostLine_) return;  // reopened meanwhile
+            port_.close();
+            if (lost_) lost_();
+        },
+        Qt::QueuedConnection);
 }
 
 QtSerialLine::~QtSerialLine() { close(); }
 
 bool QtSerialLine::open() {
-    if (port_.isOpen()) return true;
+    if (port_.isOpen()) {
+        if (!lostLine_) return true;
+        port_.close();  // lost, its closing still queued: start afresh
+    }
     port_.setPortName(device_);
+    port_.setReadBufferSize(kReadBufferSize);
     port_.setBaudRate(QSerialPort::Baud19200);
     port_.setDataBits(QSerialPort::Data8);
     port_.setParity(QSerialPort::NoParity);
     port_.setStopBits(QSerialPort::OneStop);
     port_.setFlowControl(QSerialPort::NoFlowControl);
+    lostLine_ = false;
     if (!port_.open(QIODevice::ReadWrite)) {
-        lastError_ = port_.errorString();
+        failure_ = openFailure(port_);
         return false;
     }
     // A pseudo-terminal has no modem lines: failing to raise them must not close the port.
     port_.setDataTerminalReady(true);
     port_.setRequestToSend(true);
     port_.clearError();
+    failure_.clear();
     return true;
 }
 
@@ -43,28 +103,30 @@ void QtSerialLine::close() {
     if (port_.isOpen()) port_.close();
 }
 
-bool QtSerialLine::isOpen() const { return port_.isOpen(); }
+bool QtSerialLine::isOpen() const { return port_.isOpen() && !lostLine_; }
 
 bool QtSerialLine::write(const Bytes& bytes) {
-    if (!port_.isOpen()) return false;
+    if (!isOpen()) return false;
     const auto n = port_.write(reinterpret_cast<const char*>(bytes.data()),
                                static_cast<qint64>(bytes.size()));
     port_.flush();  // hand it to the driver now rather than on the next event loop pass
-    return n == static_cast<qint64>(bytes.size());
+    if (n == static_cast<qint64>(bytes.size())) return true;
+    if (failure_.isEmpty()) failure_ = port_.errorString();
+    return false;
 }
 
 int QtSerialLine::bytesWaiting() {
-    return port_.isOpen() ? static_cast<int>(port_.bytesAvailable()) : 0;
+    return isOpen() ? static_cast<int>(port_.bytesAvailable()) : 0;
 }
 
 Bytes QtSerialLine::readAll() {
-    if (!port_.isOpen()) return {};
+    if (!isOpen()) return {};
     const QByteArray data = port_.readAll();
     return Bytes(data.begin(), data.end());
 }
 
 void QtSerialLine::discardInput() {
-    if (!port_.isOpen()) return;
+    if (!isOpen()) return;
     port_.readAll();
     port_.clear(QSerialPort::Input);
 }

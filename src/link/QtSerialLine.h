@@ -15,8 +15,10 @@ public:
     QtSerialLine(const QString& device, const Clock& clock, QObject* parent = nullptr);
     ~QtSerialLine() override;
 
+    // Enough for any reply and a whole note; a chattering line cannot grow memory beyond it.
+    static constexpr qint64 kReadBufferSize = 64 * 1024;
+
     QString device() const { return device_; }
-    QString lastError() const { return lastError_; }
 
     bool open() override;
     void close() override;
@@ -27,13 +29,20 @@ public:
     void discardInput() override;
     bool waitForInput(double deadline) override;
     void setReceiveNotification(std::function<void()> notify) override;
+    QString name() const override { return device_; }
+    QString failure() const override { return failure_; }
+    void setLostNotification(std::function<void()> notify) override { lost_ = std::move(notify); }
 
 private:
+    void portError(QSerialPort::SerialPortError error);
+
     QString device_;
     QSerialPort port_;
     EventWaiter waiter_;
     std::function<void()> notify_;
-    QString lastError_;
+    std::function<void()> lost_;
+    QString failure_;
+    bool lostLine_ = false;  // hung up or failed: closed as far as anyone asks, closing queued
 };
 
 }  // namespace kivo

@@ -14,8 +14,10 @@ Gathered gather(SerialPort& port, const Clock& clock, std::span<std::uint8_t> bu
     bool lengthTaken = false;
     int length = 0;
     double t = clock.now();
+    const bool hardEnd = limits.deadline > 0.0;
     while (true) {
         if (clock.now() - t > limits.headLimit) return g;
+        if (hardEnd && clock.now() > limits.deadline) return g;
         if (port.bytesWaiting() > 0) {
             // No discard between reads: on a real line it would drop bytes of the reply that
             // reached the driver while this read was being taken.
@@ -32,6 +34,10 @@ Gathered gather(SerialPort& port, const Clock& clock, std::span<std::uint8_t> bu
             if (!lengthTaken && g.count > 3) {
                 length = buffer[0];
                 lengthTaken = true;
+                if (length < limits.minLength || length > limits.maxLength) {
+                    g.foreign = true;
+                    return g;
+                }
             }
             if (lengthTaken && g.count > length) {
                 g.complete = true;
@@ -40,7 +46,13 @@ Gathered gather(SerialPort& port, const Clock& clock, std::span<std::uint8_t> bu
             t = clock.now();
         }
         if (clock.now() - t > limits.silence) return g;
-        port.waitForInput(t + limits.silence);
+        if (!port.isOpen()) {
+            g.lost = true;
+            return g;
+        }
+        double until = t + limits.silence;
+        if (hardEnd) until = std::min(until, limits.deadline);
+        port.waitForInput(until);
     }
 }
 }  // namespace

@@ -15,12 +15,25 @@ struct GatherLimits {
     double silence = 1.4;    // no byte for more than this since the request or the last bytes
     double headLimit = 1.5;  // tested at the head of each pass (a pass held up by the system)
     bool failOnOverflow = false;  // stop at once when a byte would fall beyond the buffer
+    // Hard end, in clock time, however the bytes trickle in (0: none). A line that sends a byte
+    // now and then must not hold the tool for ever.
+    double deadline = 0.0;
+    // Length bytes the request can produce; any other ends the gathering at once as foreign.
+    int minLength = 0;
+    int maxLength = 255;
 };
+
+// Line time of n bytes at 19200 baud, 10 bits a byte.
+constexpr double lineTime(int bytes) { return bytes / 1920.0; }
 
 struct Gathered {
     bool complete = false;
     bool overflow = false;  // bytes fell beyond the buffer (they are still counted)
+    bool foreign = false;   // the length byte is not one the request can produce
+    bool lost = false;      // the port closed (or was lost) while waiting
     int count = 0;
+    // A whole reply of an expected length that fitted the buffer.
+    bool valid() const { return complete && !overflow && !foreign; }
 };
 
 Gathered gatherReply(SerialPort& port, const Clock& clock, std::span<std::uint8_t> buffer,

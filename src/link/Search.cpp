@@ -13,44 +13,109 @@ constexpr double kHeadLimit = 1.5;
 constexpr double kCheckWait = 4.0;
 }  // namespace
 
-void acceptorSearch(Session& session) {
+QString portLabel(int number, const QString& device) {
+    QString label = QStringLiteral("Port ") + QString::number(number);
+    if (!device.isEmpty()) label += QStringLiteral(" (") + device + QLatin1Char(')');
+    return label;
+}
+
+QString withHint(const QString& reason) {
+    if (reason.contains(QLatin1String("Permission denied"), Qt::CaseInsensitive))
+        return reason + QStringLiteral(" — add the user to the dialout group");
+    return reason;
+}
+
+QString SearchOutcome::detail() const {
+    QStringList lines;
+    for (const PortAttempt& a : tried) {
+        QString why;
+        switch (a.result) {
+            case PortAttempt::Result::Found: why = QStringLiteral("acceptor found"); break;
+            case PortAttempt::Result::NoReply:
+                why = a.reason.isEmpty() ? QStringLiteral("no reply") : QStringLiteral("lost: ") + a.reason;
+                break;
+            case PortAttempt::Result::NotAcceptor:
+                why = QStringLiteral("the reply (%1 bytes) is not an acceptor's").arg(a.replyBytes);
+                break;
+            case PortAttempt::Result::Overflow:
+                why = QStringLiteral("the reply ran beyond 31 bytes; the search stops there");
+                break;
+            case PortAttempt::Result::CannotOpen:
+                why = withHint(a.reason) + QStringLiteral("; the search stops at a port that cannot be opened");
+                break;
+        }
+        lines << portLabel(a.number, a.device) + QStringLiteral(": ") + why;
+    }
+    if (!untried.isEmpty()) lines << QStringLiteral("Not tried: ") + untried.join(QStringLiteral(", "));
+    return lines.join(QLatin1Char('\n'));
+}
+
+SearchOutcome acceptorSearch(Session& session) {
     SerialPort& port = session.port;
     Display& display = session.display;
+    SearchOutcome outcome;
     display.setBusyPointer(true);
     if (port.isOpen()) port.close();
 
     auto finish = [&](const QString& text) {
         display.showSearchProgress(false);
         display.setStatus(text);
+        display.setStatusDetail(outcome.detail(), !outcome.found());
         display.setBusyPointer(false);
+        return outcome;
+    };
+    // Devices of the ports after p, for the message when the search stops early.
+    auto untriedAfter = [&](int p) {
+        QStringList devices;
+        for (int q = p + 1; q <= kLastPort; ++q) {
+            port.setPortNumber(q);
+            if (!port.deviceName().isEmpty()) devices << port.deviceName();
+        }
+        port.setPortNumber(p);
+        return devices;
     };
 
     for (int p = kFirstPort; p <= kLastPort; ++p) {
         port.setPortNumber(p);
         display.setSearchProgress(p);
+        PortAttempt attempt;
+        attempt.number = p;
+        attempt.device = port.deviceName();
         if (!port.isOpen() && !port.open()) {
             // A port that does not exist or is held elsewhere ends the search.
+            attempt.result = PortAttempt::Result::CannotOpen;
+            attempt.reason = port.failure();
+            outcome.tried.push_back(attempt);
             port.close();
-            finish(kNotDetectedText);
-            return;
+            outcome.untried = untriedAfter(p);
+            return finish(kNotDetectedText);
         }
         session.state.Comon = 1;
+        port.discardInput();  // a device that was left chattering is not answering this request
         port.write(frames::statusRequest());
-        const Gathered g = gatherReply(port, session.clock, session.state.statusReply,
-                                       {kSilenceLimit, kHeadLimit, /*failOnOverflow=*/true});
+        GatherLimits limits{kSilenceLimit, kHeadLimit, /*failOnOverflow=*/true};
+        limits.deadline = session.clock.now() + kSilenceLimit + lineTime(kStatusReplyLength);
+        const Gathered g = gatherReply(port, session.clock, session.state.statusReply, limits);
+        attempt.replyBytes = g.count;
+        if (g.lost) attempt.reason = port.failure();
         if (g.overflow) {
+            attempt.result = PortAttempt::Result::Overflow;
+            outcome.tried.push_back(attempt);
             port.close();
-            finish(kNotDetectedText);
-            return;
+            return finish(kNotDetectedText);
         }
         if (g.complete && g.count == kStatusReplyLength) {
-            finish(kFoundText + QLatin1Char(' ') + QString::number(p));
-            return;
+            attempt.result = PortAttempt::Result::Found;
+            outcome.tried.push_back(attempt);
+            outcome.foundPort = p;
+            return finish(kFoundText + QLatin1Char(' ') + QString::number(p));
         }
+        attempt.result = g.complete ? PortAttempt::Result::NotAcceptor : PortAttempt::Result::NoReply;
+        outcome.tried.push_back(attempt);
         port.close();
     }
     port.close();
-    finish(kNotDetectedText);
+    return finish(kNotDetectedText);
 }
 
 void connectionCheck(Session& session) {
@@ -71,6 +136,7 @@ void connectionCheck(Session& session) {
             }
             continue;
         }
+        if (!port.isOpen()) return;  // closed or lost: nothing can answer
         port.waitForInput(t + kCheckWait);
     }
 }

@@ -1,5 +1,7 @@
 #pragma once
 #include <QString>
+#include <QStringList>
+#include <vector>
 
 #include "link/Session.h"
 
@@ -12,9 +14,33 @@ inline const QString kVerifiedText = QStringLiteral("Connection Verified");
 
 constexpr int kStatusReplyLength = 15;
 
+// What happened on one port of a search.
+struct PortAttempt {
+    enum class Result { CannotOpen, NoReply, NotAcceptor, Overflow, Found };
+    int number = 0;
+    QString device;  // empty: no device is listed for the number
+    Result result = Result::NoReply;
+    QString reason;  // the system's reason when it could not be opened or was lost
+    int replyBytes = 0;
+};
+
+struct SearchOutcome {
+    int foundPort = 0;  // 0: none
+    std::vector<PortAttempt> tried;
+    QStringList untried;  // devices of later ports, when the search stopped early
+    bool found() const { return foundPort != 0; }
+    // One line per port tried, with its reason: what a person reads when nothing was found.
+    QString detail() const;
+};
+
+// "Port 1 (/dev/ttyUSB0)" or "Port 3" when the number has no device.
+QString portLabel(int number, const QString& device);
+// The system's reason, with what to do about it where that is known.
+QString withHint(const QString& reason);
+
 // Tries ports 1 to 6 with the status request and keeps open the first that answers with a
 // 15-byte status reply. Outcome in the status line; Comon is 1 once any port was opened.
-void acceptorSearch(Session& session);
+SearchOutcome acceptorSearch(Session& session);
 
 // Sends the connection check and waits up to 4 s for 0xAA. Outcome in the status line.
 void connectionCheck(Session& session);

@@ -1,4 +1,5 @@
 #pragma once
+#include <QString>
 #include <functional>
 
 #include "link/Bytes.h"
@@ -22,6 +23,14 @@ public:
     virtual bool waitForInput(double deadline) = 0;
     // Called (from the event loop) whenever received bytes are waiting.
     virtual void setReceiveNotification(std::function<void()> notify) = 0;
+
+    // The device behind the line, for messages ("/dev/ttyUSB0").
+    virtual QString name() const { return {}; }
+    // Why the last open or write failed, or why the line was lost, in the system's words.
+    virtual QString failure() const { return {}; }
+    // Called once from the event loop when an open line is lost (unplugged, hung up, I/O
+    // error). The line is closed by then, and a running wait has returned.
+    virtual void setLostNotification(std::function<void()> notify) { (void)notify; }
 };
 
 // The serial port facility the exchanges use: ports 1 to 6, one open at a time.
@@ -40,6 +49,13 @@ public:
     virtual void discardInput() = 0;
     virtual bool waitForInput(double deadline) = 0;
     virtual void setReceiveNotification(std::function<void()> notify) = 0;
+
+    // The device of the selected port number; empty when the number has none.
+    virtual QString deviceName() const { return {}; }
+    // Why the selected port failed to open or was lost; empty when it did not.
+    virtual QString failure() const { return {}; }
+    // Called when the selected, open port is lost; the port is closed by then.
+    virtual void setLostNotification(std::function<void()> notify) { (void)notify; }
 };
 
 }  // namespace kivo

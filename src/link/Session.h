@@ -13,6 +13,9 @@ public:
     virtual ~Display() = default;
     virtual void setStatus(const QString& text) = 0;  // txtStatus
     virtual QString status() const = 0;
+    // Why the status line says what it says, one line per cause (for example each port a search
+    // tried and its reason); `failed` when it explains a failure. The window shows it on demand.
+    virtual void setStatusDetail(const QString& detail, bool failed) { (void)detail, (void)failed; }
     virtual void setCommandLine(const QString& text) = 0;  // txBar, without giving the focus
     virtual QString commandLine() const = 0;
     // Empties the command line and gives it the keyboard focus.

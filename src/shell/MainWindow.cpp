@@ -7,6 +7,7 @@
 #include <QLayout>
 #include <QScreen>
 #include <cmath>
+#include <cstdio>
 
 #include "calibration/CalibrationPanel.h"
 #include "configuration/ConfigurationPanel.h"
@@ -24,21 +25,25 @@ namespace kivo::ui {
 namespace {
 const QColor kBackground(64, 64, 64);
 
-bool isHeldInput(QEvent::Type type) {
-    switch (type) {
+// Input that arrives while an exchange runs. Keystrokes are held and delivered after it, so a
+// scanner's code lands in the emptied command line; clicks, wheel turns and menu shortcuts are
+// dropped, since replayed afterwards they would start commands nobody asked for any more.
+enum class DuringRun { Pass, Hold, Drop };
+
+DuringRun inputDuringRun(const QEvent* event) {
+    switch (event->type()) {
         case QEvent::KeyPress:
         case QEvent::KeyRelease:
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonRelease:
-        case QEvent::MouseButtonDblClick:
-        case QEvent::Wheel:
         case QEvent::InputMethod:
-        case QEvent::ContextMenu:
+            return DuringRun::Hold;
         case QEvent::Shortcut:
-        case QEvent::ShortcutOverride:
-            return true;
+        case QEvent::ContextMenu:
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::Drop:
+            return DuringRun::Drop;
         default:
-            return false;
+            return event->isInputEvent() ? DuringRun::Drop : DuringRun::Pass;
     }
 }
 }  // namespace
@@ -104,12 +109,20 @@ MainWindow::MainWindow(SerialPort& port, const Clock& clock)
 
     buildMenu();
     port_.setReceiveNotification([this] { receiveNotification(); });
+    port_.setLostNotification([this] {
+        if (depth_ > 0)
+            pendingLost_ = true;  // the running exchange ends first, with its own texts
+        else
+            showLineLost();
+    });
     qApp->installEventFilter(this);
 }
 
 MainWindow::~MainWindow() {
     qApp->removeEventFilter(this);
     port_.setReceiveNotification(nullptr);
+    port_.setLostNotification(nullptr);
+    if (inputDropped_) QApplication::restoreOverrideCursor();
     if (busyCursor_) QApplication::restoreOverrideCursor();
 }
 
@@ -186,20 +199,47 @@ void MainWindow::run(const std::function<void()>& handler) {
 }
 
 void MainWindow::afterHandlers() {
-    while (pendingReceive_ && depth_ == 0) {
-        pendingReceive_ = false;
-        run([this] { plot_->receiveHandler(); });
+    if (inputDropped_) {
+        inputDropped_ = false;
+        QApplication::restoreOverrideCursor();
     }
-    // Input held back during the handler goes to its targets now, in its order.
+    // Input held back during the handler goes to its targets now, in its order, ahead of
+    // anything a further handler might do.
     while (!heldInput_.empty()) {
         auto [target, event] = std::move(heldInput_.front());
         heldInput_.pop_front();
         if (target) QCoreApplication::postEvent(target, event.release());
     }
+    if (pendingLost_) {
+        pendingLost_ = false;
+        showLineLost();
+    }
     if (pendingClose_) {
         pendingClose_ = false;
         close();
+        return;
     }
+    if (pendingReceive_) {
+        pendingReceive_ = false;
+        if (afterReceive_) {
+            // A line that keeps chattering must not hold the window in this loop: the next run
+            // waits its turn in the event queue, behind the held input.
+            QMetaObject::invokeMethod(this, [this] { receiveNotification(); }, Qt::QueuedConnection);
+            return;
+        }
+        afterReceive_ = true;
+        run([this] { plot_->receiveHandler(); });
+        afterReceive_ = false;
+    }
+}
+
+void MainWindow::showLineLost() {
+    const QString reason = port_.failure();
+    const QString text = portLabel(port_.portNumber(), port_.deviceName()) + QStringLiteral(" lost") +
+                         (reason.isEmpty() ? QString() : QStringLiteral(": ") + reason) +
+                         QStringLiteral(" — Reconnect searches again");
+    setStatus(text);
+    std::fprintf(stderr, "kivo-service: %s\n", qPrintable(text));
 }
 
 void MainWindow::receiveNotification() {
@@ -211,11 +251,22 @@ void MainWindow::receiveNotification() {
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
-    // Only while an exchange waits on the port: a message box inside a handler takes input.
-    if (depth_ > 0 && EventWaiter::activeWaits() > 0 && isHeldInput(event->type()) &&
-        watched->isWidgetType()) {
-        heldInput_.emplace_back(watched, std::unique_ptr<QEvent>(event->clone()));
-        return true;
+    // Only while a handler runs, and not in a message box it shows: that one takes input.
+    if (depth_ > 0 && !QApplication::activeModalWidget() &&
+        (watched->isWidgetType() || watched->isWindowType())) {
+        switch (inputDuringRun(event)) {
+            case DuringRun::Hold:
+                heldInput_.emplace_back(watched, std::unique_ptr<QEvent>(event->clone()));
+                return true;
+            case DuringRun::Drop:
+                if (!inputDropped_) {
+                    inputDropped_ = true;
+                    QApplication::setOverrideCursor(Qt::WaitCursor);  // why nothing happens
+                }
+                return true;
+            case DuringRun::Pass:
+                break;
+        }
     }
     return QMainWindow::eventFilter(watched, event);
 }
@@ -223,6 +274,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 void MainWindow::closeEvent(QCloseEvent* event) {
     if (depth_ > 0) {
         // Honoured when the running exchange ends.
+        if (!pendingClose_) setStatus(kClosingAfterRunText);
         pendingClose_ = true;
         event->ignore();
         return;
@@ -237,7 +289,16 @@ void MainWindow::repaintNow(QWidget* widget) {
 
 void MainWindow::setStatus(const QString& text) {
     txtStatus_->setText(text);
+    txtStatus_->setToolTip(QString());
     txtStatus_->repaint();
+}
+
+void MainWindow::setStatusDetail(const QString& detail, bool failed) {
+    txtStatus_->setToolTip(detail);
+    if (failed && !detail.isEmpty()) {
+        for (const QString& line : detail.split(QLatin1Char('\n')))
+            std::fprintf(stderr, "kivo-service: %s\n", qPrintable(line));
+    }
 }
 
 QString MainWindow::status() const { return txtStatus_->text(); }

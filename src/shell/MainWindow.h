@@ -31,6 +31,8 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
 };
 
+inline const QString kClosingAfterRunText =
+    QStringLiteral("The tool will close when the running exchange ends");
 inline const QString kWindowCaption = QStringLiteral("*** FACTORY *** Calibration v. 1.06");
 
 // The tool's one window: menus, panels, status line, command line and the plot beneath them.
@@ -52,6 +54,7 @@ public:
     // Display
     void setStatus(const QString& text) override;
     QString status() const override;
+    void setStatusDetail(const QString& detail, bool failed) override;
     void setCommandLine(const QString& text) override;
     QString commandLine() const override;
     void resetCommandLine() override;
@@ -82,6 +85,7 @@ private:
     void buildMenu();
     void receiveNotification();
     void afterHandlers();
+    void showLineLost();
     QList<QWidget*> panels() const;
 
     WorkingState state_;
@@ -102,7 +106,10 @@ private:
     int depth_ = 0;
     bool pendingReceive_ = false;
     bool pendingClose_ = false;
+    bool pendingLost_ = false;
+    bool afterReceive_ = false;
     bool busyCursor_ = false;
+    bool inputDropped_ = false;  // a click was dropped during this run: busy pointer until it ends
     std::deque<std::pair<QPointer<QObject>, std::unique_ptr<QEvent>>> heldInput_;
 };
 

@@ -2,6 +2,7 @@
 
 #include "link/Frames.h"
 #include "link/ReplyGather.h"
+#include "link/Search.h"
 
 namespace kivo {
 
@@ -34,11 +35,23 @@ QString modelText(std::uint8_t code) {
     }
 }
 
+GatherLimits statusReplyLimits(const Clock& clock) {
+    GatherLimits limits;
+    limits.silence = kStatusSilence;
+    limits.headLimit = kStatusHeadLimit;
+    limits.deadline = clock.now() + kStatusSilence + lineTime(kStatusReplyLength);
+    limits.minLength = limits.maxLength = kStatusReplyLength - 1;
+    limits.failOnOverflow = true;
+    return limits;
+}
+
 bool collectStatusReply(Session& session) {
+    // A late reply to an earlier request must not be taken for the answer to this one.
+    session.port.discardInput();
     session.port.write(frames::statusRequest());  // a failed write just leads to silence
     const Gathered g = gatherReply(session.port, session.clock, session.state.statusReply,
-                                   {kStatusSilence, kStatusHeadLimit, /*failOnOverflow=*/false});
-    return g.complete;
+                                   statusReplyLimits(session.clock));
+    return g.valid();
 }
 
 StatusTexts decodeStatus(const std::array<std::uint8_t, 31>& reply) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 
+#include "link/ReplyGather.h"
 #include "link/Session.h"
 
 namespace kivo {
@@ -27,10 +28,14 @@ struct StatusTexts {
     QString errors;    // txErrors
 };
 
-// Sends the status request and gathers the reply into state.statusReply. Complete only when
-// more bytes than the reply's length byte have arrived; silence, a short reply or a port that
-// is not open end it with no response. Writes without testing Comon or discarding input.
+// Sends the status request and gathers the reply into state.statusReply. Complete only when a
+// whole reply of the status reply's length has arrived within the silence limit (plus its line
+// time) of the request; silence, a short, long or foreign reply, or a port that is not open or
+// is lost end it with no response. Stale input is discarded first; Comon is not tested.
 bool collectStatusReply(Session& session);
+
+// Gathering limits of a status reply requested now.
+GatherLimits statusReplyLimits(const Clock& clock);
 
 // The revision line and the fault box for a gathered reply.
 StatusTexts decodeStatus(const std::array<std::uint8_t, 31>& reply);

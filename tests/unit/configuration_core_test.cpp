@@ -319,10 +319,10 @@ TEST(ConfigurationReader, ReadsTheReplyWholeInPiecesAndByteByByte) {
     }
 }
 
-TEST(ConfigurationReader, WaitsEightSecondsAfterEachPiece) {
+TEST(ConfigurationReader, PiecesWithinEightSecondsOfTheRequestAreRead) {
     Bench b;
     b.model().faults.pieceSize = 4;
-    b.model().faults.pieceGap = 7.9;  // 4, 4 then 1 byte, each within 8 s of the last
+    b.model().faults.pieceGap = 3.9;  // 4, 4 then 1 byte
     EXPECT_TRUE(readConfiguration(b.session));
 }
 
@@ -348,6 +348,24 @@ TEST(ConfigurationReader, NoCompleteReplyChangesNothingAndSaysSo) {
              b.model().faults.pieceSize = 4;
              b.model().faults.pieceGap = 8.5;
          }},
+        {"4, 4 then 1 byte 7.9 s apart: still coming 8 s after the request", [](Bench& b) {
+             b.model().faults.pieceSize = 4;
+             b.model().faults.pieceGap = 7.9;
+         }},
+        {"a byte every 7.9 s", [](Bench& b) {
+             b.model().faults.pieceSize = 1;
+             b.model().faults.pieceGap = 7.9;
+         }},
+        {"stream of AA", [](Bench& b) {
+             b.model().faults.silent = true;
+             for (int i = 0; i < 200; ++i) b.model().sendRaw(b.now() + 0.01 + i * 0.001, {0xAA});
+         }},
+        {"reply beyond the buffer", [](Bench& b) {
+             b.model().faults.silent = true;
+             Bytes r(40, 0x00);
+             r[0] = 39;
+             b.model().sendRaw(b.now() + 0.01, r);
+         }},
         {"short length byte", [](Bench& b) {
              b.model().faults.silent = true;
              b.model().sendRaw(b.now() + 0.1, fromHex("04 00 20 8A 01"));
@@ -363,7 +381,7 @@ TEST(ConfigurationReader, NoCompleteReplyChangesNothingAndSaysSo) {
         expectSame(b.state, before);
         EXPECT_EQ(b.display.status(), kNotReceivedText) << row.name;
         EXPECT_EQ(b.display.commandLineResets, 1) << row.name;
-        EXPECT_LT(b.now() - start, 25.0) << row.name;
+        EXPECT_LT(b.now() - start, 8.02) << row.name;
     }
 }
 

@@ -265,7 +265,9 @@ TEST_F(Capture, BytesBeyondTheEndOfABlockAreThrownAway) {
     EXPECT_EQ(acksSent(), 1);  // no second block made of the excess
 }
 
-TEST_F(Capture, WithCOMWAITZeroOnlyInmarkChanges) {
+// Bytes nobody waits for are dropped: left waiting they grow without end and are taken for the
+// reply to the next request.
+TEST_F(Capture, WithCOMWAITZeroOnlyInmarkChangesAndTheBytesAreDropped) {
     b.state.COMWAIT = 0;
     b.state.Inmark = 5;
     b.state.TCOM = 12.5;
@@ -278,7 +280,7 @@ TEST_F(Capture, WithCOMWAITZeroOnlyInmarkChanges) {
     EXPECT_EQ(b.state.TCOM, 12.5);
     EXPECT_EQ(b.now(), start);
     EXPECT_TRUE(laterWrites().empty());
-    EXPECT_EQ(b.line().bytesWaiting(), 134);  // left on the port
+    EXPECT_EQ(b.line().bytesWaiting(), 0);
     EXPECT_EQ(b.state.BlockBuf[0], 0x33);
     EXPECT_EQ(capture.rawByte(1, 1), 0);
     EXPECT_EQ(sink.notes, 0);

@@ -63,20 +63,23 @@ TEST(StatusDecode, RevisionLineByModelCode) {
         EXPECT_EQ(decodeStatus(reply(codes[i], 0, 0, 0)).revision, QString(models[i]) + "K4A 1.06 ") << int(codes[i]);
 }
 
-// Replies of various shapes: complete only once more bytes than the length byte have come.
+// Replies of various shapes: complete only once more bytes than the length byte have come, and
+// only within the silence limit (plus the reply's line time) of the request.
 TEST(StatusCollection, GathersByTheLengthByte) {
     const struct {
         const char* name;
         std::function<void(Bench&)> setUp;
         bool complete;
+        double minSeconds = 1.4, maxSeconds = 1.41;  // when it is not complete
     } cases[] = {
         {"whole reply", [](Bench&) {}, true},
-        {"pieces 1.3 s apart", [](Bench& b) { b.model().faults.pieceSize = 5; b.model().faults.pieceGap = 1.3; }, true},
-        {"first piece of 2 bytes", [](Bench& b) { b.model().faults.pieceSize = 2; b.model().faults.pieceGap = 0.5; }, true},
-        {"first piece of 1 byte", [](Bench& b) { b.model().faults.pieceSize = 1; b.model().faults.pieceGap = 0.2; }, true},
+        {"pieces 0.5 s apart", [](Bench& b) { b.model().faults.pieceSize = 5; b.model().faults.pieceGap = 0.5; }, true},
+        {"first piece of 2 bytes", [](Bench& b) { b.model().faults.pieceSize = 2; b.model().faults.pieceGap = 0.15; }, true},
+        {"first piece of 1 byte", [](Bench& b) { b.model().faults.pieceSize = 1; b.model().faults.pieceGap = 0.09; }, true},
         {"gap of 1.5 s", [](Bench& b) { b.model().faults.pieceSize = 8; b.model().faults.pieceGap = 1.5; }, false},
+        {"a byte every 1.3 s", [](Bench& b) { b.model().faults.pieceSize = 1; b.model().faults.pieceGap = 1.3; }, false},
         {"silent", [](Bench& b) { b.model().faults.silent = true; }, false},
-        {"port not open", [](Bench& b) { b.rig.port.close(); }, false},
+        {"port not open", [](Bench& b) { b.rig.port.close(); }, false, 0.0, 0.0},
     };
     for (const auto& c : cases) {
         Bench b;
@@ -91,8 +94,52 @@ TEST(StatusCollection, GathersByTheLengthByte) {
         } else {
             EXPECT_EQ(t.revision, "Response not received") << c.name;
             EXPECT_EQ(t.errors, "Check connection with acceptor") << c.name;
-            EXPECT_GE(b.now() - start, 1.4) << c.name;
+            EXPECT_GE(b.now() - start, c.minSeconds) << c.name;
+            EXPECT_LE(b.now() - start, c.maxSeconds) << c.name;
         }
+    }
+}
+
+// Bytes that are not a status reply are not decoded: a late reply to an earlier request, a
+// stream of 0xAA from an acceptor left in viewing mode, replies of another length.
+TEST(StatusCollection, OnlyAFreshReplyOfTheStatusLengthCounts) {
+    const struct {
+        const char* name;
+        std::function<void(Bench&)> setUp;
+    } cases[] = {
+        {"late reply waiting before the request", [](Bench& b) {
+             b.model().faults.silent = true;
+             b.model().sendRaw(b.now(), fromHex("0E 00 00 02 00 31 2E 30 36 4B 34 41 02 00 00"));
+             b.rig.idle(0.1);
+         }},
+        {"stream of AA", [](Bench& b) {
+             b.model().faults.silent = true;
+             for (int i = 0; i < 200; ++i) b.model().sendRaw(b.now() + 0.01 + i * 0.001, {0xAA});
+         }},
+        {"4-byte reply", [](Bench& b) {
+             b.model().faults.silent = true;
+             b.model().sendRaw(b.now() + 0.01, fromHex("03 00 00 00"));
+         }},
+        {"16-byte reply", [](Bench& b) {
+             b.model().faults.silent = true;
+             b.model().sendRaw(b.now() + 0.01, Bytes(16, 0x0F));
+         }},
+        {"reply beyond the buffer", [](Bench& b) {
+             b.model().faults.silent = true;
+             Bytes r(40, 0x41);
+             r[0] = 39;
+             b.model().sendRaw(b.now() + 0.01, r);
+         }},
+    };
+    for (const auto& c : cases) {
+        Bench b;
+        c.setUp(b);
+        b.state.MODVER = 3;
+        const StatusTexts t = requestStatus(b.session);
+        EXPECT_EQ(t.revision, "Response not received") << c.name;
+        EXPECT_EQ(t.errors, "Check connection with acceptor") << c.name;
+        modelQuery(b.session);
+        EXPECT_EQ(b.state.MODVER, 3) << c.name;
     }
 }
 
@@ -110,7 +157,7 @@ TEST(StatusCollection, ShortRepliesAreNoResponse) {
     }
 }
 
-// The request goes out whatever the link flag, and stale input is not discarded first.
+// The request goes out whatever the link flag.
 TEST(StatusCollection, WritesWithoutTestingTheLinkFlag) {
     Bench b;
     b.state.Comon = 0;

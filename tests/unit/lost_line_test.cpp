@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <functional>
+
+#include "Bench.h"
+#include "calibration/CalibrationCore.h"
+#include "configuration/ConfigurationCore.h"
+#include "dataview/NoteCapture.h"
+#include "flash/FlashUpload.h"
+#include "flash_files.h"
+#include "link/CodeEntry.h"
+#include "link/Frames.h"
+#include "link/PolledExchange.h"
+#include "link/Search.h"
+#include "status/StatusReport.h"
+
+using namespace kivo;
+using kivo::sim::Bench;
+
+namespace {
+constexpr double kVanishAfter = 0.25;
+
+struct NoCalibrationView final : CalibrationView {
+    void setTxCal(const QString&) override {}
+    void setTxCalstat(const QString& text) override { txCalstat = text; }
+    void paintNow() override {}
+    void showProgressBar(bool) override {}
+    void showDone(bool) override {}
+    bool cbRemovedShown() const override { return true; }
+    void showCbRemoved(bool) override {}
+    void showPanel() override {}
+    void hidePanel() override {}
+    void message(const QString&, const QString&) override {}
+    QString txCalstat;
+};
+
+struct TextView final : ProgramView {
+    void showProgramText(const QString& t) override { text = t; }
+    void showProgramProgress(int) override {}
+    QString text;
+};
+
+struct NoCurves final : dataview::CurveSink {
+    bool markerShown(int) const override { return true; }
+    void drawNoteCurve(int, dataview::Rgb) override {}
+    void noteProcessed() override { ++notes; }
+    int notes = 0;
+};
+}  // namespace
+
+// The acceptor goes away while an exchange waits for it: the wait returns at that moment, not at
+// its time limit, and the exchange ends with its own failure text.
+TEST(LostLine, EachExchangeEndsWhenTheLineGoesAway) {
+    const struct {
+        const char* name;
+        std::function<QString(Bench&)> run;  // returns the failure text the exchange showed
+        QString expected;
+    } cases[] = {
+        {"status report", [](Bench& b) { return requestStatus(b.session).revision; }, kResponseNotReceivedText},
+        {"configuration read",
+         [](Bench& b) {
+             (void)config::readConfiguration(b.session);
+             return b.display.status();
+         },
+         config::kNotReceivedText},
+        {"connection check",
+         [](Bench& b) {
+             connectionCheck(b.session);
+             return b.display.status();
+         },
+         kNotVerifiedText},
+        {"acknowledged send",
+         [](Bench& b) {
+             Shoot(b.session, frames::view());
+             return b.display.status();
+         },
+         QString()},
+        {"code store",
+         [](Bench& b) {
+             Scoot(b.session, *codeStoreFrame("ABCDEFGHI"));
+             return b.display.status();
+         },
+         kCodeErrorText},
+        {"calibration step",
+         [](Bench& b) {
+             NoCalibrationView view;
+             Calibration cal(b.session, view);
+             cal.runStep(0);
+             return view.txCalstat;
+         },
+         kCalNoResponseText},
+    };
+    for (const auto& c : cases) {
+        Bench b;
+        b.model().faults.silent = true;
+        const double start = b.now();
+        b.line().vanishAt = start + kVanishAfter;
+        EXPECT_EQ(c.run(b), c.expected) << c.name;
+        EXPECT_NEAR(b.now() - start, kVanishAfter, 0.01) << c.name;
+        EXPECT_FALSE(b.rig.port.isOpen()) << c.name;
+        EXPECT_EQ(b.rig.port.failure(), "the device hung up") << c.name;
+    }
+}
+
+TEST(LostLine, AFlashRunSaysNoResponseAtThePacketItWaitedFor) {
+    QTemporaryDir dir;
+    Bench b;
+    b.state.FlashPath = test::writeFile(dir.path(), "KIVO.PDB", test::firmwareBytes());
+    b.model().faults.silentFromPacket = 3;
+    b.line().onWrite = [&](const Bytes& w) {
+        if (w.size() == 134 && sim::AcceptorModel::packetNumber(w[3], w[4]) == 3)
+            b.line().vanishAt = b.now() + kVanishAfter;
+    };
+    TextView view;
+    programmingRun(b.session, view);
+    EXPECT_EQ(view.text, "NO RESPONSE  3");
+    EXPECT_FALSE(b.rig.port.isOpen());
+}
+
+TEST(LostLine, ANoteCaptureStopsAtOnce) {
+    Bench b;
+    NoCurves curves;
+    dataview::NoteCapture capture(b.session, curves);
+    capture.enterViewing();
+    b.model().insertNote(b.now());
+    b.line().vanishAt = b.now() + 0.01;  // after the first blocks
+    b.line().pull();
+    const double start = b.now();
+    capture.receiveHandler();
+    EXPECT_LT(b.now() - start, 0.011);
+    EXPECT_EQ(curves.notes, 0);
+    EXPECT_EQ(b.state.Inmark, 0);
+}
+
+// The search names every port it tried and why it did not take it.
+TEST(SearchReasons, EachPortTriedIsNamedWithItsReason) {
+    {
+        Bench b(2, 3);  // acceptor on port 2 of 3
+        b.rig.line(1).vanishAt = b.now() + 0.5;
+        b.rig.line(1).vanishReason = "Input/output error";
+        const SearchOutcome o = acceptorSearch(b.session);
+        EXPECT_EQ(o.foundPort, 2);
+        EXPECT_EQ(o.detail(), "Port 1 (sim): lost: Input/output error\nPort 2 (sim): acceptor found");
+    }
+    {
+        Bench b(0, 3);  // three silent ports, the third cannot be opened, then none listed
+        b.rig.line(3).openFails = true;
+        const SearchOutcome o = acceptorSearch(b.session);
+        EXPECT_FALSE(o.found());
+        EXPECT_EQ(b.display.status(), kNotDetectedText);
+        EXPECT_EQ(o.detail(),
+                  "Port 1 (sim): no reply\nPort 2 (sim): no reply\nPort 3 (sim): No such file or directory; "
+                  "the search stops at a port that cannot be opened");
+    }
+    {
+        Bench b(2, 2);  // port 1 cannot be opened: the acceptor on port 2 is never tried
+        b.rig.line(1).openFails = true;
+        const SearchOutcome o = acceptorSearch(b.session);
+        EXPECT_FALSE(o.found());
+        EXPECT_EQ(o.detail(),
+                  "Port 1 (sim): No such file or directory; the search stops at a port that cannot be "
+                  "opened\nNot tried: sim");
+    }
+    EXPECT_EQ(withHint("Permission denied"), "Permission denied — add the user to the dialout group");
+    EXPECT_EQ(withHint("No such file or directory"), "No such file or directory");
+}

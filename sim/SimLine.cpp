@@ -116,6 +116,10 @@ bool SimLine::waitForInput(double deadline) {
 
 void SimLine::advanceTo(double t) {
     if (!virtual_) return;
+    if (vanishAt && *vanishAt <= t) {
+        virtual_->set(std::max(*vanishAt, clock_.now()));
+        vanishDue();
+    }
     while (model_) {
         auto due = model_->nextDue();
         if (!due || *due > t) break;

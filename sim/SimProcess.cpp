@@ -26,6 +26,11 @@ SimProcess::~SimProcess() {
     }
 }
 
+void SimProcess::kill() {
+    process_.kill();
+    process_.waitForFinished(2000);
+}
+
 void SimProcess::insertNote() {
     process_.write("note\n");
     process_.waitForBytesWritten(1000);

@@ -14,6 +14,8 @@ public:
     bool ok() const { return !device_.isEmpty(); }
     QString device() const { return device_; }
     void insertNote();
+    // Ends the simulator at once, as an unplugged acceptor: the device hangs up.
+    void kill();
     QString error() const { return error_; }
 
 private:

@@ -43,6 +43,13 @@ FirmwareLoad loadFirmwareFile(const QString& path) {
     FirmwareLoad load;
     const QString name = QFileInfo(path).fileName();
     QFile file(path);
+    // Opening a named pipe or a device would wait for a writer for ever: only plain files.
+    const QFileInfo info(path);
+    if (!path.isEmpty() && info.exists() && !info.isFile()) {
+        load.refusal = cannotOpenText(name, info.isDir() ? QStringLiteral("it is a folder")
+                                                         : QStringLiteral("not a regular file"));
+        return load;
+    }
     if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) {
         load.refusal = cannotOpenText(name.isEmpty() ? QStringLiteral("the file") : name,
                                       path.isEmpty() ? QStringLiteral("no file chosen") : file.errorString());

@@ -128,7 +128,8 @@ FlashPanel::FlashPanel(QWidget* parent, Shell& shell)
     txProg_ = new QLineEdit(this);
     txProg_->setObjectName("txProg");
     place(txProg_, 4860, 5100, 4335, 435);
-    txProg_->setFont(arial(9.75, true));
+    txProgFont_ = arial(9.75, true);
+    txProg_->setFont(txProgFont_);
     txProg_->setReadOnly(true);
     setColors(txProg_, Qt::black, Qt::white);
 
@@ -286,6 +287,13 @@ void FlashPanel::program() {
 void FlashPanel::showProgramText(const QString& text) {
     txProg_->setText(text);
     txProg_->setCursorPosition(0);
+    // A long refusal ("Cannot open NAME: Permission denied") is shown whole in a smaller type.
+    QFont font = txProgFont_;
+    const int room = txProg_->contentsRect().width() - 8;
+    while (QFontMetrics(font).horizontalAdvance(text) > room && font.pointSizeF() > 6.5)
+        font.setPointSizeF(font.pointSizeF() - 0.5);
+    if (font != txProg_->font()) txProg_->setFont(font);
+    txProg_->setToolTip(font == txProgFont_ ? QString() : text);
     shell_.repaintNow(txProg_);
 }
 

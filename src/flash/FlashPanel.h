@@ -1,4 +1,5 @@
 #pragma once
+#include <QFont>
 #include <QComboBox>
 #include <QFileSystemModel>
 #include <QLabel>
@@ -67,6 +68,7 @@ private:
     QPushButton* cmdProg_ = nullptr;
     QLineEdit* txProg_ = nullptr;
     QProgressBar* progProg_ = nullptr;
+    QFont txProgFont_;
     QFileSystemModel* dirModel_ = nullptr;
     QFileSystemModel* fileModel_ = nullptr;
     QString folder_;

@@ -48,10 +48,12 @@ bool hungUp([[maybe_unused]] qintptr handle) {
 #endif
 }
 
-// Qt leaves "Unknown error" when another program holds the device (its lock or TIOCEXCL).
+// When another program holds the device, Qt says "Unknown error" (exclusive mode) or speaks of
+// its lock file; say what it means.
 QString openFailure(const QSerialPort& port) {
     const QString text = port.errorString();
-    if (port.error() == QSerialPort::NoError || text.isEmpty() || text == QLatin1String("Unknown error"))
+    if (port.error() == QSerialPort::NoError || text.isEmpty() ||
+        text == QLatin1String("Unknown error") || text.contains(QLatin1String("locking")))
         return QStringLiteral("Device or resource busy (held by another program)");
     return text;
 }

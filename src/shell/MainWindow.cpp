@@ -110,10 +110,13 @@ MainWindow::MainWindow(SerialPort& port, const Clock& clock)
     buildMenu();
     port_.setReceiveNotification([this] { receiveNotification(); });
     port_.setLostNotification([this] {
-        if (depth_ > 0)
-            pendingLost_ = true;  // the running exchange ends first, with its own texts
-        else
-            showLineLost();
+        const QString reason = port_.failure();
+        lostText_ = portLabel(port_.portNumber(), port_.deviceName()) + QStringLiteral(" lost") +
+                    (reason.isEmpty() ? QString() : QStringLiteral(": ") + reason) +
+                    QStringLiteral(" — Reconnect searches again");
+        std::fprintf(stderr, "kivo-service: %s\n", qPrintable(lostText_));
+        // The running exchange ends first, with its own texts.
+        if (depth_ == 0) showLineLost();
     });
     qApp->installEventFilter(this);
 }
@@ -157,7 +160,10 @@ void MainWindow::startUp() {
     state_ = WorkingState{};
     flash_->initLists();
     // The port's line settings are fixed by the port itself; the search opens it.
-    run([this] { acceptorSearch(session_); });
+    run([this] {
+        acceptorSearch(session_);
+        lostText_.clear();  // the search told what it found
+    });
     setWindowState(windowState() | Qt::WindowMaximized);
     if (const QScreen* s = screen()) setGeometry(s->availableGeometry());  // no window manager
     // Lay the window out now, before it is first shown, so the drawing area has its real size.
@@ -171,7 +177,9 @@ void MainWindow::reconnect() {
     flash_->hide();
     status_->hide();
     showSearchProgress(true);
+    lostText_.clear();  // the search tells what it finds now
     acceptorSearch(session_);
+    lostText_.clear();
 }
 
 void MainWindow::layoutStep() {
@@ -210,10 +218,7 @@ void MainWindow::afterHandlers() {
         heldInput_.pop_front();
         if (target) QCoreApplication::postEvent(target, event.release());
     }
-    if (pendingLost_) {
-        pendingLost_ = false;
-        showLineLost();
-    }
+    showLineLost();
     if (pendingClose_) {
         pendingClose_ = false;
         close();
@@ -234,12 +239,9 @@ void MainWindow::afterHandlers() {
 }
 
 void MainWindow::showLineLost() {
-    const QString reason = port_.failure();
-    const QString text = portLabel(port_.portNumber(), port_.deviceName()) + QStringLiteral(" lost") +
-                         (reason.isEmpty() ? QString() : QStringLiteral(": ") + reason) +
-                         QStringLiteral(" — Reconnect searches again");
-    setStatus(text);
-    std::fprintf(stderr, "kivo-service: %s\n", qPrintable(text));
+    if (lostText_.isEmpty()) return;
+    setStatus(lostText_);
+    lostText_.clear();
 }
 
 void MainWindow::receiveNotification() {

@@ -106,7 +106,7 @@ private:
     int depth_ = 0;
     bool pendingReceive_ = false;
     bool pendingClose_ = false;
-    bool pendingLost_ = false;
+    QString lostText_;  // a lost port, told once the running handler has ended
     bool afterReceive_ = false;
     bool busyCursor_ = false;
     bool inputDropped_ = false;  // a click was dropped during this run: busy pointer until it ends

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QStringList>
 #include <QTemporaryDir>
@@ -220,16 +221,23 @@ TEST(FlashUpload, ProgramStartCarriesTheModelCode) {
 TEST(FlashUpload, UnusableFileIsRefusedBeforeAnythingIsSent) {
     const struct {
         const char* name;
-        int size;  // -1: no such file
+        int size;  // -1: no such file, -2: a named pipe, -3: a folder
         const char* text;
     } cases[] = {
         {"SHORT.PDB", 64285, "SHORT.PDB is too short: 64285 of 64286 bytes"},
         {"GONE.PDB", -1, "Cannot open GONE.PDB: "},
+        {"PIPE.PDB", -2, "Cannot open PIPE.PDB: not a regular file"},  // would block for ever
+        {"DIR.PDB", -3, "Cannot open DIR.PDB: it is a folder"},
     };
     for (const auto& c : cases) {
         FlashRun r;
-        r.b.state.FlashPath = c.size < 0 ? QDir(r.dir.path()).filePath(c.name)
-                                         : writeFile(r.dir.path(), c.name, firmwareBytes(c.size));
+        const QString path = QDir(r.dir.path()).filePath(c.name);
+        if (c.size == -2) {
+            ASSERT_EQ(::mkfifo(path.toLocal8Bit().constData(), 0600), 0);
+        } else if (c.size == -3) {
+            ASSERT_TRUE(QDir().mkdir(path));
+        }
+        r.b.state.FlashPath = c.size < 0 ? path : writeFile(r.dir.path(), c.name, firmwareBytes(c.size));
         r.go();
         EXPECT_TRUE(r.view.text().startsWith(c.text)) << r.view.text().toStdString();
         EXPECT_TRUE(r.b.line().writes().empty()) << c.name;

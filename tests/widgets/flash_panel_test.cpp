@@ -192,6 +192,38 @@ TEST_F(FlashPanelTest, ProgramsTheChosenFileAndPaintsAsItGoes) {
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
+// A second click on the button and a click on another file while the run goes on are dropped:
+// one run, and the file shown is the one that was programmed.
+TEST_F(FlashPanelTest, ClicksDuringARunAreDropped) {
+    panel->setFolder(dir.path());
+    clickFile("old.pdb");
+    clickFile("KIVO.PDB");
+    const QModelIndex other = indexOf("old.pdb");
+    ASSERT_TRUE(other.isValid());
+    const QString shown = find<QLineEdit>("txtFileSelected")->text();
+    line().onWrite = [&](const Bytes& w) {
+        if (w.size() != 134 || sim::AcceptorModel::packetNumber(w[3], w[4]) != 5) return;
+        QTest::mouseClick(find<QPushButton>("cmdProg"), Qt::LeftButton);
+        QTest::mouseClick(files->viewport(), Qt::LeftButton, {}, files->visualRect(other).center());
+    };
+    QTest::mouseClick(find<QPushButton>("cmdProg"), Qt::LeftButton);
+    line().onWrite = nullptr;
+    QApplication::processEvents();
+    EXPECT_EQ(txProg(), "PROGRAM VERIFIED OK");
+    EXPECT_EQ(model().packetsReceived, 480);  // not 960
+    EXPECT_EQ(find<QLineEdit>("txtFileSelected")->text(), shown);
+}
+
+// A long refusal is shown whole, in a smaller type if need be.
+TEST_F(FlashPanelTest, ALongRefusalFitsItsBox) {
+    auto* box = find<QLineEdit>("txProg");
+    const QFont normal = box->font();
+    panel->showProgramText("Cannot open FIRMWARE_2.PDB: Permission denied");
+    EXPECT_LE(QFontMetrics(box->font()).horizontalAdvance(box->text()), box->contentsRect().width());
+    panel->showProgramText("PROGRAM VERIFIED OK");
+    EXPECT_EQ(box->font(), normal);
+}
+
 TEST_F(FlashPanelTest, ShortFileIsRefusedWithItsName) {
     test::writeFile(dir.path(), "CUT.PDB", test::firmwareBytes(1000));
     panel->setFolder(dir.path());

@@ -135,12 +135,15 @@ TEST_F(Shell, KeysTypedDuringAnExchangeLandInTheEmptiedCommandLine) {
 
 TEST_F(Shell, ClosingDuringAnExchangeTakesEffectWhenItEnds) {
     bool visibleDuring = false;
+    QString statusDuring;
     line().onWrite = [&](const Bytes&) {
         window->close();
         visibleDuring = window->isVisible();
+        statusDuring = status();
     };
     QTest::keyClicks(txBar(), "123456789");
     EXPECT_TRUE(visibleDuring);
+    EXPECT_EQ(statusDuring, "The tool will close when the running exchange ends");
     EXPECT_FALSE(window->isVisible());
 }
 
@@ -183,4 +186,45 @@ TEST_F(Shell, AReceiveNotificationDuringAnExchangeIsHandledAfterIt) {
     EXPECT_NEAR(now() - written, 0.002 + 1.4, 0.01);
     EXPECT_EQ(state().COMWAIT, 1);
     EXPECT_EQ(state().Inmark, 0);
+}
+
+// The acceptor is unplugged: the status line says which port was lost, why, and what to do; a
+// Reconnect finds it again once it is back.
+TEST_F(Shell, ALostLineIsReportedAndReconnectFindsTheAcceptorAgain) {
+    line().vanishAt = now() + 0.1;
+    rig->idle(0.2);
+    EXPECT_EQ(status(), "Port 1 (sim) lost: the device hung up — Reconnect searches again");
+    EXPECT_FALSE(rig->port.isOpen());
+    menu("speak");
+    EXPECT_EQ(status(), "Acceptor Found on Comm Port 1");
+}
+
+// Lost during an exchange: the exchange ends with its own text first, then the status line
+// tells of the lost port.
+TEST_F(Shell, ALineLostDuringAnExchangeIsReportedAfterIt) {
+    model().faults.silent = true;
+    line().onWrite = [&](const Bytes&) { line().vanishAt = now() + 0.5; };
+    const double start = now();
+    QTest::keyClicks(txBar(), "123456789");
+    EXPECT_NEAR(now() - start, 0.5, 0.01);
+    EXPECT_EQ(status(), "Port 1 (sim) lost: the device hung up — Reconnect searches again");
+}
+
+// Clicks and menu commands made while an exchange runs are dropped, not replayed after it;
+// keystrokes still land in the command line.
+TEST_F(Shell, ClicksDuringAnExchangeAreDroppedKeysAreKept) {
+    int written = 0;
+    line().onWrite = [&](const Bytes&) {
+        if (++written > 1) return;
+        QTest::mouseClick(find<QPushButton>("Command15"), Qt::LeftButton);
+        QTest::keyClick(txBar(), Qt::Key_Z);
+        EXPECT_NE(QApplication::overrideCursor(), nullptr);  // busy: that is why nothing happens
+    };
+    QTest::keyClicks(txBar(), "123456789");
+    line().onWrite = nullptr;
+    QApplication::processEvents();
+    EXPECT_EQ(written, 1);  // no view command went out, during or after
+    EXPECT_EQ(state().COMWAIT, 0);
+    EXPECT_EQ(txBar()->text(), "z");
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }

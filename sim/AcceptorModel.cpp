@@ -39,7 +39,7 @@ void AcceptorModel::handleFrame(double t, const Bytes& frame) {
     unsigned sum = 0;
     for (std::size_t i = 2; i + 1 < frame.size(); ++i) sum += frame[i];
     if ((sum & 0xFF) != frame.back() || frame.size() < 4) return;  // damaged: ignored
-    commands.push_back(frame);
+    if (keepRecords) commands.push_back(frame);
     const std::uint8_t command = frame[2];
     const double at = t + replyDelay;
     switch (command) {
@@ -75,15 +75,15 @@ void AcceptorModel::handleFrame(double t, const Bytes& frame) {
             break;
         case 0x9E:
             if (frame.size() == 5) stackered = frame[3] != 0;
-            calibrationSteps.push_back(command);
+            if (keepRecords) calibrationSteps.push_back(command);
             answer(t + calibrationDelay, ackCode());
             break;
         case 0x96: case 0x97: case 0x98: case 0x99: case 0x9A: case 0x9B: case 0x9C:
-            calibrationSteps.push_back(command);
+            if (keepRecords) calibrationSteps.push_back(command);
             answer(t + calibrationDelay, ackCode());
             break;
         case 0x3F:
-            if (frame.size() == 13) codes.emplace_back(frame.begin() + 3, frame.begin() + 12);
+            if (frame.size() == 13 && keepRecords) codes.emplace_back(frame.begin() + 3, frame.begin() + 12);
             answer(at, ackCode());
             break;
         case 0xA6:
@@ -102,8 +102,10 @@ void AcceptorModel::handleFrame(double t, const Bytes& frame) {
                 std::size_t& used = packetAnswerUsed_[p];
                 if (used < it->second.size()) code = it->second[used++];
             }
+            const int address = frame[3] * 256 + frame[4];
+            // 128 bytes from an address near the top would run past the end of the memory.
+            if (address + kPacketData > static_cast<int>(flash.size())) code = 0xAB;
             if (code == 0xAA) {
-                const int address = frame[3] * 256 + frame[4];
                 std::copy(frame.begin() + 5, frame.begin() + 133, flash.begin() + address);
                 ++packetsReceived;
             }

@@ -40,6 +40,7 @@ public:
     static constexpr int kNoteBlocks = 9;
     static constexpr int kBlockLength = 134;
     static constexpr int kSamples = 114;
+    static constexpr int kPacketData = 128;
 
     Faults faults;
     Status status;
@@ -48,6 +49,9 @@ public:
     double calibrationDelay = 0.5;    // a calibration step takes this long
     double blockDelay = 0.002;        // from the tool's 0xAA to the next data block
 
+    // Whether to keep the records below that grow with every command (tests read them; a
+    // long-running simulator must not grow without end).
+    bool keepRecords = true;
     // What the acceptor has been told.
     std::vector<Bytes> commands;  // every complete frame, in order
     std::vector<std::string> codes;

@@ -46,8 +46,10 @@ void SimLine::close() {
 
 bool SimLine::write(const Bytes& bytes) {
     if (!open_) return false;
-    writes_.push_back(bytes);
-    writeTimes_.push_back(clock_.now());
+    if (keepWrites) {
+        writes_.push_back(bytes);
+        writeTimes_.push_back(clock_.now());
+    }
     if (model_) model_->receive(clock_.now(), bytes);
     if (onWrite) onWrite(bytes);
     armTimer();

@@ -21,6 +21,7 @@ public:
     SimLine(AcceptorModel* model, const Clock& clock, VirtualClock* virtualClock);
 
     bool openFails = false;
+    bool keepWrites = true;  // record every write, for tests
     const std::vector<Bytes>& writes() const { return writes_; }
     std::vector<double> writeTimes() const { return writeTimes_; }
     // The device goes away (unplugged, hung up) once the clock reaches this time.

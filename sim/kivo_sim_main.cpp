@@ -66,6 +66,7 @@ int writeFirmware(const std::string& path) {
 
 int main(int argc, char** argv) {
     AcceptorModel model;
+    model.keepRecords = false;  // serves for hours: nothing may grow with every command
     double noteEvery = 0;
     std::string linkPath;
     std::FILE* timing = nullptr;

@@ -9,6 +9,7 @@
 #ifdef Q_OS_UNIX
 #include <unistd.h>
 #endif
+#include <cmath>
 #include <cstdio>
 #include <memory>
 
@@ -32,12 +33,40 @@ void onSignal(int) {
 }  // namespace
 #endif
 
+namespace {
+constexpr double kMinNoteEvery = 0.1;
+constexpr double kMaxNoteEvery = 86400.0;  // a day; anything longer is as good as never
+
+// Options are read before the window's application object exists, so --help, --version and a
+// bad option work without a display.
+struct Options {
+    QCommandLineOption ports{"ports", "Serial devices for ports 1 to 6, comma separated.", "DEV[,DEV...]"};
+    QCommandLineOption simulate{
+        "simulate", "Port 1 is a built-in simulated acceptor (the listed devices follow as 2 to 6)."};
+    QCommandLineOption noteEvery{"sim-note-every",
+                                 "With --simulate: insert a note every S seconds while viewing mode is on "
+                                 "(default 4, 0 for never, else at least 0.1).",
+                                 "S", "4"};
+    QCommandLineOption trace{"trace", "Record every byte written and read in FILE.", "FILE"};
+    QCommandLineOption startup{"startup-time", "Print how long the start-up took until the window was shown."};
+};
+
+// Without an application object Qt cannot know the program's name.
+QString helpText(const QCommandLineParser& parser) {
+    return parser.helpText().replace(QStringLiteral("<executable_name>"), QStringLiteral("kivo-service"));
+}
+
+int usageError(const QCommandLineParser& parser, const QString& message) {
+    std::fprintf(stderr, "kivo-service: %s\n\n%s", qPrintable(message), qPrintable(helpText(parser)));
+    return 2;
+}
+}  // namespace
+
 int main(int argc, char** argv) {
     QElapsedTimer sinceStart;
     sinceStart.start();
-    QApplication app(argc, argv);
-    QApplication::setApplicationName("kivo-service");
-    QApplication::setApplicationVersion("1.06");
+    QCoreApplication::setApplicationName("kivo-service");
+    QCoreApplication::setApplicationVersion("1.06");
 
     QCommandLineParser parser;
     parser.setApplicationDescription(
@@ -46,22 +75,35 @@ int main(int argc, char** argv) {
         "else the environment variable KIVO_PORTS (same form), else the serial ports the\n"
         "system reports (USB and ACM adapters first, then by name; COM1 to COM6 on Windows).\n"
         "Numbers beyond the end of the list are ports that do not exist.");
-    parser.addHelpOption();
-    parser.addVersionOption();
-    const QCommandLineOption portsOption("ports", "Serial devices for ports 1 to 6, comma separated.",
-                                         "DEV[,DEV...]");
-    const QCommandLineOption simulateOption(
-        "simulate", "Port 1 is a built-in simulated acceptor (the listed devices follow as 2 to 6).");
-    const QCommandLineOption noteOption("sim-note-every",
-                                        "With --simulate: insert a note every S seconds while viewing "
-                                        "mode is on (default 4, 0 for never).",
-                                        "S", "4");
-    const QCommandLineOption traceOption("trace", "Record every byte written and read in FILE.", "FILE");
-    const QCommandLineOption startupOption("startup-time",
-                                           "Print how long the start-up took until the window was shown.");
+    const QCommandLineOption helpOption = parser.addHelpOption();
+    const QCommandLineOption versionOption = parser.addVersionOption();
+    const Options o;
+    const QCommandLineOption& portsOption = o.ports;
+    const QCommandLineOption& simulateOption = o.simulate;
+    const QCommandLineOption& noteOption = o.noteEvery;
+    const QCommandLineOption& traceOption = o.trace;
+    const QCommandLineOption& startupOption = o.startup;
     parser.addOptions({portsOption, simulateOption, noteOption, traceOption, startupOption});
-    parser.process(app);
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+    if (!parser.parse(arguments)) return usageError(parser, parser.errorText());
+    if (parser.isSet(helpOption)) {
+        std::fputs(qPrintable(helpText(parser)), stdout);
+        return 0;
+    }
+    if (parser.isSet(versionOption)) {
+        std::printf("kivo-service %s\n", qPrintable(QCoreApplication::applicationVersion()));
+        return 0;
+    }
+    if (!parser.positionalArguments().isEmpty())
+        return usageError(parser, "unexpected argument " + parser.positionalArguments().front());
+    bool numeric = false;
+    const double every = parser.value(noteOption).toDouble(&numeric);
+    if (!numeric || !(every == 0 || (every >= kMinNoteEvery && every <= kMaxNoteEvery)))
+        return usageError(parser, "--sim-note-every takes 0 (never) or seconds from 0.1 to 86400, not " +
+                                      parser.value(noteOption));
 
+    QApplication app(argc, argv);
     kivo::SteadyClock clock;
     kivo::NumberedPort port;
     std::unique_ptr<kivo::WireTrace> trace;
@@ -80,9 +122,12 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsSet("KIVO_PORTS")) environment = qEnvironmentVariable("KIVO_PORTS");
     const QStringList devices = kivo::portDevices(option, environment);
     kivo::sim::AcceptorModel model;
+    model.keepRecords = false;  // a long session must not grow with every command
     int number = 1;
     if (parser.isSet(simulateOption)) {
-        port.setLine(number++, std::make_unique<kivo::sim::SimLine>(&model, clock, nullptr));
+        auto line = std::make_unique<kivo::sim::SimLine>(&model, clock, nullptr);
+        line->keepWrites = false;
+        port.setLine(number++, std::move(line));
     }
     for (const QString& device : devices) {
         if (number > kivo::NumberedPort::kPorts) break;
@@ -92,7 +137,6 @@ int main(int argc, char** argv) {
     port.setIdleWait([&idle](double deadline) { idle.waitUntil(deadline); });
 
     QTimer notes;
-    const double every = parser.value(noteOption).toDouble();
     if (parser.isSet(simulateOption) && every > 0) {
         QObject::connect(&notes, &QTimer::timeout, [&] {
             if (model.viewing) {
@@ -100,7 +144,7 @@ int main(int argc, char** argv) {
                 if (auto* line = dynamic_cast<kivo::sim::SimLine*>(port.line(1))) line->pull();
             }
         });
-        notes.start(static_cast<int>(every * 1000));
+        notes.start(static_cast<int>(std::lround(every * 1000)));
     }
 
     kivo::ui::MainWindow window(port, clock);

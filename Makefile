@@ -1,8 +1,10 @@
 # make run: install what is missing, build, start the tool on the simulated acceptor.
 # make test: install what is missing, build with sanitizers, run the whole suite.
+# make fuzz: build the libFuzzer targets with clang, run each for a minute on a copy of its corpus.
+# make fuzz-regress: build them and run each a few seconds from the stored corpus; fails on a crash.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: run test deps build bench clean
+.PHONY: run test deps build bench clean deps-fuzz fuzz-build fuzz fuzz-regress
 
 deps:
 	@scripts/install-deps
@@ -22,6 +24,45 @@ test: deps
 # Builds the benchmark programs into build/run/ (they print their figures when run).
 bench: build
 	@cmake --build build/run -j $(JOBS)
+
+FUZZ_TARGETS := fuzz_status fuzz_config_read fuzz_note_capture fuzz_firmware fuzz_flash_upload fuzz_text
+FUZZ_TIME ?= 60
+FUZZ_REGRESS_TIME ?= 5
+FUZZ_FLAGS := -timeout=25 -print_final_stats=1
+
+deps-fuzz:
+	@scripts/install-deps --fuzz
+
+fuzz-build: deps-fuzz
+	@CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIVO_FUZZ=ON \
+		-DKIVO_TESTS=OFF -DKIVO_BENCH=OFF >/dev/null
+	@cmake --build build/fuzz -j $(JOBS) --target fuzz_all
+
+# New inputs go to build/fuzz/corpus/, crashes to build/fuzz/artifacts/; fuzz/corpus/ stays as it is.
+fuzz: fuzz-build
+	@failed=""; for t in $(FUZZ_TARGETS); do \
+		rm -rf build/fuzz/corpus/$$t build/fuzz/artifacts/$$t; \
+		mkdir -p build/fuzz/corpus/$$t build/fuzz/artifacts/$$t build/fuzz/logs; \
+		cp fuzz/corpus/$$t/* build/fuzz/corpus/$$t/; \
+		build/fuzz/fuzz/$$t $(FUZZ_FLAGS) -max_total_time=$(FUZZ_TIME) \
+			-artifact_prefix=build/fuzz/artifacts/$$t/ build/fuzz/corpus/$$t \
+			>build/fuzz/logs/$$t.log 2>&1 || failed="$$failed $$t"; \
+		echo "$$t: $$(grep -E '^#[0-9]+' build/fuzz/logs/$$t.log | tail -1)"; \
+		grep -E 'invariant failed|ERROR: |Test unit written' build/fuzz/logs/$$t.log || true; \
+	done; \
+	if [ -n "$$failed" ]; then echo "crashed:$$failed (see build/fuzz/logs/)"; exit 1; fi
+
+# The stored corpus is only read: new inputs land in build/fuzz/regress/.
+fuzz-regress: fuzz-build
+	@failed=""; for t in $(FUZZ_TARGETS); do \
+		rm -rf build/fuzz/regress/$$t; mkdir -p build/fuzz/regress/$$t build/fuzz/logs; \
+		build/fuzz/fuzz/$$t $(FUZZ_FLAGS) -max_total_time=$(FUZZ_REGRESS_TIME) \
+			-artifact_prefix=build/fuzz/regress/$$t/ build/fuzz/regress/$$t fuzz/corpus/$$t \
+			>build/fuzz/logs/$$t.regress.log 2>&1 || failed="$$failed $$t"; \
+		echo "$$t: $$(grep -E '^#[0-9]+' build/fuzz/logs/$$t.regress.log | tail -1)"; \
+		grep -E 'invariant failed|ERROR: |Test unit written' build/fuzz/logs/$$t.regress.log || true; \
+	done; \
+	if [ -n "$$failed" ]; then echo "crashed:$$failed (see build/fuzz/logs/)"; exit 1; fi
 
 clean:
 	rm -rf build

@@ -1,0 +1,79 @@
+// Status report: the acceptor's answer to the status request is whatever bytes the input
+// schedules, in pieces and with gaps; the collection and the decoding must stay sane.
+#include <QStringList>
+
+#include "FuzzSupport.h"
+#include "status/StatusReport.h"
+
+using namespace kivo;
+using namespace kivo::fuzz;
+
+namespace {
+// No status request may hold the tool longer than this, whatever trickles in.
+constexpr double kMaxStatusSeconds = 60.0;
+
+bool isModelText(const QString& s) {
+    for (int code = 0; code < 256; ++code)
+        if (s == modelText(static_cast<std::uint8_t>(code))) return true;
+    return false;
+}
+
+// The fault box holds "No errors" or fault texts from the table, one after another.
+bool isFaultList(QString s) {
+    if (s == kNoErrorsText) return true;
+    while (!s.isEmpty()) {
+        bool found = false;
+        for (const auto& group : faultTexts()) {
+            for (const char* text : group) {
+                const QString t = QLatin1String(text);
+                if (!t.isEmpty() && s.startsWith(t)) {
+                    s.remove(0, t.size());
+                    found = true;
+                    break;
+                }
+            }
+            if (found) break;
+        }
+        if (!found) return false;
+    }
+    return true;
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    Input in(data, size);
+    const std::vector<Piece> pieces = readPieces(in);
+
+    sim::Bench b;
+    b.model().faults.silent = true;  // only the scheduled bytes come back
+    const double start = b.now();
+    schedule(b.model(), start, pieces);
+
+    const StatusTexts t = requestStatus(b.session);
+    const double spent = b.now() - start;
+    FUZZ_CHECK(spent < kMaxStatusSeconds, "status request stays within its time bound");
+    FUZZ_CHECK(b.line().writes().size() == 1, "one status request is written");
+
+    const bool failed = t.revision == kResponseNotReceivedText;
+    if (failed) {
+        FUZZ_CHECK(t.errors == kCheckConnectionText, "the failure texts go together");
+    } else {
+        // " Kivo Kn " or nothing, then 3 characters, a blank, 4 characters, a blank.
+        FUZZ_CHECK(t.revision.size() == 9 || t.revision.size() == 18, "revision line length");
+        FUZZ_CHECK(isModelText(t.revision.left(t.revision.size() - 9)), "model text from the table or empty");
+        FUZZ_CHECK(isFaultList(t.errors), "fault box holds table texts only");
+    }
+
+    // A decoded report needs a complete reply, and is the decoding of exactly what was gathered.
+    const std::optional<Bytes> complete = firstCompletion(pieces, /*dropFirstInstant=*/false);
+    if (!failed) {
+        FUZZ_CHECK(complete.has_value(), "no decoded texts without a complete reply");
+        const StatusTexts expected = decodeStatus(bufferOf<31>(*complete));
+        FUZZ_CHECK(t.revision == expected.revision && t.errors == expected.errors,
+                   "decoded texts are those of the gathered reply");
+    }
+    // A complete reply whose pieces never pause near the limits is not lost.
+    if (complete && noGapAbove(pieces, 1.3))
+        FUZZ_CHECK(!failed, "a prompt complete reply is decoded");
+    return 0;
+}

@@ -100,6 +100,23 @@ inline std::optional<Bytes> firstCompletion(const std::vector<Piece>& pieces, bo
     return std::nullopt;
 }
 
+// When the first completion came (time after the start), or never.
+inline std::optional<double> completionTime(const std::vector<Piece>& pieces, bool dropFirstInstant) {
+    Bytes in;
+    std::size_t i = 0;
+    if (dropFirstInstant)
+        while (i < pieces.size() && pieces[i].at <= 0.0) ++i;
+    while (i < pieces.size()) {
+        const double at = pieces[i].at;
+        while (i < pieces.size() && pieces[i].at == at) {
+            in.insert(in.end(), pieces[i].bytes.begin(), pieces[i].bytes.end());
+            ++i;
+        }
+        if (in.size() > 3 && in.size() > in[0]) return at;
+    }
+    return std::nullopt;
+}
+
 // The gathering's buffer for the bytes it read: the first `size` bytes, zeros after.
 template <std::size_t N>
 std::array<std::uint8_t, N> bufferOf(const Bytes& read) {

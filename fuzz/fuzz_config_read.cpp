@@ -9,7 +9,7 @@ using namespace kivo::fuzz;
 
 namespace {
 // No configuration read may hold the tool longer than this, whatever trickles in.
-constexpr double kMaxReadSeconds = 60.0;
+constexpr double kMaxReadSeconds = 8.1;  // silence limit and a full buffer's line time
 
 bool sameReading(const Reading& a, const Reading& b) {
     return a.PPD == b.PPD && a.PulseSpeed == b.PulseSpeed && a.Security == b.Security &&
@@ -49,8 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                    "nothing changes without a reply");
         return 0;
     }
-    FUZZ_CHECK(complete.has_value() && (*complete)[0] >= kReplyLength - 1,
-               "no reading without a complete reply of at least nine bytes");
+    FUZZ_CHECK(complete.has_value() && (*complete)[0] >= kReplyLength - 1 &&
+                   (*complete)[0] < kReplyBufferSize && complete->size() <= kReplyBufferSize,
+               "no reading without a complete reply of nine bytes or more that fits the buffer");
     FUZZ_CHECK(sameReading(*r, decodeConfiguration(bufferOf<kReplyBufferSize>(*complete))),
                "the reading is the decoding of the gathered reply");
 

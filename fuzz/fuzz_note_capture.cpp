@@ -12,7 +12,7 @@ using kivo::dataview::NoteCapture;
 
 namespace {
 // No single receive notification may hold the tool longer than this.
-constexpr double kMaxHandlerSeconds = 60.0;
+constexpr double kMaxHandlerSeconds = 1.6;  // the note's 1.4 s and one block's line time
 constexpr int kMaxNotifications = 64;
 
 class Sink final : public dataview::CurveSink {

@@ -3,6 +3,7 @@
 #include <QStringList>
 
 #include "FuzzSupport.h"
+#include "link/Search.h"
 #include "status/StatusReport.h"
 
 using namespace kivo;
@@ -10,7 +11,7 @@ using namespace kivo::fuzz;
 
 namespace {
 // No status request may hold the tool longer than this, whatever trickles in.
-constexpr double kMaxStatusSeconds = 60.0;
+constexpr double kMaxStatusSeconds = 1.5;  // silence limit, the reply's line time, a tick
 
 bool isModelText(const QString& s) {
     for (int code = 0; code < 256; ++code)
@@ -64,16 +65,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(isFaultList(t.errors), "fault box holds table texts only");
     }
 
-    // A decoded report needs a complete reply, and is the decoding of exactly what was gathered.
-    const std::optional<Bytes> complete = firstCompletion(pieces, /*dropFirstInstant=*/false);
+    // A decoded report needs a fresh complete reply of the status length that fitted the buffer
+    // (bytes due at the very moment of the request count as stale), and is its decoding.
+    const std::optional<Bytes> complete = firstCompletion(pieces, /*dropFirstInstant=*/true);
+    const bool statusShaped = complete && (*complete)[0] == kStatusReplyLength - 1 && complete->size() <= 31;
     if (!failed) {
-        FUZZ_CHECK(complete.has_value(), "no decoded texts without a complete reply");
+        FUZZ_CHECK(statusShaped, "no decoded texts without a complete reply of the status length");
         const StatusTexts expected = decodeStatus(bufferOf<31>(*complete));
         FUZZ_CHECK(t.revision == expected.revision && t.errors == expected.errors,
                    "decoded texts are those of the gathered reply");
     }
-    // A complete reply whose pieces never pause near the limits is not lost.
-    if (complete && noGapAbove(pieces, 1.3))
-        FUZZ_CHECK(!failed, "a prompt complete reply is decoded");
+    // Such a reply, complete well within the silence limit of the request, is not lost.
+    const std::optional<double> at = completionTime(pieces, /*dropFirstInstant=*/true);
+    if (statusShaped && at && *at < kStatusSilence - 0.05) FUZZ_CHECK(!failed, "a prompt complete reply is decoded");
     return 0;
 }

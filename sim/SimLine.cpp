@@ -46,6 +46,10 @@ void SimLine::close() {
 
 bool SimLine::write(const Bytes& bytes) {
     if (!open_) return false;
+    if (writeFails) {
+        failure_ = QStringLiteral("Input/output error");
+        return false;
+    }
     if (keepWrites) {
         writes_.push_back(bytes);
         writeTimes_.push_back(clock_.now());

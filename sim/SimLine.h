@@ -22,6 +22,7 @@ public:
 
     bool openFails = false;
     bool keepWrites = true;  // record every write, for tests
+    bool writeFails = false;  // the driver refuses writes (an I/O error)
     const std::vector<Bytes>& writes() const { return writes_; }
     std::vector<double> writeTimes() const { return writeTimes_; }
     // The device goes away (unplugged, hung up) once the clock reaches this time.

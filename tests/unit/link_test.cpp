@@ -96,3 +96,55 @@ TEST(WireTrace, OneLinePerWriteAndRead) {
     EXPECT_TRUE(lines[0].endsWith(" TX 03 FD 51 51")) << lines[0].toStdString();
     EXPECT_TRUE(lines[1].endsWith(" RX AA")) << lines[1].toStdString();
 }
+
+// What went wrong is in the trace, with the system's reason: a refused write is not recorded as
+// sent, a port that cannot be opened or is lost says why.
+TEST(WireTrace, FailuresAreRecordedWithTheirReasons) {
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("wire.log").toStdString();
+    {
+        Bench b(1, 2);
+        WireTrace trace(path, b.rig.clock);
+        b.rig.port.setTrace(&trace);
+        b.line().writeFails = true;
+        EXPECT_FALSE(b.rig.port.write(frames::connectionCheck()));
+        b.line().vanishAt = b.now();
+        b.rig.idle(0.1);
+        b.rig.port.setPortNumber(2);
+        b.rig.line(2).openFails = true;
+        EXPECT_FALSE(b.rig.port.open());
+    }
+    QFile f(QString::fromStdString(path));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromLatin1(f.readAll()).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_TRUE(lines[0].endsWith(" TX(failed: Input/output error) 03 FD 51 51")) << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].endsWith(" -- port 1 (sim) lost: the device hung up")) << lines[1].toStdString();
+    EXPECT_TRUE(lines[2].endsWith(" -- open port 2 (sim) failed: No such file or directory"))
+        << lines[2].toStdString();
+}
+
+// A trace file that cannot be written any more (a full disk) is reported once, not per byte.
+TEST(WireTrace, AFullDiskIsReportedOnce) {
+    VirtualClock clock;
+    WireTrace trace("/dev/full", clock);
+    ASSERT_TRUE(trace.ok());
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 3; ++i) trace.record("TX", {0x03, 0xFD, 0x51, 0x51});
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(trace.failed());
+    EXPECT_EQ(said, "kivo: the trace file /dev/full cannot be written: No space left on device\n");
+}
+
+// The simulator refuses a packet whose 128 bytes would run past the end of its memory.
+TEST(SimulatedAcceptor, APacketBeyondTheMemoryIsRefused) {
+    Bench b;
+    Bytes packet{0x85, 0x7B, 0xA1, 0xFF, 0xFF};
+    packet.insert(packet.end(), 128, 0x55);
+    unsigned sum = 0;
+    for (std::size_t i = 2; i < packet.size(); ++i) sum += packet[i];
+    packet.push_back(static_cast<std::uint8_t>(sum & 0xFF));
+    b.rig.port.write(packet);
+    b.rig.idle(0.1);
+    EXPECT_EQ(b.rig.port.readAll(), Bytes{0xAB});
+}

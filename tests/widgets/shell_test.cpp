@@ -228,3 +228,12 @@ TEST_F(Shell, ClicksDuringAnExchangeAreDroppedKeysAreKept) {
     EXPECT_EQ(txBar()->text(), "z");
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
+
+// Why nothing was found is one hover away: each port tried and its reason.
+TEST_F(Shell, TheStatusLineTellsWhyNoAcceptorWasFound) {
+    start(0, 2);
+    EXPECT_EQ(status(), "Acceptor Not Detected");
+    EXPECT_EQ(find("txtStatus")->toolTip(), "Port 1 (sim): no reply\nPort 2 (sim): no reply\nPort 3: "
+                                            "no device is listed for it; the search stops at a port that "
+                                            "cannot be opened");
+}

@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
 
     const double cpu0 = bench::cpuSeconds();
     const double t0 = clock.now();
-    programmingRun(session, view);
+    (void)programmingRun(session, view);
     const double wall = clock.now() - t0;
     const double cpu = bench::cpuSeconds() - cpu0;
 

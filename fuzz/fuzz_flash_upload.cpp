@@ -133,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     View view;
     const double start = b.now();
 
-    programmingRun(b.session, view);
+    (void)programmingRun(b.session, view);
 
     const auto& w = script.writes;
     FUZZ_CHECK(b.now() - start <= kStatusAllowance + kPerWriteAllowance * static_cast<double>(w.size()),

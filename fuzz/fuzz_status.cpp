@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const double start = b.now();
     schedule(b.model(), start, pieces);
 
-    const StatusTexts t = requestStatus(b.session);
+    const StatusTexts t = shownTexts(requestStatus(b.session));
     const double spent = b.now() - start;
     FUZZ_CHECK(spent < kMaxStatusSeconds, "status request stays within its time bound");
     FUZZ_CHECK(b.line().writes().size() == 1, "one status request is written");
@@ -71,7 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool statusShaped = complete && (*complete)[0] == kStatusReplyLength - 1 && complete->size() <= 31;
     if (!failed) {
         FUZZ_CHECK(statusShaped, "no decoded texts without a complete reply of the status length");
-        const StatusTexts expected = decodeStatus(bufferOf<31>(*complete));
+        const StatusReport decoded = decodeStatus(bufferOf<31>(*complete));
+        const StatusTexts expected{decoded.revision, decoded.faultText()};
         FUZZ_CHECK(t.revision == expected.revision && t.errors == expected.errors,
                    "decoded texts are those of the gathered reply");
     }

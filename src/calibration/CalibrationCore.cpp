@@ -25,13 +25,13 @@ const CalibrationStep& calibrationStep(std::int16_t code) {
 
 double calibrationWait(std::int16_t code) { return code == kTransmissiveCode ? 14.0 : 13.0; }
 
-void Calibration::open() {
+ExchangeOutcome Calibration::open() {
     WorkingState& st = session_.state;
     Display& display = session_.display;
     st.California = kPanelOpenCode;
     CalText = kCalTexts;
-    connectionCheck(session_);
-    const bool notFound = display.status() != kVerifiedText;
+    const ExchangeOutcome check = connectionCheck(session_);
+    const bool notFound = !check.acknowledged();
     if (notFound) display.setCommandLine(kAcceptorNotFoundText);
     view_.showPanel();
     view_.showDone(false);
@@ -40,19 +40,21 @@ void Calibration::open() {
     // The focus goes to the command line either way; only the "not found" text stays in it.
     display.resetCommandLine();
     if (notFound) display.setCommandLine(kAcceptorNotFoundText);
+    return check;
 }
 
-void Calibration::chooseType(bool stackered) {
+ExchangeOutcome Calibration::chooseType(bool stackered) {
     session_.state.California = kTypeCode;
     view_.setTxCal({});
     view_.setTxCalstat({});
     view_.showCbRemoved(stackered);
-    exchange(frames::acceptorType(stackered));
+    const ExchangeOutcome outcome = exchange(frames::acceptorType(stackered));
     view_.setTxCal({});
+    return outcome;
 }
 
-void Calibration::runStep(int i) {
-    if (i < 0 || i >= kStepButtons) return;
+ExchangeOutcome Calibration::runStep(int i) {
+    if (i < 0 || i >= kStepButtons) return {};
     const std::int16_t code = static_cast<std::int16_t>(i);
     session_.state.California = code;
     view_.showProgressBar(true);
@@ -63,16 +65,17 @@ void Calibration::runStep(int i) {
     view_.setTxCal(kCalibratingText);
     view_.paintNow();
     if (code == kStoreCode) view_.showDone(true);  // whatever the outcome
-    exchange(buildFrame(calibrationStep(code).command));
+    const ExchangeOutcome outcome = exchange(buildFrame(calibrationStep(code).command));
     view_.showProgressBar(false);
+    return outcome;
 }
 
-void Calibration::runOas2() {
+ExchangeOutcome Calibration::runOas2() {
     session_.state.California = kOas2Code;
     view_.setTxCalstat({});
     view_.setTxCal(kCalibratingText);
     view_.paintNow();
-    exchange(buildFrame(calibrationStep(kOas2Code).command));
+    return exchange(buildFrame(calibrationStep(kOas2Code).command));
 }
 
 void Calibration::done() {
@@ -84,29 +87,29 @@ void Calibration::done() {
     session_.display.resetCommandLine();
 }
 
-void Calibration::exchange(const Bytes& frame) {
+ExchangeOutcome Calibration::exchange(const Bytes& frame) {
     const std::int16_t code = session_.state.California;
     const QString ackText = code >= 0 && code < static_cast<int>(CalText.size()) ? CalText[code] : QString();
     view_.setTxCalstat({});
     view_.setTxCal(kCalibratingText);
 
     const double wait = calibrationWait(code);
-    PollPlan plan;
-    plan.waitAfterSend = wait + kCalibrationGrace;
-    plan.noSendAfter = 0.0;  // one write, never repeated
-    plan.noticeAfter = wait;
-    plan.onNotice = [this] {
-        view_.setTxCalstat(kCalNoResponseText);
-        view_.setTxCal({});
-    };
-    // The first byte of the first read decides: 0xAA accepts the step, anything else refuses it.
-    plan.accepts = [](std::uint8_t) { return true; };
-
-    const PollResult r = runPolledExchange(session_, frame, plan);
-    if (r.outcome == PollOutcome::Answered) {
-        view_.setTxCalstat(r.answer == kAck ? ackText : kCalNackText);
+    const ExchangeOutcome outcome = runPolledExchange(
+        session_, frame,
+        {.waitAfterSend = wait + kCalibrationGrace,
+         .noticeAfter = wait,
+         .onNotice =
+             [this] {
+                 view_.setTxCalstat(kCalNoResponseText);
+                 view_.setTxCal({});
+             },
+         // The first byte of the first read decides: 0xAA accepts the step, anything else refuses it.
+         .accepts = [](std::uint8_t) { return true; }});
+    if (outcome.answered()) {
+        view_.setTxCalstat(outcome.acknowledged() ? ackText : kCalNackText);
         view_.setTxCal({});
     }
+    return outcome;
 }
 
 }  // namespace kivo

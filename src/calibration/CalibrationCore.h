@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "link/Bytes.h"
+#include "link/Outcome.h"
 #include "link/Session.h"
 
 namespace kivo {
@@ -75,15 +76,17 @@ class Calibration {
 public:
     Calibration(Session& session, CalibrationView& view) : session_(session), view_(view) {}
 
-    void open();                    // menu "Calibrate"
-    void chooseType(bool stackered);  // "Stackered" / "Stackerless"
-    void runStep(int i);            // btcal i, 0 to 6
-    void runOas2();                 // btOAS2 0
-    void done();                    // "Done"
+    // Menu "Calibrate": the connection check's outcome (acknowledged: the acceptor is there).
+    ExchangeOutcome open();
+    ExchangeOutcome chooseType(bool stackered);  // "Stackered" / "Stackerless"
+    // btcal i, 0 to 6 (steps B to G and I); a number outside them sends nothing (LinkDown).
+    ExchangeOutcome runStep(int i);
+    ExchangeOutcome runOas2();  // btOAS2 0, step H
+    void done();                // "Done"
 
     // Sends the frame once and shows the acknowledged text (CalText of California),
     // "*NACK - ERROR*" or, from the wait on, "No Response".
-    void exchange(const Bytes& frame);
+    ExchangeOutcome exchange(const Bytes& frame);
 
     // Success texts by step code; filled each time the panel opens.
     std::array<QString, 10> CalText;

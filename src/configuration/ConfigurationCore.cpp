@@ -94,31 +94,28 @@ std::optional<Bytes> encodeConfiguration(WorkingState& state, const PanelView& v
     return frames::configWrite(config);
 }
 
-void configurationExchange(Session& session, const Bytes& frame) {
+ExchangeOutcome configurationExchange(Session& session, const Bytes& frame) {
     Display& display = session.display;
-    PollPlan plan;
-    plan.waitAfterSend = kGiveUpAfter;
-    plan.noSendAfter = 0.0;  // sent once
-    plan.noticeAfter = kNotOkAfter;
-    plan.onNotice = [&display] { display.setStatus(kConfigNotOkText); };
-    plan.accepts = [](std::uint8_t) { return true; };  // any first byte is the verdict
-
     display.setStatus(kSendingConfigText);
-    const PollResult result = runPolledExchange(session, frame, plan);
-    if (result.outcome == PollOutcome::Answered)
-        display.setStatus(result.answer == kAck ? kConfigOkText : kConfigNotOkText);
+    const ExchangeOutcome outcome = runPolledExchange(
+        session, frame,
+        {.waitAfterSend = kGiveUpAfter,
+         .noticeAfter = kNotOkAfter,
+         .onNotice = [&display] { display.setStatus(kConfigNotOkText); },
+         .accepts = [](std::uint8_t) { return true; }});  // any first byte is the verdict
+    if (outcome.answered()) display.setStatus(outcome.acknowledged() ? kConfigOkText : kConfigNotOkText);
+    return outcome;
 }
 
-bool sendConfiguration(Session& session, const PanelView& view) {
+SendOutcome sendConfiguration(Session& session, const PanelView& view) {
     const std::optional<Bytes> frame = encodeConfiguration(session.state, view);
     if (!frame) {
         session.display.setStatus(kPulsesOutOfRangeText);
         session.display.beep();
         session.display.resetCommandLine();
-        return false;
+        return {.refusedBefore = kPulsesOutOfRangeText, .exchange = {}};
     }
-    configurationExchange(session, *frame);
-    return true;
+    return {.refusedBefore = {}, .exchange = configurationExchange(session, *frame)};
 }
 
 // ---- Reading ----
@@ -159,9 +156,10 @@ void applyReading(WorkingState& state, const Reading& reading) {
     if (reading.Interface) state.Interface = *reading.Interface;
 }
 
-std::optional<Reading> readConfiguration(Session& session) {
+ReadOutcome readConfiguration(Session& session) {
     std::array<std::uint8_t, kReplyBufferSize> buffer{};
     Gathered gathered;
+    gathered.lost = true;
     // Without an open port nothing can answer: say so at once rather than after 8 s.
     if (session.port.isOpen()) {
         // A byte left over from before would be taken for the reply's length byte.
@@ -178,16 +176,18 @@ std::optional<Reading> readConfiguration(Session& session) {
         gathered = gatherReply(session.port, session.clock, buffer, limits);
     }
 
-    std::optional<Reading> reading;
-    if (gathered.valid()) {
-        reading = decodeConfiguration(buffer);
-        applyReading(session.state, *reading);
-        if (session.display.status() == kNotReceivedText) session.display.setStatus(QString());
+    ReadOutcome outcome;
+    outcome.failure = failureOf(gathered);
+    if (outcome.failure == ReplyFailure::None) {
+        outcome.reading = decodeConfiguration(buffer);
+        applyReading(session.state, *outcome.reading);
+        session.display.clearStatus(kNotReceivedText);  // an earlier failure is over
     } else {
+        if (outcome.failure == ReplyFailure::PortClosed) outcome.reason = session.port.failure();
         session.display.setStatus(kNotReceivedText);
     }
     session.display.resetCommandLine();
-    return reading;
+    return outcome;
 }
 
 }  // namespace kivo::config

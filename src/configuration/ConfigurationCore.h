@@ -6,6 +6,7 @@
 #include <span>
 
 #include "link/Bytes.h"
+#include "link/Outcome.h"
 #include "link/Session.h"
 
 namespace kivo::config {
@@ -89,11 +90,18 @@ constexpr double kNotOkAfter = 8.0;   // "Config NOT OK" without an answer by th
 constexpr double kGiveUpAfter = 9.0;  // a late acknowledge still counts until then
 
 // Sends the frame once; the first answer byte decides: 0xAA "Config OK", else "Config NOT OK".
-void configurationExchange(Session& session, const Bytes& frame);
+ExchangeOutcome configurationExchange(Session& session, const Bytes& frame);
 
-// The "Send" button: encodes and sends. False when the pulses per dollar were refused
-// (the status line says why, nothing is written).
-bool sendConfiguration(Session& session, const PanelView& view);
+// What became of a "Send": refused before sending (why), or the exchange's outcome.
+struct [[nodiscard]] SendOutcome {
+    QString refusedBefore;  // non-empty: nothing was written, this says why
+    ExchangeOutcome exchange;
+    bool accepted() const { return refusedBefore.isEmpty() && exchange.acknowledged(); }
+};
+
+// The "Send" button: encodes and sends. Pulses per dollar outside 0 to 127 are refused before
+// anything is written (the status line says why).
+SendOutcome sendConfiguration(Session& session, const PanelView& view);
 
 // ---- Reading ----
 
@@ -118,8 +126,17 @@ Reading decodeConfiguration(std::span<const std::uint8_t> reply);
 // Writes a reading into the configuration variables.
 void applyReading(WorkingState& state, const Reading& reading);
 
+struct [[nodiscard]] ReadOutcome {
+    ReplyFailure failure = ReplyFailure::NoResponse;
+    std::optional<Reading> reading;  // when a whole reply came
+    QString reason;                  // the system's reason, when the port was closed or lost
+    explicit operator bool() const { return reading.has_value(); }
+    const Reading& operator*() const { return *reading; }
+    const Reading* operator->() const { return &*reading; }
+};
+
 // The "Read" button's exchange: asks for the configuration and, when a complete reply comes,
 // decodes it into the working state. Without one nothing changes and the status line says so.
-std::optional<Reading> readConfiguration(Session& session);
+ReadOutcome readConfiguration(Session& session);
 
 }  // namespace kivo::config

@@ -227,7 +227,7 @@ void ConfigurationPanel::readConfiguration() {
 }
 
 void ConfigurationPanel::sendConfiguration() {
-    if (config::sendConfiguration(shell_.session(), view())) return;
+    if (config::sendConfiguration(shell_.session(), view()).refusedBefore.isEmpty()) return;
     QMessageBox box(QMessageBox::Warning, caption(), config::kPulsesOutOfRangeText, QMessageBox::Ok,
                     window());
     box.setObjectName("ppdRefusal");

@@ -280,7 +280,7 @@ void FlashPanel::program() {
         return;
     }
     display.setBusyPointer(true);
-    programmingRun(shell_.session(), *this);
+    (void)programmingRun(shell_.session(), *this);
     display.setBusyPointer(false);
 }
 

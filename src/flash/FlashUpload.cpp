@@ -1,5 +1,9 @@
 #include "flash/FlashUpload.h"
 
+#include <QCryptographicHash>
+#include <algorithm>
+#include <tuple>
+
 #include "link/Frames.h"
 #include "link/PolledExchange.h"
 #include "status/StatusReport.h"
@@ -7,99 +11,122 @@
 namespace kivo {
 
 namespace {
-constexpr int kModelByte = 12;
-
 QString number(int p) { return QLatin1Char(' ') + QString::number(p); }
 
 bool isAnswerCode(std::uint8_t b) { return b == kAck || b == kFlashError || b == kFlashResend; }
 
-std::uint8_t ackStateOf(std::uint8_t answer) {
+AckState ackStateOf(std::uint8_t answer) {
     switch (answer) {
-        case kAck: return kAcked;
-        case kFlashError: return kAckError;
-        case kFlashResend: return kAckResend;
-        default: return kAckNone;
+        case kAck: return AckState::Acked;
+        case kFlashError: return AckState::Error;
+        case kFlashResend: return AckState::Resend;
+        default: return AckState::NoResponse;
     }
 }
 
 // Writes packet p and takes the first read, whatever it holds, within 6 s.
-std::uint8_t sendPacket(Session& session, const ProgramPacket& packet) {
+AckState sendPacket(Session& session, const ProgramPacket& packet) {
     SerialPort& port = session.port;
     const Clock& clock = session.clock;
     port.discardInput();
     // A port closed under a raised link flag cannot answer: no response at once.
-    if (!port.write(Bytes(packet.begin(), packet.end()))) return kAckNone;
+    if (!port.write(Bytes(packet.begin(), packet.end()))) return AckState::NoResponse;
     const double t = clock.now();
     while (port.bytesWaiting() == 0) {
-        if (clock.now() - t > kPacketWait || !port.isOpen()) return kAckNone;
+        if (clock.now() - t > kPacketWait || !port.isOpen()) return AckState::NoResponse;
         port.waitForInput(t + kPacketWait);
     }
     const Bytes read = port.readAll();
-    return read.empty() ? kAckNone : ackStateOf(read.front());
+    return read.empty() ? AckState::NoResponse : ackStateOf(read.front());
+}
+
+// The programmed bytes in address order: what the acceptor holds once the run is verified.
+QByteArray imageDigest(const PacketTable& packets) {
+    std::vector<const ProgramPacket*> byAddress;
+    for (const ProgramPacket& p : packets) byAddress.push_back(&p);
+    std::sort(byAddress.begin(), byAddress.end(), [](const ProgramPacket* a, const ProgramPacket* b) {
+        return std::tie((*a)[3], (*a)[4]) < std::tie((*b)[3], (*b)[4]);
+    });
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    for (const ProgramPacket* p : byAddress)
+        hash.addData(QByteArrayView(reinterpret_cast<const char*>(p->data() + 5), kPacketDataLength));
+    return hash.result().toHex();
 }
 }  // namespace
 
-void modelQuery(Session& session) {
-    if (collectStatusReply(session)) session.state.MODVER = session.state.statusReply[kModelByte];
+bool modelQuery(Session& session) {
+    if (!collectStatusReply(session)) return false;
+    session.state.MODVER = session.state.statusReply[kStatusModelByte];
+    return true;
 }
 
-void flashExchange(Session& session, const Bytes& frame) {
-    PollPlan plan;
-    plan.waitAfterSend = kFlashExchangeWait;
-    plan.noSendAfter = 0.0;  // one send only
-    plan.accepts = isAnswerCode;
-    const PollResult r = runPolledExchange(session, frame, plan);
-    session.state.ACKSTATE = r.outcome == PollOutcome::Answered ? ackStateOf(r.answer) : kAckNone;
+AckState flashExchange(Session& session, const Bytes& frame) {
+    const ExchangeOutcome outcome =
+        runPolledExchange(session, frame, {.waitAfterSend = kFlashExchangeWait, .accepts = isAnswerCode});
+    return outcome.answered() ? ackStateOf(outcome.byte) : AckState::NoResponse;
 }
 
-void programmingRun(Session& session, ProgramView& view) {
+FlashOutcome programmingRun(Session& session, ProgramView& view) {
     WorkingState& st = session.state;
+    FlashOutcome outcome;
     const FirmwareLoad firmware = loadFirmwareFile(st.FlashPath);
     if (!firmware.ok) {
         view.showProgramProgress(0);
         view.showProgramText(firmware.refusal);
-        return;
+        outcome.why = firmware.refusal;
+        return outcome;
     }
-    modelQuery(session);
+    const double start = session.clock.now();
+    outcome.imageSha256 = imageDigest(firmware.packets);
+    auto finish = [&](FlashEnd end, int packet = -1) {
+        outcome.end = end;
+        outcome.packet = packet;
+        outcome.seconds = session.clock.now() - start;
+        if (!session.port.isOpen()) outcome.why = session.port.failure();
+        return outcome;
+    };
+    (void)modelQuery(session);
     view.showProgramProgress(0);
     view.showProgramText(QString());
 
-    flashExchange(session, frames::programStart(st.MODVER));
-    if (st.ACKSTATE != kAcked) {
+    if (flashExchange(session, frames::programStart(st.MODVER)) != AckState::Acked) {
         view.showProgramText(kProgErrorText);
-        return;
+        return finish(FlashEnd::StartRefused);
     }
 
     st.COMWAIT = 0;  // stays 0 after the run
     if (st.Comon == 1) {
         for (int p = 0; p < kProgramPackets; ++p) {
             int resends = 0;
-            while (true) {
-                st.ACKSTATE = sendPacket(session, firmware.packets[p]);
-                if (st.ACKSTATE == kAckResend && resends < kResendLimit) {
-                    ++resends;
-                    view.showProgramText(kProgResendText + number(p));
-                    continue;
-                }
-                break;
+            AckState ack = sendPacket(session, firmware.packets[p]);
+            while (ack == AckState::Resend && resends < kResendLimit) {
+                ++resends;
+                ++outcome.resends;
+                view.showProgramText(kProgResendText + number(p));
+                ack = sendPacket(session, firmware.packets[p]);
             }
-            switch (st.ACKSTATE) {
-                case kAcked:
+            switch (ack) {
+                case AckState::Acked:
+                    ++outcome.packetsAcknowledged;
                     view.showProgramText(number(p) + kProgPacketOkText);
                     view.showProgramProgress(p);
                     continue;
-                case kAckNone:
+                case AckState::NoResponse:
                     view.showProgramText(kProgNoResponseText + number(p));
-                    return;
-                default:  // an error code, or one resend request too many
+                    return finish(FlashEnd::NoResponse, p);
+                case AckState::Error:
                     view.showProgramText(kProgErrorOnText + number(p) + kProgFailedSuffix);
-                    return;
+                    return finish(FlashEnd::ErrorAt, p);
+                case AckState::Resend:  // one resend request too many
+                    view.showProgramText(kProgErrorOnText + number(p) + kProgFailedSuffix);
+                    return finish(FlashEnd::ResendLimit, p);
             }
         }
     }
 
-    flashExchange(session, frames::verify());
-    view.showProgramText(st.ACKSTATE == kAcked ? kProgVerifiedOkText : kProgFailedText);
+    const bool verified = flashExchange(session, frames::verify()) == AckState::Acked;
+    view.showProgramText(verified ? kProgVerifiedOkText : kProgFailedText);
+    return finish(verified ? FlashEnd::Verified : FlashEnd::VerifyFailed);
 }
 
 }  // namespace kivo

@@ -1,4 +1,5 @@
 #pragma once
+#include <QByteArray>
 #include <QString>
 #include <cstdint>
 
@@ -23,11 +24,30 @@ constexpr double kPacketWait = 6.0;
 constexpr int kResendLimit = 50;
 constexpr int kProgressRange = kProgramPackets;  // ProgProg runs 0..480
 
-// ACKSTATE values.
-constexpr std::uint8_t kAcked = 0;
-constexpr std::uint8_t kAckError = 1;
-constexpr std::uint8_t kAckResend = 2;
-constexpr std::uint8_t kAckNone = 3;
+// How the acceptor answered one frame of the run (the tool's ACKSTATE).
+enum class AckState { Acked, Error, Resend, NoResponse };
+
+// How a programming run ended.
+enum class FlashEnd {
+    Verified,      // every packet acknowledged and the verify acknowledged
+    FileRefused,   // the file cannot be used (why says why); nothing was sent
+    StartRefused,  // the program start was not acknowledged
+    NoResponse,    // no answer to packet `packet`
+    ErrorAt,       // the acceptor reported an error for packet `packet`
+    ResendLimit,   // packet `packet` was asked for again too often
+    VerifyFailed,  // all packets went, the verify was not acknowledged
+};
+
+struct [[nodiscard]] FlashOutcome {
+    FlashEnd end = FlashEnd::FileRefused;
+    int packet = -1;           // the packet the run ended at, for NoResponse, ErrorAt, ResendLimit
+    QString why;               // the refusal, for FileRefused; the port's reason when it was lost
+    int packetsAcknowledged = 0;
+    int resends = 0;
+    double seconds = 0.0;      // from the model query to the end
+    QByteArray imageSha256;    // of the 61,440 programmed bytes in address order (hex), when sent
+    bool verified() const { return end == FlashEnd::Verified; }
+};
 
 // Where a programming run shows its progress: txProg and ProgProg.
 class ProgramView {
@@ -38,14 +58,15 @@ public:
 };
 
 // Asks for the status and keeps the model code in MODVER; leaves it as it was without a reply.
-void modelQuery(Session& session);
+// Whether a reply came.
+bool modelQuery(Session& session);
 
 // Sends one frame and waits up to 3 s for 0xAA, 0xAB or 0xAC (other reads are skipped).
-// The outcome is left in ACKSTATE; nothing is sent unless Comon is 1.
-void flashExchange(Session& session, const Bytes& frame);
+// Nothing is sent unless Comon is 1 (NoResponse).
+AckState flashExchange(Session& session, const Bytes& frame);
 
 // One programming run with the firmware file at state.FlashPath. A file that cannot be used
 // is refused before anything is sent.
-void programmingRun(Session& session, ProgramView& view);
+FlashOutcome programmingRun(Session& session, ProgramView& view);
 
 }  // namespace kivo

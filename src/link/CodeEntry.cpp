@@ -30,14 +30,12 @@ std::optional<Bytes> codeStoreFrame(const QString& text) {
     return frames::codeStore(codes);
 }
 
-void Scoot(Session& session, Bytes frame) {
+ExchangeOutcome Scoot(Session& session, Bytes frame) {
     session.display.setStatus(kSendingCodeText);
-    PollPlan plan;
-    plan.waitAfterSend = kWaitAfterSend;
-    plan.noSendAfter = kNoSendAfter;
-    const PollResult r = runPolledExchange(session, frame, plan);
-    session.display.setStatus(r.outcome == PollOutcome::Answered ? kCodeStoredText
-                                                                 : kCodeErrorText);
+    const ExchangeOutcome outcome =
+        runPolledExchange(session, frame, {.waitAfterSend = kWaitAfterSend, .noSendAfter = kNoSendAfter});
+    session.display.setStatus(outcome.acknowledged() ? kCodeStoredText : kCodeErrorText);
+    return outcome;
 }
 
 void commandLineChanged(Session& session, const QString& text) {

@@ -2,6 +2,7 @@
 #include <QString>
 #include <optional>
 
+#include "link/Outcome.h"
 #include "link/Session.h"
 
 namespace kivo {
@@ -17,7 +18,7 @@ constexpr int kCodeLength = 9;
 std::optional<Bytes> codeStoreFrame(const QString& text);
 
 // Sends a code store frame: up to two writes 6 s apart; "Code Stored" or "Error".
-void Scoot(Session& session, Bytes frame);
+ExchangeOutcome Scoot(Session& session, Bytes frame);
 
 // Runs on every change of the command line text. At exactly nine characters the code is sent
 // and the command line emptied.

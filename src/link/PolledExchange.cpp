@@ -4,7 +4,7 @@
 
 namespace kivo {
 
-PollResult runPolledExchange(Session& session, const Bytes& frame, const PollPlan& plan) {
+ExchangeOutcome runPolledExchange(Session& session, const Bytes& frame, const PollPlan& plan) {
     WorkingState& st = session.state;
     SerialPort& port = session.port;
     const Clock& clock = session.clock;
@@ -13,18 +13,20 @@ PollResult runPolledExchange(Session& session, const Bytes& frame, const PollPla
     st.COMWAIT = 0;
     port.discardInput();
 
-    PollResult result;
+    ExchangeOutcome result;
     if (st.Comon == 1) {
-        result.outcome = PollOutcome::NoAnswer;
+        result.reply = Reply::NoResponse;
         bool noticed = plan.noticeAfter < 0;
         const double t0 = clock.now();
         bool lost = false;
-        while (result.outcome != PollOutcome::Answered) {
+        while (!result.answered()) {
             if (!lost && result.writes > 0 && clock.now() - t0 > plan.noSendAfter) break;
             if (lost || !port.write(frame)) {
                 // The port was closed under a raised link flag: nothing can answer, so say so now
                 // rather than after the whole wait.
                 if (!noticed && plan.onNotice) plan.onNotice();
+                result.reply = Reply::PortClosed;
+                result.reason = port.failure();
                 break;
             }
             ++result.writes;
@@ -34,8 +36,8 @@ PollResult runPolledExchange(Session& session, const Bytes& frame, const PollPla
                     const Bytes read = port.readAll();
                     port.discardInput();
                     if (!read.empty() && plan.accepts(read.front())) {
-                        result.outcome = PollOutcome::Answered;
-                        result.answer = read.front();
+                        result.byte = read.front();
+                        result.reply = result.byte == kAck ? Reply::Acknowledged : Reply::Refused;
                         break;
                     }
                 }
@@ -60,12 +62,11 @@ PollResult runPolledExchange(Session& session, const Bytes& frame, const PollPla
     return result;
 }
 
-void Shoot(Session& session, Bytes frame) {
-    PollPlan plan;
-    plan.waitAfterSend = 2.0;
-    plan.noSendAfter = 3.0;
-    if (runPolledExchange(session, frame, plan).outcome == PollOutcome::Answered)
-        session.display.setStatus(kConnectedText);
+ExchangeOutcome Shoot(Session& session, Bytes frame) {
+    const ExchangeOutcome outcome =
+        runPolledExchange(session, frame, {.waitAfterSend = 2.0, .noSendAfter = 3.0});
+    if (outcome.acknowledged()) session.display.setStatus(kConnectedText);
+    return outcome;
 }
 
 }  // namespace kivo

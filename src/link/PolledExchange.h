@@ -2,6 +2,9 @@
 #include <cstdint>
 #include <functional>
 
+#include "link/Frames.h"
+
+#include "link/Outcome.h"
 #include "link/Session.h"
 
 namespace kivo {
@@ -18,21 +21,15 @@ struct PollPlan {
     double noticeAfter = -1.0;
     std::function<void()> onNotice;
     // Whether a read whose first byte is this ends the exchange; otherwise the read is ignored.
-    std::function<bool(std::uint8_t)> accepts = [](std::uint8_t b) { return b == 0xAA; };
+    std::function<bool(std::uint8_t)> accepts = [](std::uint8_t b) { return b == kAck; };
 };
 
-enum class PollOutcome { NotSent, Answered, NoAnswer };
-
-struct PollResult {
-    PollOutcome outcome = PollOutcome::NotSent;
-    std::uint8_t answer = 0;  // first byte of the accepted read
-    int writes = 0;
-};
-
-PollResult runPolledExchange(Session& session, const Bytes& frame, const PollPlan& plan);
+// Sends `frame` and waits as the plan says. Acknowledged or Refused carry the first byte of the
+// read that ended it; PortClosed when the port was closed or lost (the notice, if any, is shown).
+ExchangeOutcome runPolledExchange(Session& session, const Bytes& frame, const PollPlan& plan);
 
 // The acknowledged send: up to two writes 2 s apart, "Connected to Kivo" on 0xAA.
 inline const QString kConnectedText = QStringLiteral("Connected to Kivo");
-void Shoot(Session& session, Bytes frame);
+ExchangeOutcome Shoot(Session& session, Bytes frame);
 
 }  // namespace kivo

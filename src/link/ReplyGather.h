@@ -3,6 +3,7 @@
 #include <span>
 
 #include "link/Clock.h"
+#include "link/Outcome.h"
 #include "link/SerialPort.h"
 
 namespace kivo {
@@ -35,6 +36,14 @@ struct Gathered {
     // A whole reply of an expected length that fitted the buffer.
     bool valid() const { return complete && !overflow && !foreign; }
 };
+
+// Why a gathering does not count as a reply, or None.
+inline ReplyFailure failureOf(const Gathered& g) {
+    if (g.valid()) return ReplyFailure::None;
+    if (g.lost) return ReplyFailure::PortClosed;
+    if (g.foreign || g.overflow) return ReplyFailure::NotAReply;
+    return ReplyFailure::NoResponse;
+}
 
 Gathered gatherReply(SerialPort& port, const Clock& clock, std::span<std::uint8_t> buffer,
                      const GatherLimits& limits);

@@ -118,13 +118,20 @@ SearchOutcome acceptorSearch(Session& session) {
     return finish(kNotDetectedText);
 }
 
-void connectionCheck(Session& session) {
+ExchangeOutcome connectionCheck(Session& session) {
     SerialPort& port = session.port;
     const Clock& clock = session.clock;
+    ExchangeOutcome outcome;
     session.display.setStatus(kNotVerifiedText);
     port.discardInput();
-    if (session.state.Comon != 1) return;
-    port.write(frames::connectionCheck());
+    if (session.state.Comon != 1) return outcome;
+    outcome.writes = 1;
+    if (!port.write(frames::connectionCheck())) {
+        outcome.reply = Reply::PortClosed;
+        outcome.reason = port.failure();
+        return outcome;
+    }
+    outcome.reply = Reply::NoResponse;
     const double t = clock.now();
     while (clock.now() - t <= kCheckWait) {
         if (port.bytesWaiting() > 0) {
@@ -132,13 +139,20 @@ void connectionCheck(Session& session) {
             port.discardInput();
             if (!read.empty() && read.front() == kAck) {
                 session.display.setStatus(kVerifiedText);
-                return;
+                outcome.reply = Reply::Acknowledged;
+                outcome.byte = kAck;
+                return outcome;
             }
             continue;
         }
-        if (!port.isOpen()) return;  // closed or lost: nothing can answer
+        if (!port.isOpen()) {  // closed or lost: nothing can answer
+            outcome.reply = Reply::PortClosed;
+            outcome.reason = port.failure();
+            return outcome;
+        }
         port.waitForInput(t + kCheckWait);
     }
+    return outcome;
 }
 
 }  // namespace kivo

@@ -3,6 +3,7 @@
 #include <QStringList>
 #include <vector>
 
+#include "link/Outcome.h"
 #include "link/Session.h"
 
 namespace kivo {
@@ -40,9 +41,10 @@ QString withHint(const QString& reason);
 
 // Tries ports 1 to 6 with the status request and keeps open the first that answers with a
 // 15-byte status reply. Outcome in the status line; Comon is 1 once any port was opened.
-SearchOutcome acceptorSearch(Session& session);
+[[nodiscard]] SearchOutcome acceptorSearch(Session& session);
 
-// Sends the connection check and waits up to 4 s for 0xAA. Outcome in the status line.
-void connectionCheck(Session& session);
+// Sends the connection check and waits up to 4 s for 0xAA; the status line shows the outcome.
+// Other first bytes are ignored and the waiting goes on.
+ExchangeOutcome connectionCheck(Session& session);
 
 }  // namespace kivo

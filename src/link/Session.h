@@ -13,6 +13,10 @@ public:
     virtual ~Display() = default;
     virtual void setStatus(const QString& text) = 0;  // txtStatus
     virtual QString status() const = 0;
+    // Empties the status line if it still shows `text` (a failure that is over).
+    virtual void clearStatus(const QString& text) {
+        if (status() == text) setStatus(QString());
+    }
     // Why the status line says what it says, one line per cause (for example each port a search
     // tried and its reason); `failed` when it explains a failure. The window shows it on demand.
     virtual void setStatusDetail(const QString& detail, bool failed) { (void)detail, (void)failed; }

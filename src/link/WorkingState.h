@@ -23,7 +23,6 @@ struct WorkingState {
     std::int16_t California = 0;  // calibration step code 0..9
     QString FlashPath;
     std::uint8_t MODVER = 0;
-    std::uint8_t ACKSTATE = 0;  // 0 ack, 1 error, 2 resend, 3 no response
 
     std::int16_t Imac = 0;
     std::int16_t Inmark = 0;

@@ -161,7 +161,7 @@ void MainWindow::startUp() {
     flash_->initLists();
     // The port's line settings are fixed by the port itself; the search opens it.
     run([this] {
-        acceptorSearch(session_);
+        (void)acceptorSearch(session_);
         lostText_.clear();  // the search told what it found
     });
     setWindowState(windowState() | Qt::WindowMaximized);
@@ -178,7 +178,7 @@ void MainWindow::reconnect() {
     status_->hide();
     showSearchProgress(true);
     lostText_.clear();  // the search tells what it finds now
-    acceptorSearch(session_);
+    (void)acceptorSearch(session_);
     lostText_.clear();
 }
 

@@ -36,7 +36,7 @@ StatusPanel::StatusPanel(QWidget* parent, Shell& shell)
 void StatusPanel::report() {
     shell_.showPanel(this);
     shell_.repaintNow(this);  // the panel is up while the acceptor is asked
-    const StatusTexts texts = requestStatus(shell_.session());
+    const StatusTexts texts = shownTexts(requestStatus(shell_.session()));
     txRev_->setText(texts.revision);
     txRev_->setCursorPosition(0);
     txErrors_->setPlainText(texts.errors);

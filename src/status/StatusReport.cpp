@@ -8,7 +8,6 @@ namespace kivo {
 
 namespace {
 constexpr int kFlagsFirst = 2;  // bytes 2, 3, 4: sensor, acceptor/stacker, memory flags
-constexpr int kModelByte = 12;
 }  // namespace
 
 const FaultTable& faultTexts() {
@@ -45,38 +44,57 @@ GatherLimits statusReplyLimits(const Clock& clock) {
     return limits;
 }
 
-bool collectStatusReply(Session& session) {
+Collected collectStatusReply(Session& session) {
     // A late reply to an earlier request must not be taken for the answer to this one.
     session.port.discardInput();
     session.port.write(frames::statusRequest());  // a failed write just leads to silence
     const Gathered g = gatherReply(session.port, session.clock, session.state.statusReply,
                                    statusReplyLimits(session.clock));
-    return g.valid();
+    Collected c{failureOf(g), {}};
+    if (c.failure == ReplyFailure::PortClosed) c.reason = session.port.failure();
+    return c;
 }
 
-StatusTexts decodeStatus(const std::array<std::uint8_t, 31>& reply) {
+StatusReport decodeStatus(const StatusReply& reply) {
     // The acceptor's characters are single bytes; Latin-1 maps each to the same code.
     auto chars = [&](int from, int to) {
         QString s;
         for (int i = from; i <= to; ++i) s += QChar(reply[i]);
         return s;
     };
-    StatusTexts t;
-    t.revision = modelText(reply[kModelByte]) + chars(9, 11) + QLatin1Char(' ') + chars(5, 8) +
-                 QLatin1Char(' ');
-    if (reply[kFlagsFirst] == 0 && reply[kFlagsFirst + 1] == 0 && reply[kFlagsFirst + 2] == 0)
-        t.errors = kNoErrorsText;
+    StatusReport r;
+    r.raw = reply;
+    r.modelCode = reply[kStatusModelByte];
+    r.revision = modelText(r.modelCode) + chars(9, 11) + QLatin1Char(' ') + chars(5, 8) + QLatin1Char(' ');
+    r.noFaultFlags = reply[kFlagsFirst] == 0 && reply[kFlagsFirst + 1] == 0 && reply[kFlagsFirst + 2] == 0;
     for (int group = 0; group < 3; ++group) {
         const std::uint8_t flags = reply[kFlagsFirst + group];
-        for (int bit = 7; bit >= 0; --bit)
-            if (flags & (1u << bit)) t.errors += QLatin1String(faultTexts()[group][bit]);
+        for (int bit = 7; bit >= 0; --bit) {
+            const QString text = QLatin1String(faultTexts()[group][bit]);
+            if ((flags & (1u << bit)) && !text.isEmpty()) r.faults.push_back({kFlagsFirst + group, bit, text});
+        }
     }
-    return t;
+    return r;
 }
 
-StatusTexts requestStatus(Session& session) {
-    if (!collectStatusReply(session)) return {kResponseNotReceivedText, kCheckConnectionText};
-    return decodeStatus(session.state.statusReply);
+QString StatusReport::faultText() const {
+    QString text = noFaultFlags ? kNoErrorsText : QString();
+    for (const Fault& f : faults) text += f.text;
+    return text;
+}
+
+StatusOutcome requestStatus(Session& session) {
+    StatusOutcome outcome;
+    const Collected c = collectStatusReply(session);
+    outcome.failure = c.failure;
+    outcome.reason = c.reason;
+    if (c) outcome.report = decodeStatus(session.state.statusReply);
+    return outcome;
+}
+
+StatusTexts shownTexts(const StatusOutcome& outcome) {
+    if (!outcome.report) return {kResponseNotReceivedText, kCheckConnectionText};
+    return {outcome.report->revision, outcome.report->faultText()};
 }
 
 }  // namespace kivo

@@ -2,6 +2,8 @@
 #include <QString>
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 #include "link/ReplyGather.h"
 #include "link/Session.h"
@@ -23,24 +25,57 @@ const FaultTable& faultTexts();
 // " Kivo K2 ", " Kivo K4 ", " Kivo K6 " for codes 0 to 5; empty for any other code.
 QString modelText(std::uint8_t code);
 
-struct StatusTexts {
-    QString revision;  // txRev
-    QString errors;    // txErrors
+constexpr int kStatusModelByte = 12;
+using StatusReply = std::array<std::uint8_t, 31>;
+
+// One fault condition the acceptor reports: flag byte 2, 3 or 4 and its bit.
+struct Fault {
+    int flagByte = 0;
+    int bit = 0;
+    QString text;  // from the fault table
+};
+
+// What a status reply says.
+struct StatusReport {
+    std::uint8_t modelCode = 0;
+    QString revision;  // the revision line: model text, the seven revision characters
+    std::vector<Fault> faults;  // in the order they are listed: byte 2 to 4, bit 7 to 0
+    StatusReply raw{};
+    bool noFaultFlags = true;  // bytes 2, 3 and 4 all 0
+    // The fault box: the no-errors text, or the fault texts run together.
+    QString faultText() const;
+};
+
+struct [[nodiscard]] StatusOutcome {
+    ReplyFailure failure = ReplyFailure::NoResponse;
+    std::optional<StatusReport> report;  // when a whole status reply came
+    QString reason;                      // the system's reason, when the port was closed or lost
 };
 
 // Sends the status request and gathers the reply into state.statusReply. Complete only when a
 // whole reply of the status reply's length has arrived within the silence limit (plus its line
 // time) of the request; silence, a short, long or foreign reply, or a port that is not open or
 // is lost end it with no response. Stale input is discarded first; Comon is not tested.
-bool collectStatusReply(Session& session);
+struct [[nodiscard]] Collected {
+    ReplyFailure failure = ReplyFailure::NoResponse;
+    QString reason;
+    explicit operator bool() const { return failure == ReplyFailure::None; }
+};
+Collected collectStatusReply(Session& session);
 
 // Gathering limits of a status reply requested now.
 GatherLimits statusReplyLimits(const Clock& clock);
 
-// The revision line and the fault box for a gathered reply.
-StatusTexts decodeStatus(const std::array<std::uint8_t, 31>& reply);
+StatusReport decodeStatus(const StatusReply& reply);
 
-// The status report's exchange: collection, then the decoded texts or the failure texts.
-StatusTexts requestStatus(Session& session);
+// The status report's exchange: the request and the decoded reply, or why there is none.
+StatusOutcome requestStatus(Session& session);
+
+// What the panel shows for an outcome: txRev and txErrors.
+struct StatusTexts {
+    QString revision;
+    QString errors;
+};
+StatusTexts shownTexts(const StatusOutcome& outcome);
 
 }  // namespace kivo

@@ -87,7 +87,7 @@ TEST(LineVanishes, EveryExchangeEndsOnTheHangUp) {
         std::function<QString(PtyRig&)> run;
         QString expected;
     } cases[] = {
-        {"status report", 1.4, [](PtyRig& r) { return requestStatus(r.session).revision; }, kResponseNotReceivedText},
+        {"status report", 1.4, [](PtyRig& r) { return shownTexts(requestStatus(r.session)).revision; }, kResponseNotReceivedText},
         {"configuration read", 8.0,
          [](PtyRig& r) {
              (void)config::readConfiguration(r.session);
@@ -149,7 +149,7 @@ TEST(LineVanishes, AFlashRunSaysNoResponseAtThePacketItWasOn) {
     r.state.Comon = 1;
     r.state.FlashPath = test::writeFile(dir.path(), "KIVO.PDB", test::firmwareBytes());
     QTimer::singleShot(kKillAfterMs + 500, [&] { acceptor.kill(); });
-    programmingRun(r.session, view);
+    (void)programmingRun(r.session, view);
     EXPECT_TRUE(view.text.startsWith("NO RESPONSE  ")) << view.text.toStdString();
     EXPECT_GT(view.text.mid(13).toInt(), 0);
     r.pass(0.05);
@@ -223,7 +223,7 @@ TEST(ForeignBytes, AreNotDecodedAsAStatusReply) {
         pty.send(reply);  // a late answer to an earlier request
         r.pass(0.1);
         ASSERT_EQ(r.port.bytesWaiting(), 15);
-        EXPECT_EQ(requestStatus(r.session).revision, kResponseNotReceivedText);
+        EXPECT_EQ(shownTexts(requestStatus(r.session)).revision, kResponseNotReceivedText);
     }
     {
         Pty pty;
@@ -232,7 +232,7 @@ TEST(ForeignBytes, AreNotDecodedAsAStatusReply) {
         QTimer stream;
         QObject::connect(&stream, &QTimer::timeout, [&] { pty.send(Bytes(8, 0xAA)); });
         stream.start(2);
-        EXPECT_EQ(requestStatus(r.session).revision, kResponseNotReceivedText);
+        EXPECT_EQ(shownTexts(requestStatus(r.session)).revision, kResponseNotReceivedText);
         EXPECT_EQ(r.state.statusReply[0], 0xAA);
     }
 }

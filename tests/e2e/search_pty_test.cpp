@@ -45,7 +45,7 @@ TEST(EndToEnd, SearchFindsTheAcceptorOnPortTwoBehindASilentPty) {
     sim::RecordingDisplay display(clock);
     Session session{state, port, clock, display};
 
-    acceptorSearch(session);
+    (void)acceptorSearch(session);
     EXPECT_EQ(display.status(), "Acceptor Found on Comm Port 2");
     EXPECT_TRUE(port.isOpen());
     EXPECT_EQ(state.Comon, 1);

@@ -128,7 +128,9 @@ TEST(ConfigurationSend, RefusalWritesNothingAndNamesTheRange) {
         b.display.setStatus("before");
         PanelView v;
         v.ppdText = text;
-        EXPECT_FALSE(sendConfiguration(b.session, v));
+        const SendOutcome outcome = sendConfiguration(b.session, v);
+        EXPECT_EQ(outcome.refusedBefore, kPulsesOutOfRangeText);
+        EXPECT_EQ(outcome.exchange.writes, 0);
         EXPECT_TRUE(b.line().writes().empty()) << text;
         EXPECT_TRUE(b.display.status().contains("0 to 127")) << b.display.status().toStdString();
         EXPECT_FALSE(b.display.statusHistory.contains("Sending Config"));
@@ -151,7 +153,8 @@ TEST(ConfigurationSend, AcknowledgeStoresTheConfigurationInTheAcceptor) {
     PanelView v;
     v.ppdText = "25";
     b.state.PulseSpeed = 1;
-    ASSERT_TRUE(sendConfiguration(b.session, v));
+    const SendOutcome outcome = sendConfiguration(b.session, v);
+    EXPECT_TRUE(outcome.accepted());
     ASSERT_EQ(b.line().writes().size(), 1u);
     EXPECT_EQ(toHex(b.line().writes()[0]), "09 F7 F8 00 19 00 00 0F FF 1F");
     EXPECT_EQ(b.display.statusHistory, QStringList({"Sending Config", "Config OK"}));

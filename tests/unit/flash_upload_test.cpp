@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QCryptographicHash>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <functional>
@@ -38,7 +39,8 @@ struct FlashRun {
         b.state.FlashPath = writeFile(dir.path(), "KIVO.PDB", file);
         b.state.COMWAIT = 1;  // viewing mode was on
     }
-    void go() { programmingRun(b.session, view); }
+    void go() { outcome = programmingRun(b.session, view); }
+    FlashOutcome outcome;
     // The frames written, packets as "P<number>".
     std::vector<std::string> frames() {
         std::vector<std::string> out;
@@ -87,7 +89,12 @@ TEST(FlashUpload, FullRunProgramsTheImageAndVerifies) {
     EXPECT_TRUE(std::equal(image.begin() + 0x1000, image.end(), r.b.model().flash.begin() + 0x1000));
     EXPECT_TRUE(r.b.model().verified);
     EXPECT_EQ(r.b.state.MODVER, 1);
-    EXPECT_EQ(r.b.state.ACKSTATE, 0);
+    EXPECT_TRUE(r.outcome.verified());
+    EXPECT_EQ(r.outcome.packetsAcknowledged, 480);
+    EXPECT_EQ(r.outcome.resends, 0);
+    // The digest is that of the programmed memory, 0x1000 to 0xFFFF.
+    const QByteArray programmed(reinterpret_cast<const char*>(image.data()) + 0x1000, 0x10000 - 0x1000);
+    EXPECT_EQ(r.outcome.imageSha256, QCryptographicHash::hash(programmed, QCryptographicHash::Sha256).toHex());
     EXPECT_EQ(r.b.state.COMWAIT, 0);
 }
 

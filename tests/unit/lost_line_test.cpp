@@ -57,7 +57,7 @@ TEST(LostLine, EachExchangeEndsWhenTheLineGoesAway) {
         std::function<QString(Bench&)> run;  // returns the failure text the exchange showed
         QString expected;
     } cases[] = {
-        {"status report", [](Bench& b) { return requestStatus(b.session).revision; }, kResponseNotReceivedText},
+        {"status report", [](Bench& b) { return shownTexts(requestStatus(b.session)).revision; }, kResponseNotReceivedText},
         {"configuration read",
          [](Bench& b) {
              (void)config::readConfiguration(b.session);
@@ -113,7 +113,11 @@ TEST(LostLine, AFlashRunSaysNoResponseAtThePacketItWaitedFor) {
             b.line().vanishAt = b.now() + kVanishAfter;
     };
     TextView view;
-    programmingRun(b.session, view);
+    const FlashOutcome outcome = programmingRun(b.session, view);
+    EXPECT_EQ(outcome.end, FlashEnd::NoResponse);
+    EXPECT_EQ(outcome.packet, 3);
+    EXPECT_EQ(outcome.packetsAcknowledged, 3);
+    EXPECT_EQ(outcome.why, "the device hung up");
     EXPECT_EQ(view.text, "NO RESPONSE  3");
     EXPECT_FALSE(b.rig.port.isOpen());
 }

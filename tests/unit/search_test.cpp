@@ -10,7 +10,7 @@ using kivo::sim::Bench;
 TEST(Search, AcceptorOnPortTwoBehindASilentPortOne) {
     Bench b(2);
     const double start = b.now();
-    acceptorSearch(b.session);
+    (void)acceptorSearch(b.session);
     EXPECT_EQ(b.display.status(), "Acceptor Found on Comm Port 2");
     EXPECT_TRUE(b.rig.port.isOpen());
     EXPECT_EQ(b.rig.port.portNumber(), 2);
@@ -27,7 +27,7 @@ TEST(Search, TwoSilentPortsOnlyEndsWhenPortThreeCannotBeOpened) {
     b.state.Comon = 0;
     b.rig.port.close();
     const double start = b.now();
-    acceptorSearch(b.session);
+    (void)acceptorSearch(b.session);
     EXPECT_EQ(b.display.status(), "Acceptor Not Detected");
     EXPECT_NEAR(b.now() - start, 2.8, 0.01);
     EXPECT_EQ(b.display.progressValues, (std::vector<int>{1, 2, 3}));
@@ -57,7 +57,7 @@ TEST(Search, JudgesTheReplyByItsLengthByte) {
             b.model().sendRaw(at, piece);
             at += 0.1;
         }
-        acceptorSearch(b.session);
+        (void)acceptorSearch(b.session);
         EXPECT_EQ(b.display.status(), c.found ? "Acceptor Found on Comm Port 1" : "Acceptor Not Detected")
             << c.name;
     }

@@ -90,8 +90,8 @@ TEST(PolledExchange, APortClosedUnderARaisedLinkFlagEndsAtOnceAsUnanswered) {
     plan.noticeAfter = 8.0;
     plan.onNotice = [&] { ++notices; };
     const double start = b.now();
-    const PollResult r = runPolledExchange(b.session, frames::connectionCheck(), plan);
-    EXPECT_EQ(r.outcome, PollOutcome::NoAnswer);
+    const ExchangeOutcome r = runPolledExchange(b.session, frames::connectionCheck(), plan);
+    EXPECT_EQ(r.reply, Reply::PortClosed);
     EXPECT_EQ(r.writes, 0);
     EXPECT_EQ(notices, 1);
     EXPECT_EQ(b.now(), start);

@@ -51,7 +51,7 @@ TEST(StatusDecode, FaultBox) {
          "# RAM Failure  "},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(decodeStatus(reply(1, c.sensor, c.acceptor, c.memory)).errors, c.errors)
+        EXPECT_EQ(decodeStatus(reply(1, c.sensor, c.acceptor, c.memory)).faultText(), c.errors)
             << int(c.sensor) << " " << int(c.acceptor) << " " << int(c.memory);
     }
 }
@@ -87,7 +87,7 @@ TEST(StatusCollection, GathersByTheLengthByte) {
         b.model().status.acceptorFlags = 0x02;
         c.setUp(b);
         const double start = b.now();
-        const StatusTexts t = requestStatus(b.session);
+        const StatusTexts t = shownTexts(requestStatus(b.session));
         if (c.complete) {
             EXPECT_EQ(t.revision, " Kivo K6 K4A 1.06 ") << c.name;
             EXPECT_EQ(t.errors, "# Acceptor Jammed  ") << c.name;
@@ -135,7 +135,7 @@ TEST(StatusCollection, OnlyAFreshReplyOfTheStatusLengthCounts) {
         Bench b;
         c.setUp(b);
         b.state.MODVER = 3;
-        const StatusTexts t = requestStatus(b.session);
+        const StatusTexts t = shownTexts(requestStatus(b.session));
         EXPECT_EQ(t.revision, "Response not received") << c.name;
         EXPECT_EQ(t.errors, "Check connection with acceptor") << c.name;
         modelQuery(b.session);

@@ -87,7 +87,8 @@ int main(int argc, char** argv) {
         EventWaiter idle(clock);
         port.setIdleWait([&idle](double deadline) { idle.waitUntil(deadline); });
 
-        ui::MainWindow window(port, clock);
+        Station station(port, clock);
+        ui::MainWindow window(station);
         window.startUp();
         window.show();
         QApplication::processEvents();

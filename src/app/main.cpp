@@ -147,7 +147,8 @@ int main(int argc, char** argv) {
         notes.start(static_cast<int>(std::lround(every * 1000)));
     }
 
-    kivo::ui::MainWindow window(port, clock);
+    kivo::Station station(port, clock);
+    kivo::ui::MainWindow window(station);
     window.startUp();
     window.showMaximized();
     if (parser.isSet(startupOption)) {

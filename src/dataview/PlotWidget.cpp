@@ -19,7 +19,7 @@ QPoint toPixels(double X, double Y) { return QPoint(px(X), px(Y)); }
 }  // namespace
 
 PlotWidget::PlotWidget(QWidget* parent, Shell& shell)
-    : QWidget(parent), shell_(shell), capture_(shell.session(), *this) {
+    : QWidget(parent), shell_(shell) {
     setObjectName("plot");
     setMouseTracking(true);
 }
@@ -70,7 +70,7 @@ void PlotWidget::drawPlotFrame() {
 
 void PlotWidget::drawNoteCurve(int svv, dataview::Rgb colour) {
     if (surface_.isNull() || svv < 1 || svv > dataview::kChannels) return;
-    const auto points = dataview::curvePoints(geometry_, capture_.channel(svv));
+    const auto points = dataview::curvePoints(geometry_, capture().channel(svv));
     QPainter p(&surface_);
     p.setPen(QPen(toQColor(colour), 1));
     for (std::size_t i = 1; i < points.size(); ++i)
@@ -107,9 +107,7 @@ void PlotWidget::clearPlot() {
     drawPlotFrame();
 }
 
-void PlotWidget::enterViewing() { capture_.enterViewing(); }
-
-void PlotWidget::receiveHandler() { capture_.receiveHandler(); }
+void PlotWidget::enterViewing() { capture().enterViewing(); }
 
 void PlotWidget::mouseMoveEvent(QMouseEvent* event) {
     const auto X = static_cast<float>(twips(event->position().x()));

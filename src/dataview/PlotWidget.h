@@ -23,14 +23,13 @@ class PlotWidget final : public QWidget, public dataview::CurveSink {
     void redrawPlot();      // View, "Refresh"
     void clearPlot();       // View, "Clear"
     void enterViewing();    // "Enable Data Viewing"
-    void receiveHandler();  // the port's receive notification
     // The handler of sensor button s (1..9).
     void sensorButton(int s);
 
     const QImage& surface() const { return surface_; }
     SensorSelector* selector() const { return selector_; }
     const dataview::PlotGeometry& plotGeometry() const { return geometry_; }
-    dataview::NoteCapture& capture() { return capture_; }
+    dataview::NoteCapture& capture() { return shell_.station().capture(); }
 
     // CurveSink
     bool markerShown(int svv) const override;
@@ -51,7 +50,6 @@ class PlotWidget final : public QWidget, public dataview::CurveSink {
     void clearSurface();
 
     Shell& shell_;
-    dataview::NoteCapture capture_;
     dataview::PlotGeometry geometry_;
     SensorSelector* selector_ = nullptr;
     QImage surface_;

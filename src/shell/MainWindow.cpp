@@ -53,8 +53,7 @@ void CommandLine::mousePressEvent(QMouseEvent* event) {
     QLineEdit::mousePressEvent(event);
 }
 
-MainWindow::MainWindow(SerialPort& port, const Clock& clock)
-    : port_(port), clock_(clock), session_{state_, port_, clock_, *this} {
+MainWindow::MainWindow(Station& station) : station_(station) {
     registerAssets();
     setObjectName("MainWindow");
     setWindowTitle(kWindowCaption);
@@ -80,10 +79,10 @@ MainWindow::MainWindow(SerialPort& port, const Clock& clock)
     setColors(txBar_, Qt::white, kBackground);
     connect(txBar_, &QLineEdit::textChanged, this, [this](const QString& text) {
         // The tool's own changes arrive inside a running handler; typing starts a new one.
-        if (depth_ > 0)
-            commandLineChanged(session_, text);
+        if (station_.running())
+            commandLineChanged(session(), text);
         else
-            run([this, text] { commandLineChanged(session_, text); });
+            run([this, text] { commandLineChanged(session(), text); });
     });
 
     command15_ = new QPushButton(QStringLiteral("Enable Data Viewing"), plot_);
@@ -108,23 +107,21 @@ MainWindow::MainWindow(SerialPort& port, const Clock& clock)
     progressBar2_->hide();
 
     buildMenu();
-    port_.setReceiveNotification([this] { receiveNotification(); });
-    port_.setLostNotification([this] {
-        const QString reason = port_.failure();
-        lostText_ = portLabel(port_.portNumber(), port_.deviceName()) + QStringLiteral(" lost") +
-                    (reason.isEmpty() ? QString() : QStringLiteral(": ") + reason) +
-                    QStringLiteral(" — Reconnect searches again");
-        std::fprintf(stderr, "kivo-service: %s\n", qPrintable(lostText_));
-        // The running exchange ends first, with its own texts.
-        if (depth_ == 0) showLineLost();
+    station_.setView(this);
+    station_.setCurveSink(plot_);
+    station_.setAfterRun([this] { afterHandlers(); });
+    connect(&station_, &Station::lineLost, this, [this](const QString& text) {
+        setStatus(text);
+        std::fprintf(stderr, "kivo-service: %s\n", qPrintable(text));
     });
     qApp->installEventFilter(this);
 }
 
 MainWindow::~MainWindow() {
     qApp->removeEventFilter(this);
-    port_.setReceiveNotification(nullptr);
-    port_.setLostNotification(nullptr);
+    station_.setView(nullptr);
+    station_.setCurveSink(nullptr);
+    station_.setAfterRun(nullptr);
     if (inputDropped_) QApplication::restoreOverrideCursor();
     if (busyCursor_) QApplication::restoreOverrideCursor();
 }
@@ -157,13 +154,10 @@ QList<QWidget*> MainWindow::panels() const { return {calibration_, configuration
 void MainWindow::startUp() {
     setBusyPointer(true);
     // Start values: Comon 0, the configuration defaults, COMWAIT and Inmark 0, BlockBuf cleared.
-    state_ = WorkingState{};
+    state() = WorkingState{};
     flash_->initLists();
     // The port's line settings are fixed by the port itself; the search opens it.
-    run([this] {
-        (void)acceptorSearch(session_);
-        lostText_.clear();  // the search told what it found
-    });
+    (void)station_.search();
     setWindowState(windowState() | Qt::WindowMaximized);
     if (const QScreen* s = screen()) setGeometry(s->availableGeometry());  // no window manager
     // Lay the window out now, before it is first shown, so the drawing area has its real size.
@@ -177,16 +171,14 @@ void MainWindow::reconnect() {
     flash_->hide();
     status_->hide();
     showSearchProgress(true);
-    lostText_.clear();  // the search tells what it finds now
-    (void)acceptorSearch(session_);
-    lostText_.clear();
+    (void)station_.search();
 }
 
 void MainWindow::layoutStep() {
     const QSize area = plot_->size();
     // Plain ints: a drawing area wider than 32767 twips (about 23 inches at 96 dpi) still fits.
-    state_.Xtwipn = static_cast<int>(std::lround(twips(area.width())));
-    state_.Ytwipn = static_cast<int>(std::lround(twips(area.height())));
+    state().Xtwipn = static_cast<int>(std::lround(twips(area.width())));
+    state().Ytwipn = static_cast<int>(std::lround(twips(area.height())));
 }
 
 void MainWindow::showPanel(QWidget* panel) {
@@ -199,12 +191,7 @@ void MainWindow::showPanel(QWidget* panel) {
     progressBar2_->raise();
 }
 
-void MainWindow::run(const std::function<void()>& handler) {
-    ++depth_;
-    handler();
-    --depth_;
-    if (depth_ == 0) afterHandlers();
-}
+void MainWindow::run(const std::function<void()>& handler) { station_.run(handler); }
 
 void MainWindow::afterHandlers() {
     if (inputDropped_) {
@@ -218,43 +205,11 @@ void MainWindow::afterHandlers() {
         heldInput_.pop_front();
         if (target) QCoreApplication::postEvent(target, event.release());
     }
-    showLineLost();
-    if (pendingClose_) {
-        pendingClose_ = false;
-        close();
-        return;
-    }
-    if (pendingReceive_) {
-        pendingReceive_ = false;
-        if (afterReceive_) {
-            // A line that keeps chattering must not hold the window in this loop: the next run
-            // waits its turn in the event queue, behind the held input.
-            QMetaObject::invokeMethod(this, [this] { receiveNotification(); }, Qt::QueuedConnection);
-            return;
-        }
-        afterReceive_ = true;
-        run([this] { plot_->receiveHandler(); });
-        afterReceive_ = false;
-    }
-}
-
-void MainWindow::showLineLost() {
-    if (lostText_.isEmpty()) return;
-    setStatus(lostText_);
-    lostText_.clear();
-}
-
-void MainWindow::receiveNotification() {
-    if (depth_ > 0) {
-        pendingReceive_ = true;
-        return;
-    }
-    run([this] { plot_->receiveHandler(); });
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     // Only while a handler runs, and not in a message box it shows: that one takes input.
-    if (depth_ > 0 && !QApplication::activeModalWidget() &&
+    if (station_.running() && !QApplication::activeModalWidget() &&
         (watched->isWidgetType() || watched->isWindowType())) {
         switch (inputDuringRun(event)) {
             case DuringRun::Hold:
@@ -274,14 +229,20 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    if (depth_ > 0) {
+    if (station_.running()) {
         // Honoured when the running exchange ends.
-        if (!pendingClose_) setStatus(kClosingAfterRunText);
-        pendingClose_ = true;
+        if (!pendingClose_) {
+            pendingClose_ = true;
+            setStatus(kClosingAfterRunText);
+            station_.whenIdle([this] {
+                pendingClose_ = false;
+                close();
+            });
+        }
         event->ignore();
         return;
     }
-    port_.close();
+    station_.port().close();
     QMainWindow::closeEvent(event);
 }
 

@@ -39,14 +39,15 @@ inline const QString kWindowCaption = QStringLiteral("*** FACTORY *** Calibratio
 class MainWindow final : public QMainWindow, public Shell, public Display {
     Q_OBJECT
 public:
-    MainWindow(SerialPort& port, const Clock& clock);
+    explicit MainWindow(Station& station);
     ~MainWindow() override;
 
     // The start-up sequence; the window is shown by the caller afterwards.
     void startUp();
 
     // Shell
-    Session& session() override { return session_; }
+    Session& session() override { return station_.session(); }
+    Station& station() override { return station_; }
     void showPanel(QWidget* panel) override;
     void run(const std::function<void()>& handler) override;
     void repaintNow(QWidget* widget) override;
@@ -63,10 +64,9 @@ public:
     void setBusyPointer(bool busy) override;
     void beep() override;
 
-    WorkingState& state() { return state_; }
+    WorkingState& state() { return station_.state(); }
     // Sets Xtwipn and Ytwipn from the drawing area.
-    void layoutStep();
-    bool handlerRunning() const { return depth_ > 0; }
+    void layoutStep() override;
 
     CalibrationPanel* calibrationPanel() const { return calibration_; }
     ConfigurationPanel* configurationPanel() const { return configuration_; }
@@ -83,15 +83,10 @@ protected:
 
 private:
     void buildMenu();
-    void receiveNotification();
     void afterHandlers();
-    void showLineLost();
     QList<QWidget*> panels() const;
 
-    WorkingState state_;
-    SerialPort& port_;
-    const Clock& clock_;
-    Session session_;
+    Station& station_;
 
     PlotWidget* plot_ = nullptr;
     QLineEdit* txtStatus_ = nullptr;
@@ -103,11 +98,7 @@ private:
     FlashPanel* flash_ = nullptr;
     StatusPanel* status_ = nullptr;
 
-    int depth_ = 0;
-    bool pendingReceive_ = false;
     bool pendingClose_ = false;
-    QString lostText_;  // a lost port, told once the running handler has ended
-    bool afterReceive_ = false;
     bool busyCursor_ = false;
     bool inputDropped_ = false;  // a click was dropped during this run: busy pointer until it ends
     std::deque<std::pair<QPointer<QObject>, std::unique_ptr<QEvent>>> heldInput_;

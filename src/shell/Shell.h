@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "link/Session.h"
+#include "station/Station.h"
 
 namespace kivo::ui {
 
@@ -12,10 +13,13 @@ class Shell {
 public:
     virtual ~Shell() = default;
     virtual Session& session() = 0;
+    // The engine of the line this window shows.
+    virtual Station& station() = 0;
     // Show this panel and hide the other three.
     virtual void showPanel(QWidget* panel) = 0;
-    // Runs a handler to its end. User input that arrives meanwhile waits and is handled
-    // afterwards, in order; a receive notification or a close request waits as well.
+    // Runs a handler to its end through the station. Keystrokes that arrive meanwhile are held
+    // and delivered afterwards, in order, clicks are dropped; a receive notification or a close
+    // request waits as well.
     virtual void run(const std::function<void()>& handler) = 0;
     // Paints now what changed on screen (for texts that must be visible before an exchange).
     virtual void repaintNow(QWidget* widget) = 0;

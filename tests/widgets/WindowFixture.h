@@ -19,8 +19,10 @@ protected:
     void SetUp() override { start(); }
     void start(int acceptorPort = 1, int ports = 6) {
         window.reset();
+        station.reset();
         rig = std::make_unique<sim::SimRig>(acceptorPort, ports);
-        window = std::make_unique<ui::MainWindow>(rig->port, rig->clock);
+        station = std::make_unique<Station>(rig->port, rig->clock);
+        window = std::make_unique<ui::MainWindow>(*station);
         window->startUp();
         window->show();
         QApplication::processEvents();
@@ -45,6 +47,7 @@ protected:
     double now() const { return rig->clock.now(); }
 
     std::unique_ptr<sim::SimRig> rig;
+    std::unique_ptr<Station> station;
     std::unique_ptr<ui::MainWindow> window;
 };
 

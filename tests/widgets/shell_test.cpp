@@ -156,7 +156,8 @@ TEST(ShellRealClock, InputDuringAWaitIsHeldUntilTheHandlerEnds) {
     port.setLine(1, std::make_unique<sim::SimLine>(&model, clock, nullptr));
     EventWaiter idle(clock);
     port.setIdleWait([&](double deadline) { idle.waitUntil(deadline); });
-    ui::MainWindow w(port, clock);
+    Station station(port, clock);
+    ui::MainWindow w(station);
     w.startUp();
     w.show();
     ASSERT_EQ(w.status(), "Acceptor Found on Comm Port 1");

@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <QThread>
+#include <memory>
+
+#include "../unit/flash_files.h"
+#include "Bench.h"
+#include "SimProcess.h"
+#include "flash/FlashUpload.h"
+#include "link/EventWait.h"
+#include "link/NumberedPort.h"
+#include "link/QtSerialLine.h"
+#include "station/Station.h"
+#include "status/StatusReport.h"
+
+using namespace kivo;
+
+namespace {
+struct QuietProgram final : ProgramView {
+    void showProgramText(const QString&) override {}
+    void showProgramProgress(int) override {}
+};
+
+struct Result {
+    SearchOutcome search;
+    StatusOutcome status;
+    FlashOutcome flash;
+    double started = 0, ended = 0;
+};
+
+// Everything of one line is made on the thread that uses it and waits in that thread's loop.
+void visit(const QString& device, const QString& firmware, Result& r) {
+    SteadyClock clock;
+    NumberedPort port;
+    port.setLine(1, std::make_unique<QtSerialLine>(device, clock));
+    EventWaiter idle(clock);
+    port.setIdleWait([&](double deadline) { idle.waitUntil(deadline); });
+    Station station(port, clock);
+    sim::RecordingDisplay display(clock);
+    station.setView(&display);
+    QuietProgram view;
+    r.started = clock.now();
+    r.search = station.search();
+    station.run([&] {
+        r.status = requestStatus(station.session());
+        station.state().FlashPath = firmware;
+        r.flash = programmingRun(station.session(), view);
+    });
+    r.ended = clock.now();
+}
+}  // namespace
+
+// Two acceptors, two Stations on two threads, at the same time; both visits end right.
+TEST(TwoStations, RunAtOnceOnTwoThreads) {
+    sim::SimProcess first({"--model", "2"}), second({"--model", "4"});
+    ASSERT_TRUE(first.ok() && second.ok());
+    QTemporaryDir dir;
+    const QString firmware = test::writeFile(dir.path(), "KIVO.PDB", test::firmwareBytes());
+    Result a, b;
+    std::unique_ptr<QThread> ta(QThread::create([&] { visit(first.device(), firmware, a); }));
+    std::unique_ptr<QThread> tb(QThread::create([&] { visit(second.device(), firmware, b); }));
+    ta->start();
+    tb->start();
+    ASSERT_TRUE(ta->wait(120000) && tb->wait(120000));
+    for (const Result* r : {&a, &b}) {
+        EXPECT_EQ(r->search.foundPort, 1);
+        ASSERT_TRUE(r->status.report);
+        EXPECT_EQ(r->flash.end, FlashEnd::Verified);
+        EXPECT_EQ(r->flash.packetsAcknowledged, 480);
+    }
+    EXPECT_EQ(a.status.report->modelCode, 2);
+    EXPECT_EQ(b.status.report->modelCode, 4);
+    EXPECT_EQ(a.flash.imageSha256, b.flash.imageSha256);
+    EXPECT_LT(a.started, b.ended);  // the visits overlapped
+    EXPECT_LT(b.started, a.ended);
+}

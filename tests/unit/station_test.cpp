@@ -1,0 +1,151 @@
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <functional>
+
+#include "Bench.h"
+#include "calibration/CalibrationCore.h"
+#include "configuration/ConfigurationCore.h"
+#include "flash/FlashUpload.h"
+#include "flash_files.h"
+#include "link/CodeEntry.h"
+#include "link/Frames.h"
+#include "link/PolledExchange.h"
+#include "station/Station.h"
+#include "status/StatusReport.h"
+
+using namespace kivo;
+
+namespace {
+struct QuietCalibration final : CalibrationView {
+    void setTxCal(const QString&) override {}
+    void setTxCalstat(const QString&) override {}
+    void paintNow() override {}
+    void showProgressBar(bool) override {}
+    void showDone(bool) override {}
+    bool cbRemovedShown() const override { return true; }
+    void showCbRemoved(bool) override {}
+    void showPanel() override {}
+    void hidePanel() override {}
+    void message(const QString&, const QString&) override {}
+};
+struct QuietProgram final : ProgramView {
+    void showProgramText(const QString&) override {}
+    void showProgramProgress(int) override {}
+};
+
+// One Station on the virtual clock with the simulated acceptor on port 1, no widget anywhere.
+struct Visit {
+    Visit() { station.setView(&display); }
+    sim::SimRig rig{1, 2};
+    Station station{rig.port, rig.clock};
+    sim::RecordingDisplay display{rig.clock};
+    QuietCalibration calibrationView;
+    Calibration calibration{station.session(), calibrationView};
+    QuietProgram programView;
+    QTemporaryDir dir;
+    template <typename F>
+    auto run(F f) {
+        decltype(f()) outcome{};
+        station.run([&] { outcome = f(); });
+        return outcome;
+    }
+};
+}  // namespace
+
+// The whole service visit through one Station, judged by the values the exchanges return.
+TEST(Station, AWholeServiceVisitByOutcomes) {
+    Visit v;
+    Session& s = v.station.session();
+    const SearchOutcome found = v.station.search();
+    EXPECT_EQ(found.foundPort, 1);
+
+    const StatusOutcome status = v.run([&] { return requestStatus(s); });
+    ASSERT_TRUE(status.report);
+    EXPECT_EQ(status.report->modelCode, 1);
+    EXPECT_EQ(status.report->revision, " Kivo K4 K4A 1.06 ");
+    EXPECT_TRUE(status.report->faults.empty());
+
+    const config::ReadOutcome read = v.run([&] { return config::readConfiguration(s); });
+    ASSERT_TRUE(read.reading);
+    EXPECT_EQ(read.reading->PPD, 1);
+
+    config::PanelView panel;
+    panel.ppdText = "25";
+    const config::SendOutcome sent = v.run([&] { return config::sendConfiguration(s, panel); });
+    EXPECT_TRUE(sent.accepted());
+    EXPECT_EQ(v.rig.model.config[1], 0x80 + 25);
+
+    EXPECT_TRUE(v.run([&] { return v.calibration.open(); }).acknowledged());
+    EXPECT_TRUE(v.run([&] { return v.calibration.runStep(0); }).acknowledged());
+
+    s.state.FlashPath = test::writeFile(v.dir.path(), "KIVO.PDB", test::firmwareBytes());
+    const FlashOutcome flash = v.run([&] { return programmingRun(s, v.programView); });
+    EXPECT_EQ(flash.end, FlashEnd::Verified);
+    EXPECT_EQ(flash.packetsAcknowledged, 480);
+    EXPECT_EQ(flash.imageSha256.size(), 64);
+    EXPECT_GT(flash.seconds, 0.0);
+
+    EXPECT_TRUE(v.run([&] { return Scoot(s, *codeStoreFrame("ABCDEFGHI")); }).acknowledged());
+    EXPECT_EQ(v.rig.model.codes, std::vector<std::string>{"ABCDEFGHI"});
+}
+
+// Each kind of failure once, as a value.
+TEST(Station, FailuresAreValues) {
+    {
+        Visit v;  // refusal byte
+        (void)v.station.search();
+        v.rig.model.faults.refusal = 0x55;
+        const ExchangeOutcome step = v.run([&] { return v.calibration.runStep(1); });
+        EXPECT_EQ(step.reply, Reply::Refused);
+        EXPECT_EQ(step.byte, 0x55);
+        const FlashOutcome flash = v.run([&] { return programmingRun(v.station.session(), v.programView); });
+        EXPECT_EQ(flash.end, FlashEnd::FileRefused);  // no file chosen: refused before sending
+    }
+    {
+        Visit v;  // silence
+        (void)v.station.search();
+        v.rig.model.faults.silent = true;
+        EXPECT_EQ(v.run([&] { return requestStatus(v.station.session()); }).failure, ReplyFailure::NoResponse);
+        EXPECT_EQ(v.run([&] { return connectionCheck(v.station.session()); }).reply, Reply::NoResponse);
+    }
+    {
+        Visit v;  // a foreign reply
+        (void)v.station.search();
+        v.rig.model.faults.silent = true;
+        v.rig.model.sendRaw(v.rig.clock.now() + 0.01, Bytes(40, 0xAA));
+        EXPECT_EQ(v.run([&] { return config::readConfiguration(v.station.session()); }).failure,
+                  ReplyFailure::NotAReply);
+    }
+    {
+        Visit v;  // the line goes away
+        (void)v.station.search();
+        QString lost;
+        QObject::connect(&v.station, &Station::lineLost, [&](const QString& text) { lost = text; });
+        v.rig.model.faults.silent = true;
+        v.rig.line(1).vanishAt = v.rig.clock.now() + 0.2;
+        const StatusOutcome status = v.run([&] { return requestStatus(v.station.session()); });
+        EXPECT_EQ(status.failure, ReplyFailure::PortClosed);
+        EXPECT_EQ(status.reason, "the device hung up");
+        EXPECT_EQ(lost, "Port 1 (sim) lost: the device hung up — Reconnect searches again");
+        EXPECT_EQ(v.run([&] { return Shoot(v.station.session(), frames::view()); }).reply, Reply::PortClosed);
+    }
+    {
+        Visit v;  // nothing found: no link
+        v.rig.line(1).openFails = true;
+        EXPECT_FALSE(v.station.search().found());
+        EXPECT_EQ(v.run([&] { return v.calibration.runStep(0); }).reply, Reply::LinkDown);
+    }
+}
+
+// Handlers run one at a time: what is asked while one runs waits for its end.
+TEST(Station, WorkAskedDuringAHandlerWaitsForItsEnd) {
+    Visit v;
+    std::vector<std::string> order;
+    v.station.run([&] {
+        v.station.whenIdle([&] { order.push_back("idle action"); });
+        order.push_back("handler");
+    });
+    v.station.whenIdle([&] { order.push_back("at once"); });
+    EXPECT_EQ(order, (std::vector<std::string>{"handler", "idle action", "at once"}));
+}

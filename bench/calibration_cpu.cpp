@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "Bench.h"
+#include "TestFixture.h"
 #include "BenchSupport.h"
 #include "SimLine.h"
 #include "calibration/CalibrationCore.h"

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "Bench.h"
+#include "TestFixture.h"
 #include "BenchSupport.h"
 #include "flash/FlashUpload.h"
 #include "link/EventWait.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "BenchSupport.h"
-#include "Bench.h"
+#include "TestFixture.h"
 #include "SimProcess.h"
 #include "link/EventWait.h"
 #include "link/Frames.h"

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "Bench.h"
+#include "TestFixture.h"
 #include "link/Bytes.h"
 
 namespace kivo::fuzz {

@@ -9,7 +9,7 @@
 #include <QTimer>
 #include <functional>
 
-#include "Bench.h"
+#include "TestFixture.h"
 #include "SimProcess.h"
 #include "configuration/ConfigurationCore.h"
 #include "../unit/flash_files.h"

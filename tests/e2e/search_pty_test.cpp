@@ -3,7 +3,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "Bench.h"
+#include "TestFixture.h"
 #include "SimProcess.h"
 #include "link/EventWait.h"
 #include "link/NumberedPort.h"

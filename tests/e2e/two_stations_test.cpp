@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "../unit/flash_files.h"
-#include "Bench.h"
+#include "TestFixture.h"
 #include "SimProcess.h"
 #include "flash/FlashUpload.h"
 #include "link/EventWait.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Bench.h"
+#include "TestFixture.h"
 #include "calibration/CalibrationCore.h"
 
 using namespace kivo;

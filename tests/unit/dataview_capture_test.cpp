@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <set>
 
-#include "Bench.h"
+#include "TestFixture.h"
 #include "dataview/NoteCapture.h"
 
 using namespace kivo;

@@ -6,7 +6,7 @@
 #include <QTemporaryDir>
 #include <functional>
 
-#include "Bench.h"
+#include "TestFixture.h"
 #include "flash/FlashUpload.h"
 #include "flash_files.h"
 #include "link/Bytes.h"

@@ -3,7 +3,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "Bench.h"
+#include "TestFixture.h"
 #include "link/Frames.h"
 #include "link/PortList.h"
 #include "link/ReplyGather.h"

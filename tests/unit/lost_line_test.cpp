@@ -3,7 +3,7 @@
 #include <QTemporaryDir>
 #include <functional>
 
-#include "Bench.h"
+#include "TestFixture.h"
 #include "calibration/CalibrationCore.h"
 #include "configuration/ConfigurationCore.h"
 #include "dataview/NoteCapture.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Bench.h"
+#include "TestFixture.h"
 #include "link/Frames.h"
 #include "link/Search.h"
 

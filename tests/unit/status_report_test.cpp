@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "Bench.h"
+#include "TestFixture.h"
 #include "flash/FlashUpload.h"
 #include "status/StatusReport.h"
 

@@ -7,7 +7,7 @@
 #include <QMenuBar>
 #include <memory>
 
-#include "Bench.h"
+#include "TestFixture.h"
 #include "shell/MainWindow.h"
 
 namespace kivo::test {

@@ -2,9 +2,10 @@
 # make test: install what is missing, build with sanitizers, run the whole suite.
 # make fuzz: build the libFuzzer targets with clang, run each for a minute on a copy of its corpus.
 # make fuzz-regress: build them and run each a few seconds from the stored corpus; fails on a crash.
+SHELL := /bin/bash
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: run test deps build bench clean deps-fuzz fuzz-build fuzz fuzz-regress
+.PHONY: run test deps build bench clean deps-fuzz fuzz-build fuzz fuzz-regress format format-check lint
 
 deps:
 	@scripts/install-deps
@@ -20,6 +21,24 @@ test: deps
 	@cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Debug -DKIVO_SANITIZE=ON -DKIVO_BENCH=OFF >/dev/null
 	@cmake --build build/test -j $(JOBS)
 	@cd build/test && ctest --output-on-failure
+
+SOURCES = $(shell git ls-files '*.cpp' '*.h')
+
+# The style is .clang-format's; format-check fails on any difference.
+format:
+	@clang-format -i $(SOURCES)
+
+format-check: deps
+	@clang-format --dry-run --Werror $(SOURCES)
+
+# clang-tidy (.clang-tidy: bugprone, performance) over the tool's and the simulator's sources, on
+# the test build's compile commands.
+lint: deps
+	@cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Debug -DKIVO_SANITIZE=ON -DKIVO_BENCH=OFF >/dev/null
+	@cmake --build build/test -j $(JOBS) --target kivo_core kivo_ui kivo_sim >/dev/null
+	@run-clang-tidy -p build/test -quiet -j $(JOBS) '$(CURDIR)/(src|sim)/' 2>&1 | \
+		grep -v -e '^clang-tidy' -e 'warnings generated' -e '^Suppressed' -e '^Use -header-filter' \
+		-e 'NOLINT' -e '^$$'; test $${PIPESTATUS[0]} -eq 0
 
 # Builds the benchmark programs into build/run/ (they print their figures when run).
 bench: build

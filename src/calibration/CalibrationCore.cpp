@@ -30,7 +30,7 @@ ExchangeOutcome Calibration::open() {
     Display& display = session_.display;
     st.California = kPanelOpenCode;
     CalText = kCalTexts;
-    const ExchangeOutcome check = connectionCheck(session_);
+    ExchangeOutcome check = connectionCheck(session_);
     const bool notFound = !check.acknowledged();
     if (notFound) display.setCommandLine(kAcceptorNotFoundText);
     view_.showPanel();
@@ -48,7 +48,7 @@ ExchangeOutcome Calibration::chooseType(bool stackered) {
     view_.setTxCal({});
     view_.setTxCalstat({});
     view_.showCbRemoved(stackered);
-    const ExchangeOutcome outcome = exchange(frames::acceptorType(stackered));
+    ExchangeOutcome outcome = exchange(frames::acceptorType(stackered));
     view_.setTxCal({});
     return outcome;
 }
@@ -65,7 +65,7 @@ ExchangeOutcome Calibration::runStep(int i) {
     view_.setTxCal(kCalibratingText);
     view_.paintNow();
     if (code == kStoreCode) view_.showDone(true);  // whatever the outcome
-    const ExchangeOutcome outcome = exchange(buildFrame(calibrationStep(code).command));
+    ExchangeOutcome outcome = exchange(buildFrame(calibrationStep(code).command));
     view_.showProgressBar(false);
     return outcome;
 }
@@ -94,7 +94,7 @@ ExchangeOutcome Calibration::exchange(const Bytes& frame) {
     view_.setTxCal(kCalibratingText);
 
     const double wait = calibrationWait(code);
-    const ExchangeOutcome outcome = runPolledExchange(
+    ExchangeOutcome outcome = runPolledExchange(
         session_, frame,
         {.waitAfterSend = wait + kCalibrationGrace,
          .noticeAfter = wait,

@@ -34,26 +34,6 @@ private:
     QSvgRenderer renderer_;
 };
 
-// A filled bar with a one-pixel border.
-class FilledShape final : public QWidget {
-public:
-    FilledShape(QWidget* parent, const QString& name, const QColor& fill, const QColor& border)
-        : QWidget(parent), fill_(fill), border_(border) {
-        setObjectName(name);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.fillRect(rect(), border_);
-        p.fillRect(rect().adjusted(1, 1, -1, -1), fill_);
-    }
-
-private:
-    QColor fill_;
-    QColor border_;
-};
-
 struct LabelSpec {
     const char* name;
     const char* text;

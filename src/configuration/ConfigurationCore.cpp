@@ -45,15 +45,6 @@ QString settingText(const WorkingState& state, Setting setting) {
 
 // ---- Encoding and sending ----
 
-namespace {
-double roundHalfEven(double x) {
-    const double floor = std::floor(x);
-    const double fraction = x - floor;
-    if (fraction > 0.5) return floor + 1;
-    if (fraction < 0.5) return floor;
-    return std::fmod(floor, 2.0) == 0.0 ? floor : floor + 1;
-}
-}  // namespace
 
 double pulsesFromText(const QString& text) {
     qsizetype i = 0;
@@ -71,7 +62,8 @@ double pulsesFromText(const QString& text) {
     bool ok = false;
     const double value = text.mid(start, i - start).toDouble(&ok);
     // Too many digits for a double come back as an infinity: far out of range, not 0.
-    return ok || std::isinf(value) ? roundHalfEven(value) : 0.0;
+    // Halves go to the even neighbour: nearbyint in the default rounding mode.
+    return ok || std::isinf(value) ? std::nearbyint(value) : 0.0;
 }
 
 std::optional<Bytes> encodeConfiguration(WorkingState& state, const PanelView& view) {
@@ -97,7 +89,7 @@ std::optional<Bytes> encodeConfiguration(WorkingState& state, const PanelView& v
 ExchangeOutcome configurationExchange(Session& session, const Bytes& frame) {
     Display& display = session.display;
     display.setStatus(kSendingConfigText);
-    const ExchangeOutcome outcome = runPolledExchange(
+    ExchangeOutcome outcome = runPolledExchange(
         session, frame,
         {.waitAfterSend = kGiveUpAfter,
          .noticeAfter = kNotOkAfter,
@@ -165,15 +157,14 @@ ReadOutcome readConfiguration(Session& session) {
         // A byte left over from before would be taken for the reply's length byte.
         session.port.discardInput();
         session.port.write(frames::configRequest());
-        GatherLimits limits;
-        limits.silence = kReplySilence;
-        limits.headLimit = kReplySilence;
-        limits.deadline = session.clock.now() + kReplySilence + lineTime(kReplyBufferSize);
         // Long enough to hold the six configuration bytes, short enough for the buffer.
-        limits.minLength = kReplyLength - 1;
-        limits.maxLength = kReplyBufferSize - 1;
-        limits.failOnOverflow = true;
-        gathered = gatherReply(session.port, session.clock, buffer, limits);
+        gathered = gatherReply(session.port, session.clock, buffer,
+                               {.silence = kReplySilence,
+                                .headLimit = kReplySilence,
+                                .failOnOverflow = true,
+                                .deadline = session.clock.now() + kReplySilence + lineTime(kReplyBufferSize),
+                                .minLength = kReplyLength - 1,
+                                .maxLength = kReplyBufferSize - 1});
     }
 
     ReadOutcome outcome;

@@ -19,28 +19,6 @@ const QColor kPink(255, 192, 255);
 const QColor kLavender(192, 192, 255);
 const QColor kButtonFace(192, 192, 192);
 
-// A filled box drawn behind a group of controls.
-class FilledShape final : public QWidget {
-public:
-    FilledShape(QWidget* parent, const QString& name, const QColor& fill, const QColor& border)
-        : QWidget(parent), fill_(fill), border_(border) {
-        setObjectName(name);
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.fillRect(rect(), fill_);
-        p.setPen(border_);
-        p.drawRect(rect().adjusted(0, 0, -1, -1));
-    }
-
-private:
-    QColor fill_;
-    QColor border_;
-};
-
 // The fonts found here run wider than the design's: condense a caption that would be cut.
 void fitCaption(QWidget* w, const QString& caption) {
     QFont f = w->font();

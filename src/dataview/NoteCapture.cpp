@@ -28,11 +28,10 @@ void NoteCapture::receiveHandler() {
         return;
     }
     st.TCOM = clock.now();
-    GatherLimits limits;
-    limits.silence = kBlockGap;
-    limits.headLimit = kBlockGap;
     // However the bytes trickle in, the note ends once its blocks had their time.
-    limits.deadline = st.TCOM + kNoteTime + lineTime(kBlockBytes + 1);
+    const GatherLimits limits{.silence = kBlockGap,
+                              .headLimit = kBlockGap,
+                              .deadline = st.TCOM + kNoteTime + lineTime(kBlockBytes + 1)};
     while (true) {
         if (port.bytesWaiting() > 0) {
             ++st.Inmark;
@@ -62,7 +61,7 @@ void NoteCapture::processNote() {
         const auto& block = RawBlocks[static_cast<std::size_t>(s - 1)];
         auto& row = NoteCurve[static_cast<std::size_t>(s - 1)];
         for (int i = 1; i <= kSamples; ++i)
-            row[static_cast<std::size_t>(i - 1)] = block[static_cast<std::size_t>(i + 1)];
+            row[static_cast<std::size_t>(i) - 1] = block[static_cast<std::size_t>(i) + 1];
     }
     // Not cleared first: the curves of successive notes pile up until the plot is redrawn.
     for (int svv = 1; svv <= kChannels; ++svv) {

@@ -11,13 +11,7 @@ constexpr int kPositions = 115;  // sample positions 0..115 across the plot
 constexpr int kCounts = 255;     // counts from the top edge to the base line
 }  // namespace
 
-int roundHalfEven(double v) {
-    const double down = std::floor(v);
-    const double diff = v - down;
-    if (diff < 0.5) return static_cast<int>(down);
-    if (diff > 0.5) return static_cast<int>(down) + 1;
-    return std::fmod(down, 2.0) == 0.0 ? static_cast<int>(down) : static_cast<int>(down) + 1;
-}
+int roundHalfEven(double v) { return static_cast<int>(std::nearbyint(v)); }
 
 FramePlan planPlotFrame(int Xtwipn, int Ytwipn) {
     FramePlan plan;

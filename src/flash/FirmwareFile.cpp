@@ -2,13 +2,13 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
+
+#include "link/Frames.h"
 
 namespace kivo {
 
 namespace {
-constexpr std::uint8_t kPacketLengthByte = 0x85;  // 133 bytes follow
-constexpr std::uint8_t kPacketLengthCheck = 0x7B;  // 256 - 133
-constexpr std::uint8_t kProgramCommand = 0xA1;
 constexpr int kLastUsedBlock = 119;
 constexpr int kTopPackets = 12;  // 0xFA00..0xFFFF go first
 constexpr std::uint8_t kTopHighBytes[kTopPackets] = {0xFA, 0xFA, 0xFB, 0xFB, 0xFC, 0xFC,
@@ -19,22 +19,19 @@ constexpr std::uint8_t kFirstLowHighByte = 0x10;
 PacketTable buildPacketTable(std::span<const std::uint8_t> file) {
     PacketTable table(kProgramPackets);
     for (int p = 0; p < kProgramPackets; ++p) {
-        ProgramPacket& packet = table[p];
-        packet[0] = kPacketLengthByte;
-        packet[1] = kPacketLengthCheck;
-        packet[2] = kProgramCommand;
-        packet[3] = p < kTopPackets ? kTopHighBytes[p]
-                                    : static_cast<std::uint8_t>(kFirstLowHighByte + (p - kTopPackets) / 2);
-        packet[4] = p % 2 == 0 ? 0x00 : 0x80;
+        // The address, then the data: the bytes of the packet's part of its block, complemented.
+        Bytes data;
+        data.reserve(2 + kPacketDataLength);
+        data.push_back(p < kTopPackets ? kTopHighBytes[p]
+                                       : static_cast<std::uint8_t>(kFirstLowHighByte + (p - kTopPackets) / 2));
+        data.push_back(p % 2 == 0 ? 0x00 : 0x80);
         // Four packets per block, from the last used block down to block 0.
         const int block = kLastUsedBlock - p / 4;
         const std::size_t from = kFirmwareHeadLength + static_cast<std::size_t>(block) * kFirmwareBlockLength +
                                  kFirmwareBlockPrefix + static_cast<std::size_t>(p % 4) * kPacketDataLength;
-        for (int i = 0; i < kPacketDataLength; ++i)
-            packet[5 + i] = static_cast<std::uint8_t>(~file[from + i]);
-        unsigned sum = 0;
-        for (int i = 2; i <= 4 + kPacketDataLength; ++i) sum += packet[i];
-        packet[kProgramPacketLength - 1] = static_cast<std::uint8_t>(sum & 0xFF);
+        for (int i = 0; i < kPacketDataLength; ++i) data.push_back(static_cast<std::uint8_t>(~file[from + i]));
+        const Bytes frame = buildFrame(frames::kProgramPacket, data);
+        std::copy(frame.begin(), frame.end(), table[p].begin());
     }
     return table;
 }

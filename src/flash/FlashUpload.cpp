@@ -61,7 +61,7 @@ bool modelQuery(Session& session) {
 }
 
 AckState flashExchange(Session& session, const Bytes& frame) {
-    const ExchangeOutcome outcome =
+    ExchangeOutcome outcome =
         runPolledExchange(session, frame, {.waitAfterSend = kFlashExchangeWait, .accepts = isAnswerCode});
     return outcome.answered() ? ackStateOf(outcome.byte) : AckState::NoResponse;
 }

@@ -32,7 +32,7 @@ std::optional<Bytes> codeStoreFrame(const QString& text) {
 
 ExchangeOutcome Scoot(Session& session, Bytes frame) {
     session.display.setStatus(kSendingCodeText);
-    const ExchangeOutcome outcome =
+    ExchangeOutcome outcome =
         runPolledExchange(session, frame, {.waitAfterSend = kWaitAfterSend, .noSendAfter = kNoSendAfter});
     session.display.setStatus(outcome.acknowledged() ? kCodeStoredText : kCodeErrorText);
     return outcome;

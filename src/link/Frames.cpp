@@ -25,9 +25,6 @@ Bytes statusRequest() { return buildFrame(kStatusRequest); }
 Bytes connectionCheck() { return buildFrame(kConnectionCheck); }
 Bytes view() { return buildFrame(kView); }
 Bytes configRequest() { return buildFrame(kConfigRequest); }
-Bytes calibrationStep(int step) {
-    return buildFrame(static_cast<std::uint8_t>(kCalibrationStep0 + step));
-}
 Bytes acceptorType(bool stackered) {
     return buildFrame(kAcceptorType, {static_cast<std::uint8_t>(stackered ? 1 : 0)});
 }

@@ -20,7 +20,6 @@ constexpr std::uint8_t kStatusRequest = 0xB5;
 constexpr std::uint8_t kConnectionCheck = 0x51;
 constexpr std::uint8_t kView = 0x55;
 constexpr std::uint8_t kConfigRequest = 0xF9;
-constexpr std::uint8_t kCalibrationStep0 = 0x96;  // step i sends 0x96 + i
 constexpr std::uint8_t kAcceptorType = 0x9E;
 constexpr std::uint8_t kConfigWrite = 0xF8;
 constexpr std::uint8_t kProgramStart = 0xA6;
@@ -32,7 +31,6 @@ Bytes statusRequest();
 Bytes connectionCheck();
 Bytes view();
 Bytes configRequest();
-Bytes calibrationStep(int step);  // step 0..6
 Bytes acceptorType(bool stackered);
 Bytes configWrite(const std::array<std::uint8_t, 6>& config);
 Bytes programStart(std::uint8_t modver);

@@ -63,7 +63,7 @@ ExchangeOutcome runPolledExchange(Session& session, const Bytes& frame, const Po
 }
 
 ExchangeOutcome Shoot(Session& session, Bytes frame) {
-    const ExchangeOutcome outcome =
+    ExchangeOutcome outcome =
         runPolledExchange(session, frame, {.waitAfterSend = 2.0, .noSendAfter = 3.0});
     if (outcome.acknowledged()) session.display.setStatus(kConnectedText);
     return outcome;

@@ -51,7 +51,7 @@ bool hungUp([[maybe_unused]] qintptr handle) {
 // When another program holds the device, Qt says "Unknown error" (exclusive mode) or speaks of
 // its lock file; say what it means.
 QString openFailure(const QSerialPort& port) {
-    const QString text = port.errorString();
+    QString text = port.errorString();
     if (port.error() == QSerialPort::NoError || text.isEmpty() ||
         text == QLatin1String("Unknown error") || text.contains(QLatin1String("locking")))
         return QStringLiteral("Device or resource busy (held by another program)");

@@ -8,8 +8,6 @@ namespace kivo {
 namespace {
 constexpr int kFirstPort = 1;
 constexpr int kLastPort = 6;
-constexpr double kSilenceLimit = 1.4;
-constexpr double kHeadLimit = 1.5;
 constexpr double kCheckWait = 4.0;
 }  // namespace
 
@@ -93,8 +91,10 @@ SearchOutcome acceptorSearch(Session& session) {
         session.state.Comon = 1;
         port.discardInput();  // a device that was left chattering is not answering this request
         port.write(frames::statusRequest());
-        GatherLimits limits{kSilenceLimit, kHeadLimit, /*failOnOverflow=*/true};
-        limits.deadline = session.clock.now() + kSilenceLimit + lineTime(kStatusReplyLength);
+        const GatherLimits limits{.silence = kStatusSilence,
+                                  .headLimit = kStatusHeadLimit,
+                                  .failOnOverflow = true,
+                                  .deadline = session.clock.now() + kStatusSilence + lineTime(kStatusReplyLength)};
         const Gathered g = gatherReply(port, session.clock, session.state.statusReply, limits);
         attempt.replyBytes = g.count;
         if (g.lost) attempt.reason = port.failure();

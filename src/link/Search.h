@@ -13,7 +13,10 @@ inline const QString kNotDetectedText = QStringLiteral("Acceptor Not Detected");
 inline const QString kNotVerifiedText = QStringLiteral("Connection Not Verified");
 inline const QString kVerifiedText = QStringLiteral("Connection Verified");
 
+// The status reply that marks an acceptor, and how long its gathering waits.
 constexpr int kStatusReplyLength = 15;
+constexpr double kStatusSilence = 1.4;    // no byte for more than this ends the gathering
+constexpr double kStatusHeadLimit = 1.5;  // a pass held up by the system ends it too
 
 // What happened on one port of a search.
 struct PortAttempt {

@@ -1,6 +1,7 @@
 #include "shell/Look.h"
 
 #include <QGuiApplication>
+#include <QPainter>
 #include <QPalette>
 #include <QScreen>
 #include <cmath>
@@ -66,6 +67,18 @@ void setColors(QWidget* w, const QColor& text, const QColor& background) {
         pal.setColor(role, background);
     w->setPalette(pal);
     w->setAutoFillBackground(true);
+}
+
+FilledShape::FilledShape(QWidget* parent, const QString& name, const QColor& fill, const QColor& border)
+    : QWidget(parent), fill_(fill), border_(border) {
+    setObjectName(name);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void FilledShape::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), border_);
+    p.fillRect(rect().adjusted(1, 1, -1, -1), fill_);
 }
 
 }  // namespace kivo::ui

@@ -25,4 +25,17 @@ QFont arial(double points, bool bold = false);
 // Text and background colours through the palette (background filled).
 void setColors(QWidget* w, const QColor& text, const QColor& background);
 
+// A filled box with a one-pixel border, drawn behind a group of controls; clicks pass through.
+class FilledShape final : public QWidget {
+public:
+    FilledShape(QWidget* parent, const QString& name, const QColor& fill, const QColor& border);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QColor fill_;
+    QColor border_;
+};
+
 }  // namespace kivo::ui

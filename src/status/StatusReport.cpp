@@ -35,13 +35,12 @@ QString modelText(std::uint8_t code) {
 }
 
 GatherLimits statusReplyLimits(const Clock& clock) {
-    GatherLimits limits;
-    limits.silence = kStatusSilence;
-    limits.headLimit = kStatusHeadLimit;
-    limits.deadline = clock.now() + kStatusSilence + lineTime(kStatusReplyLength);
-    limits.minLength = limits.maxLength = kStatusReplyLength - 1;
-    limits.failOnOverflow = true;
-    return limits;
+    return {.silence = kStatusSilence,
+            .headLimit = kStatusHeadLimit,
+            .failOnOverflow = true,
+            .deadline = clock.now() + kStatusSilence + lineTime(kStatusReplyLength),
+            .minLength = kStatusReplyLength - 1,
+            .maxLength = kStatusReplyLength - 1};
 }
 
 Collected collectStatusReply(Session& session) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "link/ReplyGather.h"
+#include "link/Search.h"
 #include "link/Session.h"
 
 namespace kivo {
@@ -14,8 +15,6 @@ inline const QString kResponseNotReceivedText = QStringLiteral("Response not rec
 inline const QString kCheckConnectionText = QStringLiteral("Check connection with acceptor");
 inline const QString kNoErrorsText = QStringLiteral("                        No errors to report.");
 
-constexpr double kStatusSilence = 1.4;    // no byte for this long ends the collection
-constexpr double kStatusHeadLimit = 1.5;  // a pass held up by the system ends it too
 
 // Fault texts by flag byte (2, 3, 4 of the reply) and bit (0 = least significant); empty
 // entries are bits that say nothing.

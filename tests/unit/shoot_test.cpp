@@ -85,10 +85,7 @@ TEST(PolledExchange, APortClosedUnderARaisedLinkFlagEndsAtOnceAsUnanswered) {
     Bench b;
     b.rig.port.close();
     int notices = 0;
-    PollPlan plan;
-    plan.waitAfterSend = 9.0;
-    plan.noticeAfter = 8.0;
-    plan.onNotice = [&] { ++notices; };
+    const PollPlan plan{.waitAfterSend = 9.0, .noticeAfter = 8.0, .onNotice = [&] { ++notices; }};
     const double start = b.now();
     const ExchangeOutcome r = runPolledExchange(b.session, frames::connectionCheck(), plan);
     EXPECT_EQ(r.reply, Reply::PortClosed);

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <memory>
 
-#include "TestFixture.h"
 #include "BenchSupport.h"
 #include "SimLine.h"
+#include "TestFixture.h"
 #include "calibration/CalibrationCore.h"
 #include "link/Clock.h"
 #include "link/NumberedPort.h"
@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
     const double cpu = bench::cpuSeconds() - cpu0;
 
     std::printf("unanswered step E: result \"%s\"\n", qPrintable(view.result));
-    std::printf("wall %.3f s, CPU %.4f s (user+system), %.4f %% of wall (goal under 1 %%)\n", wall, cpu,
-                100.0 * cpu / wall);
+    std::printf("wall %.3f s, CPU %.4f s (user+system), %.4f %% of wall (goal under 1 %%)\n", wall,
+                cpu, 100.0 * cpu / wall);
     return cpu < 0.01 * wall ? 0 : 1;
 }

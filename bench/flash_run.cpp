@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <memory>
 
-#include "TestFixture.h"
 #include "BenchSupport.h"
+#include "TestFixture.h"
 #include "flash/FlashUpload.h"
 #include "link/EventWait.h"
 #include "link/NumberedPort.h"
@@ -25,7 +25,7 @@ constexpr double kByteTime = 1.0 / 1920.0;  // 19200 baud, start + 8 data + stop
 
 // Counts every byte that crosses the line, both ways.
 class CountingLine final : public Line {
-public:
+  public:
     explicit CountingLine(std::unique_ptr<Line> inner) : inner_(std::move(inner)) {}
     long long sent = 0;
     long long received = 0;
@@ -52,12 +52,12 @@ public:
         inner_->setReceiveNotification(std::move(notify));
     }
 
-private:
+  private:
     std::unique_ptr<Line> inner_;
 };
 
 class LastTextView final : public ProgramView {
-public:
+  public:
     void showProgramText(const QString& text) override {
         last = text;
         ++texts;

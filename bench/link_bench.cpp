@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "BenchSupport.h"
-#include "TestFixture.h"
 #include "SimProcess.h"
+#include "TestFixture.h"
 #include "link/EventWait.h"
 #include "link/Frames.h"
 #include "link/NumberedPort.h"
@@ -51,9 +51,9 @@ void shootCpu() {
 }
 
 void roundTrip(bool paced) {
-    sim::SimProcess acceptor(paced ? QStringList{"--paced", "--reply-delay", "0"}
-                                   : QStringList{"--reply-delay", "0"},
-                             KIVO_SIM_PATH);
+    sim::SimProcess acceptor(
+        paced ? QStringList{"--paced", "--reply-delay", "0"} : QStringList{"--reply-delay", "0"},
+        KIVO_SIM_PATH);
     if (!acceptor.ok()) {
         std::printf("kivo-sim: %s\n", qPrintable(acceptor.error()));
         return;
@@ -64,7 +64,8 @@ void roundTrip(bool paced) {
     for (int i = 0; i < 480; ++i) {
         packet[3] = static_cast<std::uint8_t>(0x10 + i / 2);
         packet[4] = (i % 2) ? 0x80 : 0x00;
-        packet[133] = buildFrame(frames::kProgramPacket, Bytes(packet.begin() + 3, packet.end() - 1))[133];
+        packet[133] =
+            buildFrame(frames::kProgramPacket, Bytes(packet.begin() + 3, packet.end() - 1))[133];
         rig.port.discardInput();
         const double t0 = rig.clock.now();
         rig.port.write(packet);
@@ -74,10 +75,11 @@ void roundTrip(bool paced) {
     }
     std::sort(trips.begin(), trips.end());
     const double floor = paced ? 135.0 / 1920.0 : 0.0;
-    std::printf("134-byte frame -> AA round trip, %s, 480 frames: median %.3f ms, worst %.3f ms"
-                " (line floor %.3f ms)\n",
-                paced ? "paced at 19200 baud" : "unpaced", trips[trips.size() / 2] * 1e3,
-                trips.back() * 1e3, floor * 1e3);
+    std::printf(
+        "134-byte frame -> AA round trip, %s, 480 frames: median %.3f ms, worst %.3f ms"
+        " (line floor %.3f ms)\n",
+        paced ? "paced at 19200 baud" : "unpaced", trips[trips.size() / 2] * 1e3,
+        trips.back() * 1e3, floor * 1e3);
 }
 }  // namespace
 

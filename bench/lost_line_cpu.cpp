@@ -1,13 +1,14 @@
 // CPU the whole tool uses after its acceptor vanishes: kivo-service (offscreen) finds kivo-sim on
 // a pseudo-terminal, the simulator is killed, and the tool's CPU time is read from /proc for 10 s.
 
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QThread>
 #include <cstdio>
-#include <unistd.h>
 
 #include "SimProcess.h"
 
@@ -52,7 +53,7 @@ int main(int argc, char** argv) {
     tool.waitForFinished(5000);
     const QByteArray said = tool.readAll();
     std::printf("tool said: %s", said.constData());
-    std::printf("after the line vanished: CPU %.3f s in %.1f s wall = %.2f %% (goal under 1 %%)\n", cpu, seconds,
-                100.0 * cpu / seconds);
+    std::printf("after the line vanished: CPU %.3f s in %.1f s wall = %.2f %% (goal under 1 %%)\n",
+                cpu, seconds, 100.0 * cpu / seconds);
     return cpu < 0.01 * seconds ? 0 : 1;
 }

@@ -14,18 +14,18 @@
 namespace kivo::fuzz {
 
 // A broken invariant must stop the run, so libFuzzer keeps the input as a crash.
-#define FUZZ_CHECK(cond, what)                                                                     \
-    do {                                                                                           \
-        if (!(cond)) {                                                                             \
-            std::fprintf(stderr, "invariant failed: %s (%s) at %s:%d\n", what, #cond, __FILE__,     \
-                         __LINE__);                                                                \
-            std::abort();                                                                          \
-        }                                                                                          \
+#define FUZZ_CHECK(cond, what)                                                                  \
+    do {                                                                                        \
+        if (!(cond)) {                                                                          \
+            std::fprintf(stderr, "invariant failed: %s (%s) at %s:%d\n", what, #cond, __FILE__, \
+                         __LINE__);                                                             \
+            std::abort();                                                                       \
+        }                                                                                       \
     } while (0)
 
 // Consumes the input front to back; an exhausted input reads as zeros.
 class Input {
-public:
+  public:
     Input(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
     bool empty() const { return pos_ >= size_; }
     std::size_t left() const { return size_ - pos_; }
@@ -37,7 +37,7 @@ public:
         return out;
     }
 
-private:
+  private:
     const std::uint8_t* data_;
     std::size_t size_;
     std::size_t pos_ = 0;
@@ -45,8 +45,8 @@ private:
 
 // Gaps chosen around the tool's limits (1.0, 1.4, 1.5, 3, 6, 8 s) so both sides get tried.
 inline constexpr std::array<double, 16> kGaps{0.0, 0.001, 0.01, 0.1, 0.5, 0.9, 0.99, 1.01,
-                                              1.3, 1.39, 1.41, 1.6, 3.0, 7.9, 8.1, 20.0};
-inline constexpr std::array<std::size_t, 16> kPieceSizes{1, 2, 3, 4, 5, 6, 7, 8,
+                                              1.3, 1.39,  1.41, 1.6, 3.0, 7.9, 8.1,  20.0};
+inline constexpr std::array<std::size_t, 16> kPieceSizes{1, 2,  3,  4,  5,  6,  7,   8,
                                                          9, 10, 14, 15, 16, 32, 133, 134};
 
 // One piece of the acceptor's output: its bytes arrive together at `at` (seconds after start).
@@ -84,7 +84,8 @@ inline std::size_t totalBytes(const std::vector<Piece>& pieces) {
 // when `dropDue`) holds when it completes: the reads are the pieces grouped by arrival time, and
 // it stops at the first read after which more bytes than the first byte are in (and more than
 // 3). Nothing when the pieces never complete it.
-inline std::optional<Bytes> firstCompletion(const std::vector<Piece>& pieces, bool dropFirstInstant) {
+inline std::optional<Bytes> firstCompletion(const std::vector<Piece>& pieces,
+                                            bool dropFirstInstant) {
     Bytes in;
     std::size_t i = 0;
     if (dropFirstInstant)
@@ -101,7 +102,8 @@ inline std::optional<Bytes> firstCompletion(const std::vector<Piece>& pieces, bo
 }
 
 // When the first completion came (time after the start), or never.
-inline std::optional<double> completionTime(const std::vector<Piece>& pieces, bool dropFirstInstant) {
+inline std::optional<double> completionTime(const std::vector<Piece>& pieces,
+                                            bool dropFirstInstant) {
     Bytes in;
     std::size_t i = 0;
     if (dropFirstInstant)

@@ -16,25 +16,34 @@ namespace {
 QByteArray fileFrom(Input& in) {
     const unsigned pick = in.byte() << 8 | in.byte();
     int size = 0;
-    if (pick & 0x8000) size = kFirmwareFileLength - 64 + static_cast<int>(pick & 0xFF);  // near the edge
-    else size = static_cast<int>(pick) * 2;                                               // 0..65534
+    if (pick & 0x8000)
+        size = kFirmwareFileLength - 64 + static_cast<int>(pick & 0xFF);  // near the edge
+    else
+        size = static_cast<int>(pick) * 2;  // 0..65534
     const Bytes content = in.take(in.left());
     QByteArray file(size, '\0');
     if (!content.empty())
-        for (int i = 0; i < size; ++i) file[i] = static_cast<char>(content[static_cast<std::size_t>(i) % content.size()]);
+        for (int i = 0; i < size; ++i)
+            file[i] = static_cast<char>(content[static_cast<std::size_t>(i) % content.size()]);
     return file;
 }
 
 // Where packet p's 128 bytes come from, worked out from the address instead of the packet
-// number: the file's blocks 0..116 hold 0xF800 down to 0x1000, 117..119 hold 0xFE00, 0xFC00, 0xFA00.
+// number: the file's blocks 0..116 hold 0xF800 down to 0x1000, 117..119 hold 0xFE00, 0xFC00,
+// 0xFA00.
 int fileOffsetOf(int address) {
     const int page = address & ~0x1FF;
     int block = 0;
-    if (page == 0xFE00) block = 117;
-    else if (page == 0xFC00) block = 118;
-    else if (page == 0xFA00) block = 119;
-    else block = (0xF800 - page) / 0x200;
-    return kFirmwareHeadLength + block * kFirmwareBlockLength + kFirmwareBlockPrefix + (address & 0x1FF);
+    if (page == 0xFE00)
+        block = 117;
+    else if (page == 0xFC00)
+        block = 118;
+    else if (page == 0xFA00)
+        block = 119;
+    else
+        block = (0xF800 - page) / 0x200;
+    return kFirmwareHeadLength + block * kFirmwareBlockLength + kFirmwareBlockPrefix +
+           (address & 0x1FF);
 }
 
 void checkTable(const PacketTable& packets, const QByteArray& file) {
@@ -49,7 +58,8 @@ void checkTable(const PacketTable& packets, const QByteArray& file) {
         FUZZ_CHECK(address >= 0x1000, "no packet below 0x1000");
         FUZZ_CHECK(addresses.insert(address).second, "every address once");
         unsigned sum = 0;
-        for (int i = 2; i < kProgramPacketLength - 1; ++i) sum += packet[static_cast<std::size_t>(i)];
+        for (int i = 2; i < kProgramPacketLength - 1; ++i)
+            sum += packet[static_cast<std::size_t>(i)];
         FUZZ_CHECK(packet[kProgramPacketLength - 1] == (sum & 0xFF), "packet checksum");
         const int from = fileOffsetOf(address);
         FUZZ_CHECK(from + kPacketDataLength <= kFirmwareFileLength, "data within the read length");
@@ -76,7 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(load.ok == (file.size() >= kFirmwareFileLength), "ok exactly for full-length files");
     if (!load.ok) {
         FUZZ_CHECK(load.packets.empty(), "no packets from a refused file");
-        FUZZ_CHECK(load.refusal == tooShortText(QStringLiteral("KIVO.PDB"), file.size()), "refusal names file and size");
+        FUZZ_CHECK(load.refusal == tooShortText(QStringLiteral("KIVO.PDB"), file.size()),
+                   "refusal names file and size");
         return 0;
     }
     FUZZ_CHECK(load.refusal.isEmpty(), "no refusal for a usable file");

@@ -19,7 +19,7 @@ constexpr double kStatusAllowance = 10.0;
 constexpr double kPerWriteAllowance = kPacketWait + 0.01;
 
 inline constexpr std::array<double, 16> kAnswerDelays{0.002, 0.0, 0.001, 0.01, 0.1, 0.5, 1.0, 1.39,
-                                                      1.41, 1.6, 2.9, 3.1, 5.9, 6.1, 8.1, 20.0};
+                                                      1.41,  1.6, 2.9,   3.1,  5.9, 6.1, 8.1, 20.0};
 
 // A firmware file of the layout the tool reads, with a counting pattern in every block.
 QString firmwarePath() {
@@ -33,7 +33,8 @@ QString firmwarePath() {
         }
         const QString p = QDir(dir.path()).filePath(QStringLiteral("KIVO.PDB"));
         QFile f(p);
-        FUZZ_CHECK(f.open(QIODevice::WriteOnly) && f.write(file) == file.size(), "firmware file written");
+        FUZZ_CHECK(f.open(QIODevice::WriteOnly) && f.write(file) == file.size(),
+                   "firmware file written");
         return p;
     }();
     return path;
@@ -59,8 +60,9 @@ struct Write {
 };
 
 class Script {
-public:
-    Script(Input& in, sim::AcceptorModel& model, const Clock& clock) : in_(in), model_(model), clock_(clock) {}
+  public:
+    Script(Input& in, sim::AcceptorModel& model, const Clock& clock)
+        : in_(in), model_(model), clock_(clock) {}
 
     void onWrite(const Bytes& frame) {
         const double now = clock_.now();
@@ -79,7 +81,8 @@ public:
             case 6: answer = {kFlashResend, kAck}; break;
             case 7: answer = {kAck, kFlashError}; break;
             default:
-                answer = frame.size() > 2 && frame[2] == frames::kStatusRequest ? statusReply() : Bytes{kAck};
+                answer = frame.size() > 2 && frame[2] == frames::kStatusRequest ? statusReply()
+                                                                                : Bytes{kAck};
                 break;
         }
         if (answer.empty()) return;
@@ -95,7 +98,8 @@ public:
         std::vector<const Burst*> out;
         for (std::size_t i = 0; i < bursts.size(); ++i) {
             const Burst& b = bursts[i];
-            const bool after = i >= writes[w].firstBurst ? b.due >= writes[w].at : b.due > writes[w].at;
+            const bool after =
+                i >= writes[w].firstBurst ? b.due >= writes[w].at : b.due > writes[w].at;
             if (after && b.due - writes[w].at <= wait) out.push_back(&b);
         }
         return out;
@@ -104,7 +108,7 @@ public:
     std::vector<Write> writes;
     std::vector<Burst> bursts;
 
-private:
+  private:
     Input& in_;
     sim::AcceptorModel& model_;
     const Clock& clock_;
@@ -118,7 +122,9 @@ struct View final : ProgramView {
     QString text;
 };
 
-bool isPacket(const Bytes& w) { return w.size() == kProgramPacketLength && w[2] == frames::kProgramPacket; }
+bool isPacket(const Bytes& w) {
+    return w.size() == kProgramPacketLength && w[2] == frames::kProgramPacket;
+}
 int packetOf(const Bytes& w) { return sim::AcceptorModel::packetNumber(w[3], w[4]); }
 }  // namespace
 
@@ -136,11 +142,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)programmingRun(b.session, view);
 
     const auto& w = script.writes;
-    FUZZ_CHECK(b.now() - start <= kStatusAllowance + kPerWriteAllowance * static_cast<double>(w.size()),
-               "the run takes no longer than its waits added up");
+    FUZZ_CHECK(
+        b.now() - start <= kStatusAllowance + kPerWriteAllowance * static_cast<double>(w.size()),
+        "the run takes no longer than its waits added up");
     FUZZ_CHECK(w.size() >= 2, "status query and program start are written");
     FUZZ_CHECK(w[0].bytes == frames::statusRequest(), "status query first");
-    FUZZ_CHECK(w[1].bytes.size() == 5 && w[1].bytes[2] == frames::kProgramStart, "program start second");
+    FUZZ_CHECK(w[1].bytes.size() == 5 && w[1].bytes[2] == frames::kProgramStart,
+               "program start second");
 
     // Walk the packets: each next write is the same packet after a resend request, or the next
     // packet after an acknowledge, as the line actually delivered them.
@@ -157,10 +165,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!last) {
             const int next = packetOf(w[i + 1].bytes);
             if (next == p) {
-                FUZZ_CHECK(first == kFlashResend, "a packet is written again only on a resend request");
+                FUZZ_CHECK(first == kFlashResend,
+                           "a packet is written again only on a resend request");
                 ++resends;
             } else {
-                FUZZ_CHECK(next == p + 1 && first == kAck, "the next packet only after an acknowledge");
+                FUZZ_CHECK(next == p + 1 && first == kAck,
+                           "the next packet only after an acknowledge");
                 resends = 0;
             }
         } else {
@@ -189,10 +199,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (view.text == kProgVerifiedOkText) {
         FUZZ_CHECK(allAcked && verifyWritten && verifyAcked,
                    "PROGRAM VERIFIED OK only when every packet and the verify were acknowledged");
-        FUZZ_CHECK(b.model().packetsReceived >= kProgramPackets, "every packet reached the acceptor");
+        FUZZ_CHECK(b.model().packetsReceived >= kProgramPackets,
+                   "every packet reached the acceptor");
     } else if (verifyWritten) {
-        FUZZ_CHECK(view.text == kProgFailedText && !verifyAcked, "an acknowledged verify is not a failure");
+        FUZZ_CHECK(view.text == kProgFailedText && !verifyAcked,
+                   "an acknowledged verify is not a failure");
     }
-    FUZZ_CHECK(b.state.COMWAIT == (w.size() == 2 ? 1 : 0), "capture flag 0 once packets went out, else kept");
+    FUZZ_CHECK(b.state.COMWAIT == (w.size() == 2 ? 1 : 0),
+               "capture flag 0 once packets went out, else kept");
     return 0;
 }

@@ -16,7 +16,7 @@ constexpr double kMaxHandlerSeconds = 1.6;  // the note's 1.4 s and one block's 
 constexpr int kMaxNotifications = 64;
 
 class Sink final : public dataview::CurveSink {
-public:
+  public:
     std::set<int> marked;
     std::vector<int> drawn;
     int notes = 0;
@@ -60,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         sink.drawn.clear();
         const double t0 = b.now();
         capture.receiveHandler();
-        FUZZ_CHECK(b.now() - t0 < kMaxHandlerSeconds, "a notification is handled within its time bound");
+        FUZZ_CHECK(b.now() - t0 < kMaxHandlerSeconds,
+                   "a notification is handled within its time bound");
         FUZZ_CHECK(b.state.Inmark == 0, "block count reset after handling");
         FUZZ_CHECK(!b.display.busyPointer, "busy pointer restored");
 

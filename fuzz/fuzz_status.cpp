@@ -61,14 +61,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
         // " Kivo Kn " or nothing, then 3 characters, a blank, 4 characters, a blank.
         FUZZ_CHECK(t.revision.size() == 9 || t.revision.size() == 18, "revision line length");
-        FUZZ_CHECK(isModelText(t.revision.left(t.revision.size() - 9)), "model text from the table or empty");
+        FUZZ_CHECK(isModelText(t.revision.left(t.revision.size() - 9)),
+                   "model text from the table or empty");
         FUZZ_CHECK(isFaultList(t.errors), "fault box holds table texts only");
     }
 
     // A decoded report needs a fresh complete reply of the status length that fitted the buffer
     // (bytes due at the very moment of the request count as stale), and is its decoding.
     const std::optional<Bytes> complete = firstCompletion(pieces, /*dropFirstInstant=*/true);
-    const bool statusShaped = complete && (*complete)[0] == kStatusReplyLength - 1 && complete->size() <= 31;
+    const bool statusShaped =
+        complete && (*complete)[0] == kStatusReplyLength - 1 && complete->size() <= 31;
     if (!failed) {
         FUZZ_CHECK(statusShaped, "no decoded texts without a complete reply of the status length");
         const StatusReport decoded = decodeStatus(bufferOf<31>(*complete));
@@ -78,6 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // Such a reply, complete well within the silence limit of the request, is not lost.
     const std::optional<double> at = completionTime(pieces, /*dropFirstInstant=*/true);
-    if (statusShaped && at && *at < kStatusSilence - 0.05) FUZZ_CHECK(!failed, "a prompt complete reply is decoded");
+    if (statusShaped && at && *at < kStatusSilence - 0.05)
+        FUZZ_CHECK(!failed, "a prompt complete reply is decoded");
     return 0;
 }

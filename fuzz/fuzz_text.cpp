@@ -35,13 +35,15 @@ void checkPulses(const QString& text) {
     config::PanelView view;
     view.ppdText = text;
     const std::optional<Bytes> frame = config::encodeConfiguration(st, view);
-    FUZZ_CHECK(frame.has_value() == (pulses >= 0 && pulses <= config::kMaxPPD), "frame exactly for 0..127");
+    FUZZ_CHECK(frame.has_value() == (pulses >= 0 && pulses <= config::kMaxPPD),
+               "frame exactly for 0..127");
     if (!frame) {
         FUZZ_CHECK(st.PPD == ppdBefore, "a refused value leaves PPD alone");
         return;
     }
     FUZZ_CHECK(st.PPD == pulses, "PPD is the rounded value");
-    FUZZ_CHECK(frame->size() == 10 && (*frame)[0] == 9 && (*frame)[1] == 0xF7 && (*frame)[2] == frames::kConfigWrite,
+    FUZZ_CHECK(frame->size() == 10 && (*frame)[0] == 9 && (*frame)[1] == 0xF7 &&
+                   (*frame)[2] == frames::kConfigWrite,
                "configuration frame header");
     const Bytes data(frame->begin() + 3, frame->begin() + 9);
     FUZZ_CHECK(frame->back() == frameChecksum(frames::kConfigWrite, data), "frame checksum");
@@ -55,7 +57,8 @@ void checkCode(std::uint8_t how, const QString& text) {
         FUZZ_CHECK(!text.front().isSpace() && !text.back().isSpace(), "no outer blanks");
         FUZZ_CHECK(frame->size() == 13 && (*frame)[2] == frames::kCodeStore, "code store frame");
         for (int k = 0; k < kCodeLength; ++k)
-            FUZZ_CHECK((*frame)[static_cast<std::size_t>(3 + k)] == text.at(k).unicode(), "code bytes are the characters");
+            FUZZ_CHECK((*frame)[static_cast<std::size_t>(3 + k)] == text.at(k).unicode(),
+                       "code bytes are the characters");
     }
 
     // The command line, against an acceptor that answers, refuses or stays silent.
@@ -68,11 +71,14 @@ void checkCode(std::uint8_t how, const QString& text) {
     FUZZ_CHECK(b.now() - start <= kMaxCodeSeconds, "code entry within its time bound");
     const auto& writes = b.line().writes();
     FUZZ_CHECK(writes.size() <= 2, "at most two writes");
-    for (const Bytes& w : writes) FUZZ_CHECK(frame && w == *frame, "only the code frame is written");
+    for (const Bytes& w : writes)
+        FUZZ_CHECK(frame && w == *frame, "only the code frame is written");
     if (writes.empty()) {
-        FUZZ_CHECK(b.display.status().isEmpty() || b.display.status() == kCodeErrorText, "no send, no success");
+        FUZZ_CHECK(b.display.status().isEmpty() || b.display.status() == kCodeErrorText,
+                   "no send, no success");
     } else {
-        FUZZ_CHECK(b.display.status() == kCodeStoredText || b.display.status() == kCodeErrorText, "a verdict");
+        FUZZ_CHECK(b.display.status() == kCodeStoredText || b.display.status() == kCodeErrorText,
+                   "a verdict");
         if (b.display.status() == kCodeStoredText)
             FUZZ_CHECK(!(how & 0x10) && (!(how & 0x20) || static_cast<std::uint8_t>(how) == kAck),
                        "stored only when the acceptor acknowledged");

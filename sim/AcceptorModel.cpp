@@ -49,15 +49,15 @@ void AcceptorModel::handleFrame(double t, const Bytes& frame) {
             r[2] = status.sensorFlags;
             r[3] = status.acceptorFlags;
             r[4] = status.memoryFlags;
-            for (int i = 0; i < 4; ++i) r[5 + i] = static_cast<std::uint8_t>(status.revisionSecond[i]);
-            for (int i = 0; i < 3; ++i) r[9 + i] = static_cast<std::uint8_t>(status.revisionFirst[i]);
+            for (int i = 0; i < 4; ++i)
+                r[5 + i] = static_cast<std::uint8_t>(status.revisionSecond[i]);
+            for (int i = 0; i < 3; ++i)
+                r[9 + i] = static_cast<std::uint8_t>(status.revisionFirst[i]);
             r[12] = status.model;
             reply(at, r);
             break;
         }
-        case 0x51:
-            answer(at, ackCode());
-            break;
+        case 0x51: answer(at, ackCode()); break;
         case 0x55:
             viewing = true;
             answer(at, ackCode());
@@ -70,7 +70,8 @@ void AcceptorModel::handleFrame(double t, const Bytes& frame) {
             break;
         }
         case 0xF8:
-            if (frame.size() == 10 && !faults.refusal) std::copy(frame.begin() + 3, frame.begin() + 9, config.begin());
+            if (frame.size() == 10 && !faults.refusal)
+                std::copy(frame.begin() + 3, frame.begin() + 9, config.begin());
             answer(at, ackCode());
             break;
         case 0x9E:
@@ -78,16 +79,24 @@ void AcceptorModel::handleFrame(double t, const Bytes& frame) {
             if (keepRecords) calibrationSteps.push_back(command);
             answer(t + calibrationDelay, ackCode());
             break;
-        case 0x96: case 0x97: case 0x98: case 0x99: case 0x9A: case 0x9B: case 0x9C:
+        case 0x96:
+        case 0x97:
+        case 0x98:
+        case 0x99:
+        case 0x9A:
+        case 0x9B:
+        case 0x9C:
             if (keepRecords) calibrationSteps.push_back(command);
             answer(t + calibrationDelay, ackCode());
             break;
         case 0x3F:
-            if (frame.size() == 13 && keepRecords) codes.emplace_back(frame.begin() + 3, frame.begin() + 12);
+            if (frame.size() == 13 && keepRecords)
+                codes.emplace_back(frame.begin() + 3, frame.begin() + 12);
             answer(at, ackCode());
             break;
         case 0xA6:
-            programStartModel = frame.size() == 5 ? std::optional<std::uint8_t>(frame[3]) : std::nullopt;
+            programStartModel =
+                frame.size() == 5 ? std::optional<std::uint8_t>(frame[3]) : std::nullopt;
             packetsReceived = 0;
             verified = false;
             answer(at, ackCode());
@@ -116,14 +125,14 @@ void AcceptorModel::handleFrame(double t, const Bytes& frame) {
             verified = programStartModel.has_value();
             answer(at, ackCode());
             break;
-        default:
-            break;
+        default: break;
     }
 }
 
 void AcceptorModel::reply(double t, Bytes bytes) {
     if (faults.silent) return;
-    if (!faults.strayBefore.empty()) bytes.insert(bytes.begin(), faults.strayBefore.begin(), faults.strayBefore.end());
+    if (!faults.strayBefore.empty())
+        bytes.insert(bytes.begin(), faults.strayBefore.begin(), faults.strayBefore.end());
     if (faults.pieceSize > 0) {
         double at = t;
         for (std::size_t i = 0; i < bytes.size(); i += faults.pieceSize) {
@@ -187,7 +196,8 @@ void AcceptorModel::insertNote(double t) {
         for (int i = 0; i < kSamples; ++i) {
             // A bump per channel, a little different on every note.
             const double x = (i - 57.0) / (18.0 + 2.0 * c);
-            const double v = 40 + 12 * c + (150 - 10 * c) * std::exp(-x * x) + 6 * std::sin(i * 0.3 + serial);
+            const double v =
+                40 + 12 * c + (150 - 10 * c) * std::exp(-x * x) + 6 * std::sin(i * 0.3 + serial);
             samples[c][i] = static_cast<std::uint8_t>(std::clamp(v, 0.0, 255.0));
         }
     }

@@ -13,12 +13,12 @@ namespace kivo::sim {
 
 // Switches that make the simulated acceptor misbehave on purpose.
 struct Faults {
-    bool silent = false;                 // answers nothing at all
+    bool silent = false;                  // answers nothing at all
     std::optional<std::uint8_t> refusal;  // answers this instead of 0xAA to every command
-    int pieceSize = 0;                   // > 0: replies go out in pieces of this many bytes...
-    double pieceGap = 0.0;               // ...with this gap between them
-    Bytes strayBefore;                   // sent just before every reply
-    bool paced = false;                  // real line speed: one byte every 1/1920 s, both ways
+    int pieceSize = 0;                    // > 0: replies go out in pieces of this many bytes...
+    double pieceGap = 0.0;                // ...with this gap between them
+    Bytes strayBefore;                    // sent just before every reply
+    bool paced = false;                   // real line speed: one byte every 1/1920 s, both ways
     // Answers for program packets by packet number, used in turn before falling back to 0xAA.
     std::map<int, std::vector<std::uint8_t>> packetAnswers;
     int silentFromPacket = -1;  // no answer to this packet number or any later one
@@ -35,7 +35,7 @@ struct Status {
 
 // The acceptor, as a pure function of time: bytes in at a time, bytes out each with a time.
 class AcceptorModel {
-public:
+  public:
     static constexpr double kByteTime = 1.0 / 1920.0;  // 19200 baud, 10 bits a byte
     static constexpr int kNoteBlocks = 9;
     static constexpr int kBlockLength = 134;
@@ -45,9 +45,9 @@ public:
     Faults faults;
     Status status;
     std::array<std::uint8_t, 6> config{0x00, 0x81, 0x00, 0x00, 0x0F, 0xFF};
-    double replyDelay = 0.002;        // from the end of a command to the start of the answer
-    double calibrationDelay = 0.5;    // a calibration step takes this long
-    double blockDelay = 0.002;        // from the tool's 0xAA to the next data block
+    double replyDelay = 0.002;      // from the end of a command to the start of the answer
+    double calibrationDelay = 0.5;  // a calibration step takes this long
+    double blockDelay = 0.002;      // from the tool's 0xAA to the next data block
 
     // Whether to keep the records below that grow with every command (tests read them; a
     // long-running simulator must not grow without end).
@@ -72,7 +72,8 @@ public:
 
     // A note passes the sensors at time t: nine data blocks, each after the tool's 0xAA.
     // samples[c][i] is channel c (0..8) sample i (0..113).
-    void insertNote(double t, const std::array<std::array<std::uint8_t, kSamples>, kNoteBlocks>& samples);
+    void insertNote(double t,
+                    const std::array<std::array<std::uint8_t, kSamples>, kNoteBlocks>& samples);
     void insertNote(double t);  // a note with a recognisable shape on every channel
     // Raw bytes on the line at time t, as they are.
     void sendRaw(double t, const Bytes& bytes);
@@ -80,15 +81,15 @@ public:
     static Bytes dataBlock(const std::array<std::uint8_t, kSamples>& samples);
     static int packetNumber(std::uint8_t high, std::uint8_t low);
 
-private:
+  private:
     void handleFrame(double t, const Bytes& frame);
     void reply(double t, Bytes bytes);
     void answer(double t, std::uint8_t code) { reply(t, Bytes{code}); }
     std::uint8_t ackCode() const { return faults.refusal.value_or(0xAA); }
 
-    Bytes pending_;             // partial frame from the tool
-    double rxFree_ = 0.0;       // when the line from the tool is free again
-    double txFree_ = 0.0;       // when the line to the tool is free again
+    Bytes pending_;        // partial frame from the tool
+    double rxFree_ = 0.0;  // when the line from the tool is free again
+    double txFree_ = 0.0;  // when the line to the tool is free again
     std::deque<std::pair<double, std::uint8_t>> out_;
     std::deque<Bytes> noteBlocks_;  // blocks still to send, each after an acknowledge
     bool awaitingAck_ = false;

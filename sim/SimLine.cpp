@@ -70,8 +70,12 @@ void SimLine::pull() {
         if (virtual_) {
             notify_();
         } else {
-            QMetaObject::invokeMethod(this, [this] { if (notify_ && !input_.empty()) notify_(); },
-                                      Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (notify_ && !input_.empty()) notify_();
+                },
+                Qt::QueuedConnection);
         }
     }
 }
@@ -106,7 +110,8 @@ bool SimLine::waitForInput(double deadline) {
     if (virtual_) {
         double t = std::max(deadline, clock_.now() + VirtualClock::kTick);
         if (model_) {
-            if (auto due = model_->nextDue(); due && *due <= deadline) t = std::max(*due, clock_.now());
+            if (auto due = model_->nextDue(); due && *due <= deadline)
+                t = std::max(*due, clock_.now());
         }
         if (vanishAt && *vanishAt < t) t = std::max(*vanishAt, clock_.now());
         virtual_->set(t);

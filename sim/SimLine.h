@@ -16,12 +16,12 @@ namespace kivo::sim {
 // On a real clock, bytes arrive from a timer and waiting runs the event loop.
 class SimLine final : public QObject, public Line {
     Q_OBJECT
-public:
+  public:
     // `model` may be null: a present but silent port.
     SimLine(AcceptorModel* model, const Clock& clock, VirtualClock* virtualClock);
 
     bool openFails = false;
-    bool keepWrites = true;  // record every write, for tests
+    bool keepWrites = true;   // record every write, for tests
     bool writeFails = false;  // the driver refuses writes (an I/O error)
     const std::vector<Bytes>& writes() const { return writes_; }
     std::vector<double> writeTimes() const { return writeTimes_; }
@@ -42,7 +42,9 @@ public:
     Bytes readAll() override;
     void discardInput() override;
     bool waitForInput(double deadline) override;
-    void setReceiveNotification(std::function<void()> notify) override { notify_ = std::move(notify); }
+    void setReceiveNotification(std::function<void()> notify) override {
+        notify_ = std::move(notify);
+    }
     QString name() const override { return QStringLiteral("sim"); }
     QString failure() const override { return failure_; }
     void setLostNotification(std::function<void()> notify) override { lost_ = std::move(notify); }
@@ -50,7 +52,7 @@ public:
     // Pending bytes from the acceptor become waiting input (or are lost while closed).
     void pull();
 
-private:
+  private:
     void armTimer();
     bool vanishDue();
 

@@ -7,7 +7,7 @@ namespace kivo::sim {
 
 // kivo-sim as a child process: starts it, learns the pseudo-terminal's name, stops it.
 class SimProcess {
-public:
+  public:
     // `program` empty: $KIVO_SIM.
     explicit SimProcess(const QStringList& arguments = {}, QString program = {});
     ~SimProcess();
@@ -18,7 +18,7 @@ public:
     void kill();
     QString error() const { return error_; }
 
-private:
+  private:
     QProcess process_;
     QString device_;
     QString error_;

@@ -9,7 +9,7 @@ namespace kivo::sim {
 
 // Records what the exchanges show, for tests.
 class RecordingDisplay final : public Display {
-public:
+  public:
     explicit RecordingDisplay(const Clock& clock) : clock_(clock) {}
     void setStatus(const QString& text) override {
         status_ = text;
@@ -36,7 +36,7 @@ public:
     int commandLineResets = 0;
     int beeps = 0;
 
-private:
+  private:
     const Clock& clock_;
     QString status_;
     QString commandLine_;

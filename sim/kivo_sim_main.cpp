@@ -7,10 +7,10 @@
 #include <unistd.h>
 
 #include <cmath>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -49,7 +49,8 @@ int writeFirmware(const std::string& path) {
     for (int b = 0; b < 121; ++b) {
         unsigned char* block = file.data() + 1366 + 520 * b;
         block[0] = static_cast<unsigned char>(b);
-        for (int k = 0; k < 512; ++k) block[8 + k] = static_cast<unsigned char>(~((b * 7 + k) & 0xFF));
+        for (int k = 0; k < 512; ++k)
+            block[8 + k] = static_cast<unsigned char>(~((b * 7 + k) & 0xFF));
     }
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f || std::fwrite(file.data(), 1, file.size(), f) != file.size()) {
@@ -73,30 +74,48 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto next = [&]() -> std::string {
-            if (i + 1 >= argc) { usage(); std::exit(2); }
+            if (i + 1 >= argc) {
+                usage();
+                std::exit(2);
+            }
             return argv[++i];
         };
-        if (a == "--paced") model.faults.paced = true;
-        else if (a == "--silent") model.faults.silent = true;
-        else if (a == "--refuse") model.faults.refusal = static_cast<std::uint8_t>(std::stoi(next(), nullptr, 16));
+        if (a == "--paced")
+            model.faults.paced = true;
+        else if (a == "--silent")
+            model.faults.silent = true;
+        else if (a == "--refuse")
+            model.faults.refusal = static_cast<std::uint8_t>(std::stoi(next(), nullptr, 16));
         else if (a == "--pieces") {
             const std::string v = next();
             model.faults.pieceSize = std::stoi(v);
             const auto colon = v.find(':');
             if (colon != std::string::npos) model.faults.pieceGap = std::stod(v.substr(colon + 1));
-        } else if (a == "--stray") model.faults.strayBefore = kivo::fromHex(next());
-        else if (a == "--model") model.status.model = static_cast<std::uint8_t>(std::stoi(next()));
-        else if (a == "--reply-delay") model.replyDelay = std::stod(next());
-        else if (a == "--cal-delay") model.calibrationDelay = std::stod(next());
-        else if (a == "--note-every") noteEvery = std::stod(next());
-        else if (a == "--link") linkPath = next();
-        else if (a == "--write-firmware") return writeFirmware(next());
+        } else if (a == "--stray")
+            model.faults.strayBefore = kivo::fromHex(next());
+        else if (a == "--model")
+            model.status.model = static_cast<std::uint8_t>(std::stoi(next()));
+        else if (a == "--reply-delay")
+            model.replyDelay = std::stod(next());
+        else if (a == "--cal-delay")
+            model.calibrationDelay = std::stod(next());
+        else if (a == "--note-every")
+            noteEvery = std::stod(next());
+        else if (a == "--link")
+            linkPath = next();
+        else if (a == "--write-firmware")
+            return writeFirmware(next());
         else if (a == "--timing") {
             timing = std::fopen(next().c_str(), "w");
-            if (!timing) { std::perror("--timing"); return 2; }
+            if (!timing) {
+                std::perror("--timing");
+                return 2;
+            }
             setvbuf(timing, nullptr, _IOLBF, 0);  // readable while the simulator runs
+        } else {
+            usage();
+            return a == "--help" ? 0 : 2;
         }
-        else { usage(); return a == "--help" ? 0 : 2; }
     }
 
     int master = -1, slave = -1;
@@ -127,7 +146,8 @@ int main(int argc, char** argv) {
         if (nextNote > 0) wake = std::min(wake, std::max(0.0, nextNote - clock.now()));
         pollfd fds[2] = {{master, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
         // Nanosecond timeout: a millisecond poll would add up to 1 ms to every paced reply.
-        timespec timeout{static_cast<time_t>(wake), static_cast<long>((wake - std::floor(wake)) * 1e9)};
+        timespec timeout{static_cast<time_t>(wake),
+                         static_cast<long>((wake - std::floor(wake)) * 1e9)};
         if (ppoll(fds, stdinOpen ? 2 : 1, &timeout, nullptr) < 0) continue;
         if (fds[0].revents & POLLIN) {
             unsigned char buf[4096];
@@ -135,7 +155,9 @@ int main(int argc, char** argv) {
             if (n > 0) {
                 const double t = clock.now();
                 model.receive(t, Bytes(buf, buf + n));
-                if (timing) std::fprintf(timing, "rx %.6f %s\n", t, kivo::toHex(Bytes(buf, buf + n)).c_str());
+                if (timing)
+                    std::fprintf(timing, "rx %.6f %s\n", t,
+                                 kivo::toHex(Bytes(buf, buf + n)).c_str());
             }
         }
         if (stdinOpen && (fds[1].revents & (POLLIN | POLLHUP))) {
@@ -165,7 +187,8 @@ int main(int argc, char** argv) {
             if (w <= 0) break;
             off += static_cast<std::size_t>(w);
         }
-        if (timing && !due.empty() && !model.nextDue()) std::fprintf(timing, "txend %.6f\n", clock.now());
+        if (timing && !due.empty() && !model.nextDue())
+            std::fprintf(timing, "txend %.6f\n", clock.now());
     }
     if (!linkPath.empty()) unlink(linkPath.c_str());
     close(slave);

@@ -40,24 +40,30 @@ constexpr double kMaxNoteEvery = 86400.0;  // a day; anything longer is as good 
 // Options are read before the window's application object exists, so --help, --version and a
 // bad option work without a display.
 struct Options {
-    QCommandLineOption ports{"ports", "Serial devices for ports 1 to 6, comma separated.", "DEV[,DEV...]"};
+    QCommandLineOption ports{"ports", "Serial devices for ports 1 to 6, comma separated.",
+                             "DEV[,DEV...]"};
     QCommandLineOption simulate{
-        "simulate", "Port 1 is a built-in simulated acceptor (the listed devices follow as 2 to 6)."};
-    QCommandLineOption noteEvery{"sim-note-every",
-                                 "With --simulate: insert a note every S seconds while viewing mode is on "
-                                 "(default 4, 0 for never, else at least 0.1).",
-                                 "S", "4"};
+        "simulate",
+        "Port 1 is a built-in simulated acceptor (the listed devices follow as 2 to 6)."};
+    QCommandLineOption noteEvery{
+        "sim-note-every",
+        "With --simulate: insert a note every S seconds while viewing mode is on "
+        "(default 4, 0 for never, else at least 0.1).",
+        "S", "4"};
     QCommandLineOption trace{"trace", "Record every byte written and read in FILE.", "FILE"};
-    QCommandLineOption startup{"startup-time", "Print how long the start-up took until the window was shown."};
+    QCommandLineOption startup{"startup-time",
+                               "Print how long the start-up took until the window was shown."};
 };
 
 // Without an application object Qt cannot know the program's name.
 QString helpText(const QCommandLineParser& parser) {
-    return parser.helpText().replace(QStringLiteral("<executable_name>"), QStringLiteral("kivo-service"));
+    return parser.helpText().replace(QStringLiteral("<executable_name>"),
+                                     QStringLiteral("kivo-service"));
 }
 
 int usageError(const QCommandLineParser& parser, const QString& message) {
-    std::fprintf(stderr, "kivo-service: %s\n\n%s", qPrintable(message), qPrintable(helpText(parser)));
+    std::fprintf(stderr, "kivo-service: %s\n\n%s", qPrintable(message),
+                 qPrintable(helpText(parser)));
     return 2;
 }
 }  // namespace
@@ -100,8 +106,9 @@ int main(int argc, char** argv) {
     bool numeric = false;
     const double every = parser.value(noteOption).toDouble(&numeric);
     if (!numeric || !(every == 0 || (every >= kMinNoteEvery && every <= kMaxNoteEvery)))
-        return usageError(parser, "--sim-note-every takes 0 (never) or seconds from 0.1 to 86400, not " +
-                                      parser.value(noteOption));
+        return usageError(parser,
+                          "--sim-note-every takes 0 (never) or seconds from 0.1 to 86400, not " +
+                              parser.value(noteOption));
 
     QApplication app(argc, argv);
     kivo::SteadyClock clock;
@@ -154,7 +161,8 @@ int main(int argc, char** argv) {
     if (parser.isSet(startupOption)) {
         // Runs once the show and first paint events have been handled.
         QTimer::singleShot(0, &window, [&sinceStart] {
-            std::fprintf(stderr, "window shown %.1f ms after start\n", sinceStart.nsecsElapsed() / 1e6);
+            std::fprintf(stderr, "window shown %.1f ms after start\n",
+                         sinceStart.nsecsElapsed() / 1e6);
         });
     }
 

@@ -9,9 +9,9 @@ namespace kivo {
 namespace {
 // Indexed by California.
 const std::array<QString, 10> kCalTexts{
-    QStringLiteral("OAS (1) OK"),   QStringLiteral("CB OK"),      QStringLiteral("CB REM OK"),
-    QStringLiteral("TRANS. OK"),    QStringLiteral("IR REFL OK"), QStringLiteral("BLUE REFL OK"),
-    QStringLiteral("STORED"),       QStringLiteral("ACK"),        QStringLiteral("OAS (2) OK"),
+    QStringLiteral("OAS (1) OK"),    QStringLiteral("CB OK"),      QStringLiteral("CB REM OK"),
+    QStringLiteral("TRANS. OK"),     QStringLiteral("IR REFL OK"), QStringLiteral("BLUE REFL OK"),
+    QStringLiteral("STORED"),        QStringLiteral("ACK"),        QStringLiteral("OAS (2) OK"),
     QStringLiteral("Ready for OAS"),
 };
 
@@ -89,22 +89,23 @@ void Calibration::done() {
 
 ExchangeOutcome Calibration::exchange(const Bytes& frame) {
     const std::int16_t code = session_.state.California;
-    const QString ackText = code >= 0 && code < static_cast<int>(CalText.size()) ? CalText[code] : QString();
+    const QString ackText =
+        code >= 0 && code < static_cast<int>(CalText.size()) ? CalText[code] : QString();
     view_.setTxCalstat({});
     view_.setTxCal(kCalibratingText);
 
     const double wait = calibrationWait(code);
-    ExchangeOutcome outcome = runPolledExchange(
-        session_, frame,
-        {.waitAfterSend = wait + kCalibrationGrace,
-         .noticeAfter = wait,
-         .onNotice =
-             [this] {
-                 view_.setTxCalstat(kCalNoResponseText);
-                 view_.setTxCal({});
-             },
-         // The first byte of the first read decides: 0xAA accepts the step, anything else refuses it.
-         .accepts = [](std::uint8_t) { return true; }});
+    ExchangeOutcome outcome = runPolledExchange(session_, frame,
+                                                {.waitAfterSend = wait + kCalibrationGrace,
+                                                 .noticeAfter = wait,
+                                                 .onNotice =
+                                                     [this] {
+                                                         view_.setTxCalstat(kCalNoResponseText);
+                                                         view_.setTxCal({});
+                                                     },
+                                                 // The first byte of the first read decides: 0xAA
+                                                 // accepts the step, anything else refuses it.
+                                                 .accepts = [](std::uint8_t) { return true; }});
     if (outcome.answered()) {
         view_.setTxCalstat(outcome.acknowledged() ? ackText : kCalNackText);
         view_.setTxCal({});

@@ -11,7 +11,7 @@ namespace kivo {
 
 // What the calibration steps show on their panel. The panel implements it; tests record it.
 class CalibrationView {
-public:
+  public:
     virtual ~CalibrationView() = default;
     virtual void setTxCal(const QString& text) = 0;      // progress text
     virtual void setTxCalstat(const QString& text) = 0;  // result text
@@ -48,12 +48,12 @@ inline constexpr std::array<CalibrationStep, 8> kCalibrationSteps{{
     {'I', "Store Monitor Voltages", 6, 0x9C},
 }};
 
-constexpr std::int16_t kPanelOpenCode = 7;   // California right after opening: no step uses it
-constexpr std::int16_t kTypeCode = 9;        // California of the acceptor type choice
-constexpr std::int16_t kOas2Code = 8;        // California of step H
+constexpr std::int16_t kPanelOpenCode = 7;     // California right after opening: no step uses it
+constexpr std::int16_t kTypeCode = 9;          // California of the acceptor type choice
+constexpr std::int16_t kOas2Code = 8;          // California of step H
 constexpr std::int16_t kTransmissiveCode = 3;  // step E, the one with the longer wait
-constexpr std::int16_t kStoreCode = 6;       // step I, after which "Done" is offered
-constexpr int kStepButtons = 7;              // btcal 0 to 6
+constexpr std::int16_t kStoreCode = 6;         // step I, after which "Done" is offered
+constexpr int kStepButtons = 7;                // btcal 0 to 6
 
 // The step run with this code (California); step B for a code no step has.
 const CalibrationStep& calibrationStep(std::int16_t code);
@@ -67,13 +67,13 @@ inline const QString kCalNackText = QStringLiteral("*NACK - ERROR*");
 inline const QString kCalNoResponseText = QStringLiteral("No Response");
 inline const QString kAcceptorNotFoundText = QStringLiteral("Acceptor not found");
 inline const QString kRunCurrencyTitle = QStringLiteral("Run Currency");
-inline const QString kRunCurrencyText =
-    QStringLiteral("                   RUN ONE OF EACH DENOMINATION to verify acceptance              ");
+inline const QString kRunCurrencyText = QStringLiteral(
+    "                   RUN ONE OF EACH DENOMINATION to verify acceptance              ");
 
 // The calibration sheet: opening, acceptor type, steps B to I, "Done", and the exchange that
 // runs one step on the acceptor.
 class Calibration {
-public:
+  public:
     Calibration(Session& session, CalibrationView& view) : session_(session), view_(view) {}
 
     // Menu "Calibrate": the connection check's outcome (acknowledged: the acceptor is there).
@@ -91,7 +91,7 @@ public:
     // Success texts by step code; filled each time the panel opens.
     std::array<QString, 10> CalText;
 
-private:
+  private:
     Session& session_;
     CalibrationView& view_;
 };

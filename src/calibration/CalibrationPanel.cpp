@@ -14,7 +14,7 @@ const QColor kPanelColor(64, 0, 64);
 
 // One of the panel's pictures, drawn from its vector file at whatever size the screen needs.
 class SvgPicture final : public QWidget {
-public:
+  public:
     SvgPicture(QWidget* parent, const QString& name, const QString& resource)
         : QWidget(parent), renderer_(resource) {
         setObjectName(name);
@@ -22,15 +22,18 @@ public:
         setAttribute(Qt::WA_TransparentForMouseEvents);
     }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
-        p.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
-        const QSizeF s = QSizeF(renderer_.defaultSize()).scaled(QSizeF(size()), Qt::KeepAspectRatio);
-        renderer_.render(&p, QRectF(QPointF((width() - s.width()) / 2, (height() - s.height()) / 2), s));
+        p.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing |
+                         QPainter::SmoothPixmapTransform);
+        const QSizeF s =
+            QSizeF(renderer_.defaultSize()).scaled(QSizeF(size()), Qt::KeepAspectRatio);
+        renderer_.render(
+            &p, QRectF(QPointF((width() - s.width()) / 2, (height() - s.height()) / 2), s));
     }
 
-private:
+  private:
     QSvgRenderer renderer_;
 };
 
@@ -43,7 +46,8 @@ struct LabelSpec {
 // Labels go in first: where a button overlaps a label (D: under "CB Removed Cal"), the button
 // covers it, so the label's note shows only while the button is hidden.
 const LabelSpec kLabels[] = {
-    {"Label4", "BEFORE YOU START:  Make Sure Lower Sensor Plate is Latched in Place!", 300, 240, 4035, 795},
+    {"Label4", "BEFORE YOU START:  Make Sure Lower Sensor Plate is Latched in Place!", 300, 240,
+     4035, 795},
     {"Label6", "A:      Choose Acceptor Type:", 360, 1440, 3615, 315},
     {"Label7", "B:", 4980, 540, 315, 315},
     {"Label8", "C:", 4980, 1140, 255, 315},
@@ -64,8 +68,9 @@ struct Rect {
 };
 // btcal 0 to 6.
 constexpr Rect kStepButtonRects[kStepButtons] = {
-    {5340, 420, 3500, 435},  {5340, 960, 3500, 495},   {5340, 1560, 3500, 495}, {5340, 2160, 3200, 1275},
-    {5340, 3540, 3200, 1275}, {5340, 4920, 3200, 1275}, {5400, 7620, 3500, 495},
+    {5340, 420, 3500, 435},   {5340, 960, 3500, 495},   {5340, 1560, 3500, 495},
+    {5340, 2160, 3200, 1275}, {5340, 3540, 3200, 1275}, {5340, 4920, 3200, 1275},
+    {5400, 7620, 3500, 495},
 };
 
 QPushButton* button(QWidget* parent, const QString& name, const QString& caption, const Rect& r) {
@@ -117,11 +122,12 @@ CalibrationPanel::CalibrationPanel(QWidget* parent, Shell& shell)
     onClick(shell_, stackerless, [this] { calibration_.chooseType(false); });
 
     for (int i = 0; i < kStepButtons; ++i) {
-        btcal_[i] = button(this, QStringLiteral("btcal%1").arg(i), QString::fromUtf8(calibrationStep(i).caption),
-                           kStepButtonRects[i]);
+        btcal_[i] = button(this, QStringLiteral("btcal%1").arg(i),
+                           QString::fromUtf8(calibrationStep(i).caption), kStepButtonRects[i]);
         onClick(shell_, btcal_[i], [this, i] { calibration_.runStep(i); });
     }
-    btOAS2_ = button(this, "btOAS20", QString::fromUtf8(calibrationStep(kOas2Code).caption), {5400, 7080, 3500, 435});
+    btOAS2_ = button(this, "btOAS20", QString::fromUtf8(calibrationStep(kOas2Code).caption),
+                     {5400, 7080, 3500, 435});
     onClick(shell_, btOAS2_, [this] { calibration_.runOas2(); });
 
     txCal_ = textBox(this, "txCal", {300, 6360, 4095, 495});

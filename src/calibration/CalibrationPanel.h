@@ -13,14 +13,14 @@ namespace kivo::ui {
 // button; the outcome of each step shows in txCalstat.
 class CalibrationPanel final : public PanelFrame, private CalibrationView {
     Q_OBJECT
-public:
+  public:
     CalibrationPanel(QWidget* parent, Shell& shell);
     // Menu "Calibrate": connection check, then the panel is shown.
     void openPanel();
     // Its own boxes show every outcome, and its instructions lie under the status line.
     bool statusLineInFront() const override { return false; }
 
-private:
+  private:
     // CalibrationView
     void setTxCal(const QString& text) override;
     void setTxCalstat(const QString& text) override;

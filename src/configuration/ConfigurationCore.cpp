@@ -45,7 +45,6 @@ QString settingText(const WorkingState& state, Setting setting) {
 
 // ---- Encoding and sending ----
 
-
 double pulsesFromText(const QString& text) {
     qsizetype i = 0;
     const qsizetype n = text.size();
@@ -95,7 +94,8 @@ ExchangeOutcome configurationExchange(Session& session, const Bytes& frame) {
          .noticeAfter = kNotOkAfter,
          .onNotice = [&display] { display.setStatus(kConfigNotOkText); },
          .accepts = [](std::uint8_t) { return true; }});  // any first byte is the verdict
-    if (outcome.answered()) display.setStatus(outcome.acknowledged() ? kConfigOkText : kConfigNotOkText);
+    if (outcome.answered())
+        display.setStatus(outcome.acknowledged() ? kConfigOkText : kConfigNotOkText);
     return outcome;
 }
 
@@ -131,7 +131,8 @@ Reading decodeConfiguration(std::span<const std::uint8_t> reply) {
         r.Interface = static_cast<std::uint8_t>((r.PPD == 0 ? kSerial600 : kStandardPulse) + 1);
     } else {
         for (int option = 0; option < kInterfaceCount; ++option)
-            if (kInterfaces[option].code == code) r.Interface = static_cast<std::uint8_t>(option + 1);
+            if (kInterfaces[option].code == code)
+                r.Interface = static_cast<std::uint8_t>(option + 1);
     }
 
     for (int bill = 8; bill < kBills; ++bill) r.bills[bill] = (reply[6] >> (bill - 8)) & 1;
@@ -158,13 +159,14 @@ ReadOutcome readConfiguration(Session& session) {
         session.port.discardInput();
         session.port.write(frames::configRequest());
         // Long enough to hold the six configuration bytes, short enough for the buffer.
-        gathered = gatherReply(session.port, session.clock, buffer,
-                               {.silence = kReplySilence,
-                                .headLimit = kReplySilence,
-                                .failOnOverflow = true,
-                                .deadline = session.clock.now() + kReplySilence + lineTime(kReplyBufferSize),
-                                .minLength = kReplyLength - 1,
-                                .maxLength = kReplyBufferSize - 1});
+        gathered = gatherReply(
+            session.port, session.clock, buffer,
+            {.silence = kReplySilence,
+             .headLimit = kReplySilence,
+             .failOnOverflow = true,
+             .deadline = session.clock.now() + kReplySilence + lineTime(kReplyBufferSize),
+             .minLength = kReplyLength - 1,
+             .maxLength = kReplyBufferSize - 1});
     }
 
     ReadOutcome outcome;

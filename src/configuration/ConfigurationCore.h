@@ -64,7 +64,7 @@ constexpr int kBills = 12;
 using BillTicks = std::array<bool, kBills>;  // ckE 0..11, Bill 1 to Bill 12
 
 struct PanelView {
-    int option = kStandardPulse;  // the selected opInt
+    int option = kStandardPulse;            // the selected opInt
     QString ppdText = QStringLiteral("1");  // txPPD
     BillTicks bills{true, true, true, true, true, true, true, true, true, true, true, true};
 };
@@ -106,7 +106,7 @@ SendOutcome sendConfiguration(Session& session, const PanelView& view);
 // ---- Reading ----
 
 constexpr int kReplyBufferSize = 31;
-constexpr int kReplyLength = 9;       // length byte 8 and the bytes that follow it
+constexpr int kReplyLength = 9;        // length byte 8 and the bytes that follow it
 constexpr double kReplySilence = 8.0;  // no byte for longer than this: no reply
 inline const QString kNotReceivedText = QStringLiteral("Configuration not received");
 

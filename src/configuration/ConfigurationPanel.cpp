@@ -134,14 +134,16 @@ ConfigurationPanel::ConfigurationPanel(QWidget* parent, Shell& shell)
     // Setting pairs and their indicator boxes.
     static constexpr int kButtonTops[8] = {600, 1020, 1680, 2100, 2760, 3180, 3840, 4260};
     for (int i = 0; i < 8; ++i) {
-        buCon_[i] = button(this, QStringLiteral("buCon%1").arg(i), config::kSettingCaptions[i], 3780,
-                           kButtonTops[i], 2775, 375);
+        buCon_[i] = button(this, QStringLiteral("buCon%1").arg(i), config::kSettingCaptions[i],
+                           3780, kButtonTops[i], 2775, 375);
         onClick(shell_, buCon_[i], [this, i] { pressSetting(i); });
     }
     txBezel_ = indicatorBox(this, "txBezel", config::kSettingCaptions[0], 780, rgb(255, 0, 0));
-    txSecurity_ = indicatorBox(this, "txSecurity", config::kSettingCaptions[2], 1860, rgb(0, 128, 128));
+    txSecurity_ =
+        indicatorBox(this, "txSecurity", config::kSettingCaptions[2], 1860, rgb(0, 128, 128));
     txWay_ = indicatorBox(this, "txWay", config::kSettingCaptions[4], 2940, rgb(128, 128, 0));
-    txPulseSpeed_ = indicatorBox(this, "txPulseSpeed", config::kSettingCaptions[6], 4020, rgb(0, 0, 255));
+    txPulseSpeed_ =
+        indicatorBox(this, "txPulseSpeed", config::kSettingCaptions[6], 4020, rgb(0, 0, 255));
 
     // Pulses per dollar: typed into the box or set with the scroll bar beneath it.
     txPPD_ = new QLineEdit(QStringLiteral("1"), this);
@@ -166,9 +168,11 @@ ConfigurationPanel::ConfigurationPanel(QWidget* parent, Shell& shell)
     label16_ = label(this, "Label16", "Pulses Per Dollar", 6180, 5040, 2055, 315, false);
     setColors(label16_, Qt::black, kLavender);
 
-    auto* command6 = button(this, "Command6", "Read Acceptor's Current Configuration", 300, 6120, 4335, 435);
+    auto* command6 =
+        button(this, "Command6", "Read Acceptor's Current Configuration", 300, 6120, 4335, 435);
     onClick(shell_, command6, [this] { readConfiguration(); });
-    auto* command8 = button(this, "Command8", "Send Above Configuration to Kivo", 5280, 6120, 4215, 435);
+    auto* command8 =
+        button(this, "Command8", "Send Above Configuration to Kivo", 5280, 6120, 4215, 435);
     onClick(shell_, command8, [this] { sendConfiguration(); });
 
     addCloseButton("Command2", 9420);
@@ -230,8 +234,8 @@ void ConfigurationPanel::showReading(const config::Reading& reading) {
 }
 
 void ConfigurationPanel::setPulseControlsVisible(bool visible) {
-    for (QWidget* w : std::initializer_list<QWidget*>{buCon_[6], buCon_[7], txPulseSpeed_, hScroll2_,
-                                                      txPPD_, label16_})
+    for (QWidget* w : std::initializer_list<QWidget*>{buCon_[6], buCon_[7], txPulseSpeed_,
+                                                      hScroll2_, txPPD_, label16_})
         w->setVisible(visible);
 }
 

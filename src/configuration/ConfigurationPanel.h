@@ -16,7 +16,7 @@ namespace kivo::ui {
 // from the acceptor and sends it.
 class ConfigurationPanel final : public PanelFrame {
     Q_OBJECT
-public:
+  public:
     ConfigurationPanel(QWidget* parent, Shell& shell);
 
     // What the encoder reads off the panel.
@@ -28,7 +28,7 @@ public:
     void readConfiguration();          // Command6
     void sendConfiguration();          // Command8
 
-private:
+  private:
     void showReading(const config::Reading& reading);
     void setPulseControlsVisible(bool visible);
 

@@ -18,8 +18,7 @@ QColor toQColor(dataview::Rgb c) { return QColor(c.r, c.g, c.b); }
 QPoint toPixels(double X, double Y) { return QPoint(px(X), px(Y)); }
 }  // namespace
 
-PlotWidget::PlotWidget(QWidget* parent, Shell& shell)
-    : QWidget(parent), shell_(shell) {
+PlotWidget::PlotWidget(QWidget* parent, Shell& shell) : QWidget(parent), shell_(shell) {
     setObjectName("plot");
     setMouseTracking(true);
 }

@@ -20,9 +20,9 @@ class PlotWidget final : public QWidget, public dataview::CurveSink {
     // Called by the window after it created its controls (the sensor selector lives here).
     void createSelector();
     void drawPlotFrame();
-    void redrawPlot();      // View, "Refresh"
-    void clearPlot();       // View, "Clear"
-    void enterViewing();    // "Enable Data Viewing"
+    void redrawPlot();    // View, "Refresh"
+    void clearPlot();     // View, "Clear"
+    void enterViewing();  // "Enable Data Viewing"
     // The handler of sensor button s (1..9).
     void sensorButton(int s);
 

@@ -38,12 +38,9 @@ const QColor kButtonFace(192, 192, 192);
 
 QIcon pictureFor(Picture p) {
     switch (p) {
-        case Picture::Visible:
-            return QIcon(QStringLiteral(":/sensor_visible.svg"));
-        case Picture::Infrared:
-            return QIcon(QStringLiteral(":/sensor_infrared.svg"));
-        case Picture::None:
-            break;
+        case Picture::Visible: return QIcon(QStringLiteral(":/sensor_visible.svg"));
+        case Picture::Infrared: return QIcon(QStringLiteral(":/sensor_infrared.svg"));
+        case Picture::None: break;
     }
     return {};
 }

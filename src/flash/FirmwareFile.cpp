@@ -22,14 +22,17 @@ PacketTable buildPacketTable(std::span<const std::uint8_t> file) {
         // The address, then the data: the bytes of the packet's part of its block, complemented.
         Bytes data;
         data.reserve(2 + kPacketDataLength);
-        data.push_back(p < kTopPackets ? kTopHighBytes[p]
-                                       : static_cast<std::uint8_t>(kFirstLowHighByte + (p - kTopPackets) / 2));
+        data.push_back(p < kTopPackets
+                           ? kTopHighBytes[p]
+                           : static_cast<std::uint8_t>(kFirstLowHighByte + (p - kTopPackets) / 2));
         data.push_back(p % 2 == 0 ? 0x00 : 0x80);
         // Four packets per block, from the last used block down to block 0.
         const int block = kLastUsedBlock - p / 4;
-        const std::size_t from = kFirmwareHeadLength + static_cast<std::size_t>(block) * kFirmwareBlockLength +
-                                 kFirmwareBlockPrefix + static_cast<std::size_t>(p % 4) * kPacketDataLength;
-        for (int i = 0; i < kPacketDataLength; ++i) data.push_back(static_cast<std::uint8_t>(~file[from + i]));
+        const std::size_t from =
+            kFirmwareHeadLength + static_cast<std::size_t>(block) * kFirmwareBlockLength +
+            kFirmwareBlockPrefix + static_cast<std::size_t>(p % 4) * kPacketDataLength;
+        for (int i = 0; i < kPacketDataLength; ++i)
+            data.push_back(static_cast<std::uint8_t>(~file[from + i]));
         const Bytes frame = buildFrame(frames::kProgramPacket, data);
         std::copy(frame.begin(), frame.end(), table[p].begin());
     }
@@ -48,8 +51,9 @@ FirmwareLoad loadFirmwareFile(const QString& path) {
         return load;
     }
     if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) {
-        load.refusal = cannotOpenText(name.isEmpty() ? QStringLiteral("the file") : name,
-                                      path.isEmpty() ? QStringLiteral("no file chosen") : file.errorString());
+        load.refusal =
+            cannotOpenText(name.isEmpty() ? QStringLiteral("the file") : name,
+                           path.isEmpty() ? QStringLiteral("no file chosen") : file.errorString());
         return load;
     }
     const QByteArray bytes = file.read(kFirmwareFileLength);

@@ -36,7 +36,8 @@ QList<Drive> listDrives() {
         const QString root = d.absoluteFilePath();
         QString text = root.left(2).toLower();
         const QStorageInfo info(root);
-        if (info.isReady() && !info.name().isEmpty()) text += QStringLiteral(" [%1]").arg(info.name());
+        if (info.isReady() && !info.name().isEmpty())
+            text += QStringLiteral(" [%1]").arg(info.name());
         drives.push_back({root, text});
     }
 #else
@@ -46,7 +47,8 @@ QList<Drive> listDrives() {
         if (!v.name().isEmpty()) text += QStringLiteral(" [%1]").arg(v.name());
         drives.push_back({v.rootPath(), text});
     }
-    std::sort(drives.begin(), drives.end(), [](const Drive& a, const Drive& b) { return a.root < b.root; });
+    std::sort(drives.begin(), drives.end(),
+              [](const Drive& a, const Drive& b) { return a.root < b.root; });
 #endif
     return drives;
 }
@@ -145,11 +147,12 @@ FlashPanel::FlashPanel(QWidget* parent, Shell& shell)
 
     connect(driveFlash_, &QComboBox::activated, this,
             [this](int index) { shell_.run([this, index] { driveChosen(index); }); });
-    connect(dirFlash_->selectionModel(), &QItemSelectionModel::currentChanged, this,
-            [this](const QModelIndex& current) {
-                if (current.isValid())
-                    shell_.run([this, path = dirModel_->filePath(current)] { folderChanged(path); });
-            });
+    connect(
+        dirFlash_->selectionModel(), &QItemSelectionModel::currentChanged, this,
+        [this](const QModelIndex& current) {
+            if (current.isValid())
+                shell_.run([this, path = dirModel_->filePath(current)] { folderChanged(path); });
+        });
     connect(fileFlash_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { shell_.run([this] { fileChosen(); }); });
     connect(combo1_, &QComboBox::activated, this,
@@ -186,7 +189,8 @@ void FlashPanel::refreshLists() {
     fillDrives();
     // A folder removed meanwhile: fall back to the nearest one that is still there.
     QDir dir(folder_);
-    while (!dir.exists() && dir.cdUp()) {}
+    while (!dir.exists() && dir.cdUp()) {
+    }
     if (dir.absolutePath() != folder_) setFolder(dir.absolutePath());
     fileModel_->setRootPath(folder_);
 }
@@ -207,7 +211,8 @@ void FlashPanel::selectDriveOf(const QString& path) {
 void FlashPanel::driveChosen(int index) {
     const QString root = driveFlash_->itemData(index).toString();
     const QStorageInfo info(root);
-    if (!QFileInfo(root).isDir() || !QDir(root).isReadable() || !info.isValid() || !info.isReady()) {
+    if (!QFileInfo(root).isDir() || !QDir(root).isReadable() || !info.isValid() ||
+        !info.isReady()) {
         // The folder list cannot follow: say so and show the drive it is still on.
         selectDriveOf(folder_);
         QMessageBox::warning(this, caption(), driveCannotBeReadText(driveFlash_->itemText(index)));
@@ -251,7 +256,8 @@ void FlashPanel::fileChosen() {
 }
 
 bool FlashPanel::eventFilter(QObject* watched, QEvent* event) {
-    if ((watched == combo1_ || watched == combo1_->lineEdit()) && event->type() == QEvent::KeyPress) {
+    if ((watched == combo1_ || watched == combo1_->lineEdit()) &&
+        event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) return true;
     }

@@ -1,7 +1,7 @@
 #pragma once
-#include <QFont>
 #include <QComboBox>
 #include <QFileSystemModel>
+#include <QFont>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -26,7 +26,7 @@ inline const QString kProgramButtonText = QStringLiteral("Program Kivo with Sele
 // The flash panel (FrFlash): firmware file chooser and programming run.
 class FlashPanel final : public PanelFrame, public ProgramView {
     Q_OBJECT
-public:
+  public:
     FlashPanel(QWidget* parent, Shell& shell);
     // Start-up: the two file type entries and the start folder.
     void initLists();
@@ -45,10 +45,10 @@ public:
     void showProgramText(const QString& text) override;
     void showProgramProgress(int value) override;
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     void fillDrives();
     void selectDriveOf(const QString& path);
     void driveChosen(int index);
@@ -58,7 +58,8 @@ private:
     void applyPattern(const QString& pattern);
     QModelIndex currentFile() const;
     void program();
-    QLabel* label(const QString& name, const QString& text, int left, int top, int width, int height);
+    QLabel* label(const QString& name, const QString& text, int left, int top, int width,
+                  int height);
 
     QComboBox* driveFlash_ = nullptr;
     QTreeView* dirFlash_ = nullptr;

@@ -44,12 +44,14 @@ AckState sendPacket(Session& session, const ProgramPacket& packet) {
 QByteArray imageDigest(const PacketTable& packets) {
     std::vector<const ProgramPacket*> byAddress;
     for (const ProgramPacket& p : packets) byAddress.push_back(&p);
-    std::sort(byAddress.begin(), byAddress.end(), [](const ProgramPacket* a, const ProgramPacket* b) {
-        return std::tie((*a)[3], (*a)[4]) < std::tie((*b)[3], (*b)[4]);
-    });
+    std::sort(byAddress.begin(), byAddress.end(),
+              [](const ProgramPacket* a, const ProgramPacket* b) {
+                  return std::tie((*a)[3], (*a)[4]) < std::tie((*b)[3], (*b)[4]);
+              });
     QCryptographicHash hash(QCryptographicHash::Sha256);
     for (const ProgramPacket* p : byAddress)
-        hash.addData(QByteArrayView(reinterpret_cast<const char*>(p->data() + 5), kPacketDataLength));
+        hash.addData(
+            QByteArrayView(reinterpret_cast<const char*>(p->data() + 5), kPacketDataLength));
     return hash.result().toHex();
 }
 }  // namespace
@@ -61,8 +63,8 @@ bool modelQuery(Session& session) {
 }
 
 AckState flashExchange(Session& session, const Bytes& frame) {
-    ExchangeOutcome outcome =
-        runPolledExchange(session, frame, {.waitAfterSend = kFlashExchangeWait, .accepts = isAnswerCode});
+    ExchangeOutcome outcome = runPolledExchange(
+        session, frame, {.waitAfterSend = kFlashExchangeWait, .accepts = isAnswerCode});
     return outcome.answered() ? ackStateOf(outcome.byte) : AckState::NoResponse;
 }
 

@@ -40,18 +40,18 @@ enum class FlashEnd {
 
 struct [[nodiscard]] FlashOutcome {
     FlashEnd end = FlashEnd::FileRefused;
-    int packet = -1;           // the packet the run ended at, for NoResponse, ErrorAt, ResendLimit
-    QString why;               // the refusal, for FileRefused; the port's reason when it was lost
+    int packet = -1;  // the packet the run ended at, for NoResponse, ErrorAt, ResendLimit
+    QString why;      // the refusal, for FileRefused; the port's reason when it was lost
     int packetsAcknowledged = 0;
     int resends = 0;
-    double seconds = 0.0;      // from the model query to the end
-    QByteArray imageSha256;    // of the 61,440 programmed bytes in address order (hex), when sent
+    double seconds = 0.0;    // from the model query to the end
+    QByteArray imageSha256;  // of the 61,440 programmed bytes in address order (hex), when sent
     bool verified() const { return end == FlashEnd::Verified; }
 };
 
 // Where a programming run shows its progress: txProg and ProgProg.
 class ProgramView {
-public:
+  public:
     virtual ~ProgramView() = default;
     virtual void showProgramText(const QString& text) = 0;
     virtual void showProgramProgress(int value) = 0;

@@ -4,19 +4,19 @@ namespace kivo {
 
 // Monotonic seconds. Every time-out of the tool is measured on one of these.
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
     virtual double now() const = 0;
 };
 
 class SteadyClock final : public Clock {
-public:
+  public:
     double now() const override;
 };
 
 // Test clock: stands still until somebody moves it (the simulated port does, when it waits).
 class VirtualClock final : public Clock {
-public:
+  public:
     static constexpr double kTick = 0.001;
     double now() const override { return now_; }
     void set(double t) {
@@ -24,7 +24,7 @@ public:
     }
     void advance(double dt) { set(now_ + dt); }
 
-private:
+  private:
     double now_ = 1000.0;  // not 0, so that "time 0" bugs show up
 };
 

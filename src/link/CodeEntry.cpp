@@ -32,8 +32,8 @@ std::optional<Bytes> codeStoreFrame(const QString& text) {
 
 ExchangeOutcome Scoot(Session& session, Bytes frame) {
     session.display.setStatus(kSendingCodeText);
-    ExchangeOutcome outcome =
-        runPolledExchange(session, frame, {.waitAfterSend = kWaitAfterSend, .noSendAfter = kNoSendAfter});
+    ExchangeOutcome outcome = runPolledExchange(
+        session, frame, {.waitAfterSend = kWaitAfterSend, .noSendAfter = kNoSendAfter});
     session.display.setStatus(outcome.acknowledged() ? kCodeStoredText : kCodeErrorText);
     return outcome;
 }

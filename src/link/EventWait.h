@@ -11,12 +11,12 @@ namespace kivo {
 // timers and port notifiers run; the window filters user input meanwhile (see MainWindow).
 class EventWaiter : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit EventWaiter(const Clock& clock, QObject* parent = nullptr);
     void waitUntil(double deadline);
     void wake();
 
-private:
+  private:
     const Clock& clock_;
     QEventLoop* loop_ = nullptr;
     bool woken_ = false;

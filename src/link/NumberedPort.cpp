@@ -29,7 +29,8 @@ void NumberedPort::lineLost(int number) {
 
 std::string NumberedPort::portText() const {
     std::string text = "port " + std::to_string(number_);
-    if (const Line* l = current(); l && !l->name().isEmpty()) text += " (" + l->name().toStdString() + ")";
+    if (const Line* l = current(); l && !l->name().isEmpty())
+        text += " (" + l->name().toStdString() + ")";
     return text;
 }
 
@@ -123,6 +124,8 @@ bool NumberedPort::waitForInput(double deadline) {
     return false;
 }
 
-void NumberedPort::setReceiveNotification(std::function<void()> notify) { notify_ = std::move(notify); }
+void NumberedPort::setReceiveNotification(std::function<void()> notify) {
+    notify_ = std::move(notify);
+}
 
 }  // namespace kivo

@@ -9,7 +9,7 @@ namespace kivo {
 
 // Ports 1 to 6, each a Line or missing. Missing ports fail to open.
 class NumberedPort final : public SerialPort {
-public:
+  public:
     static constexpr int kPorts = 6;
 
     void setLine(int number, std::unique_ptr<Line> line);
@@ -35,7 +35,7 @@ public:
 
     static inline const QString kNoDeviceText = QStringLiteral("no device is listed for it");
 
-private:
+  private:
     void lineLost(int number);
     std::string portText() const;
 

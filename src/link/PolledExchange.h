@@ -3,7 +3,6 @@
 #include <functional>
 
 #include "link/Frames.h"
-
 #include "link/Outcome.h"
 #include "link/Session.h"
 

@@ -9,7 +9,8 @@ namespace kivo {
 // serial ports (USB and ACM adapters first, then by name; COM1 to COM6 on Windows).
 // A list shorter than six leaves the missing numbers as ports that do not exist.
 // An option or variable that is set but empty means: no ports at all.
-QStringList portDevices(const std::optional<QString>& option, const std::optional<QString>& environment);
+QStringList portDevices(const std::optional<QString>& option,
+                        const std::optional<QString>& environment);
 QStringList splitPortList(const QString& list);
 QStringList systemPorts();
 

@@ -14,7 +14,8 @@ QtSerialLine::QtSerialLine(const QString& device, const Clock& clock, QObject* p
         // Notify from a fresh event, never from inside readyRead: a handler that waits on the
         // port would otherwise block QSerialPort's own readyRead delivery.
         QMetaObject::invokeMethod(
-            this, [this] {
+            this,
+            [this] {
                 if (notify_ && isOpen() && port_.bytesAvailable() > 0) notify_();
             },
             Qt::QueuedConnection);
@@ -30,10 +31,8 @@ bool isLineLost(QSerialPort::SerialPortError error) {
         case QSerialPort::ReadError:
         case QSerialPort::WriteError:
         case QSerialPort::DeviceNotFoundError:
-        case QSerialPort::PermissionError:
-            return true;
-        default:
-            return false;
+        case QSerialPort::PermissionError: return true;
+        default: return false;
     }
 }
 
@@ -66,7 +65,8 @@ void QtSerialLine::portError(QSerialPort::SerialPortError error) {
     waiter_.wake();
     // Closing from inside QSerialPort's own notifier is not safe: close from a fresh event.
     QMetaObject::invokeMethod(
-        this, [this] {
+        this,
+        [this] {
             if (!lostLine_) return;  // reopened meanwhile
             port_.close();
             if (lost_) lost_();
@@ -109,17 +109,15 @@ bool QtSerialLine::isOpen() const { return port_.isOpen() && !lostLine_; }
 
 bool QtSerialLine::write(const Bytes& bytes) {
     if (!isOpen()) return false;
-    const auto n = port_.write(reinterpret_cast<const char*>(bytes.data()),
-                               static_cast<qint64>(bytes.size()));
+    const auto n =
+        port_.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
     port_.flush();  // hand it to the driver now rather than on the next event loop pass
     if (n == static_cast<qint64>(bytes.size())) return true;
     if (failure_.isEmpty()) failure_ = port_.errorString();
     return false;
 }
 
-int QtSerialLine::bytesWaiting() {
-    return isOpen() ? static_cast<int>(port_.bytesAvailable()) : 0;
-}
+int QtSerialLine::bytesWaiting() { return isOpen() ? static_cast<int>(port_.bytesAvailable()) : 0; }
 
 Bytes QtSerialLine::readAll() {
     if (!isOpen()) return {};

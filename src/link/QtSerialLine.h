@@ -11,7 +11,7 @@ namespace kivo {
 // no flow control, DTR and RTS raised, bytes delivered unchanged (zero bytes included).
 class QtSerialLine final : public QObject, public Line {
     Q_OBJECT
-public:
+  public:
     QtSerialLine(const QString& device, const Clock& clock, QObject* parent = nullptr);
     ~QtSerialLine() override;
 
@@ -33,7 +33,7 @@ public:
     QString failure() const override { return failure_; }
     void setLostNotification(std::function<void()> notify) override { lost_ = std::move(notify); }
 
-private:
+  private:
     void portError(QSerialPort::SerialPortError error);
 
     QString device_;

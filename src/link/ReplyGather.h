@@ -13,8 +13,8 @@ namespace kivo {
 // bytes are in; until then the gathering keeps waiting, so a reply that arrives split after 1 to
 // 3 bytes is not mistaken for a complete one. Input left afterwards (a stale tail) is discarded.
 struct GatherLimits {
-    double silence = 1.4;    // no byte for more than this since the request or the last bytes
-    double headLimit = 1.5;  // tested at the head of each pass (a pass held up by the system)
+    double silence = 1.4;         // no byte for more than this since the request or the last bytes
+    double headLimit = 1.5;       // tested at the head of each pass (a pass held up by the system)
     bool failOnOverflow = false;  // stop at once when a byte would fall beyond the buffer
     // Hard end, in clock time, however the bytes trickle in (0: none). A line that sends a byte
     // now and then must not hold the tool for ever.

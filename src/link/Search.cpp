@@ -30,7 +30,8 @@ QString SearchOutcome::detail() const {
         switch (a.result) {
             case PortAttempt::Result::Found: why = QStringLiteral("acceptor found"); break;
             case PortAttempt::Result::NoReply:
-                why = a.reason.isEmpty() ? QStringLiteral("no reply") : QStringLiteral("lost: ") + a.reason;
+                why = a.reason.isEmpty() ? QStringLiteral("no reply")
+                                         : QStringLiteral("lost: ") + a.reason;
                 break;
             case PortAttempt::Result::NotAcceptor:
                 why = QStringLiteral("the reply (%1 bytes) is not an acceptor's").arg(a.replyBytes);
@@ -39,12 +40,14 @@ QString SearchOutcome::detail() const {
                 why = QStringLiteral("the reply ran beyond 31 bytes; the search stops there");
                 break;
             case PortAttempt::Result::CannotOpen:
-                why = withHint(a.reason) + QStringLiteral("; the search stops at a port that cannot be opened");
+                why = withHint(a.reason) +
+                      QStringLiteral("; the search stops at a port that cannot be opened");
                 break;
         }
         lines << portLabel(a.number, a.device) + QStringLiteral(": ") + why;
     }
-    if (!untried.isEmpty()) lines << QStringLiteral("Not tried: ") + untried.join(QStringLiteral(", "));
+    if (!untried.isEmpty())
+        lines << QStringLiteral("Not tried: ") + untried.join(QStringLiteral(", "));
     return lines.join(QLatin1Char('\n'));
 }
 
@@ -91,10 +94,11 @@ SearchOutcome acceptorSearch(Session& session) {
         session.state.Comon = 1;
         port.discardInput();  // a device that was left chattering is not answering this request
         port.write(frames::statusRequest());
-        const GatherLimits limits{.silence = kStatusSilence,
-                                  .headLimit = kStatusHeadLimit,
-                                  .failOnOverflow = true,
-                                  .deadline = session.clock.now() + kStatusSilence + lineTime(kStatusReplyLength)};
+        const GatherLimits limits{
+            .silence = kStatusSilence,
+            .headLimit = kStatusHeadLimit,
+            .failOnOverflow = true,
+            .deadline = session.clock.now() + kStatusSilence + lineTime(kStatusReplyLength)};
         const Gathered g = gatherReply(port, session.clock, session.state.statusReply, limits);
         attempt.replyBytes = g.count;
         if (g.lost) attempt.reason = port.failure();
@@ -110,7 +114,8 @@ SearchOutcome acceptorSearch(Session& session) {
             outcome.foundPort = p;
             return finish(kFoundText + QLatin1Char(' ') + QString::number(p));
         }
-        attempt.result = g.complete ? PortAttempt::Result::NotAcceptor : PortAttempt::Result::NoReply;
+        attempt.result =
+            g.complete ? PortAttempt::Result::NotAcceptor : PortAttempt::Result::NoReply;
         outcome.tried.push_back(attempt);
         port.close();
     }

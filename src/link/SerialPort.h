@@ -8,7 +8,7 @@ namespace kivo {
 
 // One serial device: what the numbered port facility switches between.
 class Line {
-public:
+  public:
     virtual ~Line() = default;
     virtual bool open() = 0;
     virtual void close() = 0;
@@ -36,7 +36,7 @@ public:
 // The serial port facility the exchanges use: ports 1 to 6, one open at a time.
 // Operations on a closed port do nothing: reads find nothing, writes are lost.
 class SerialPort {
-public:
+  public:
     virtual ~SerialPort() = default;
     virtual void setPortNumber(int number) = 0;
     virtual int portNumber() const = 0;

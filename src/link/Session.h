@@ -9,7 +9,7 @@ namespace kivo {
 
 // What the exchanges show on the main window. The window implements it; tests record it.
 class Display {
-public:
+  public:
     virtual ~Display() = default;
     virtual void setStatus(const QString& text) = 0;  // txtStatus
     virtual QString status() const = 0;

@@ -9,7 +9,7 @@ namespace kivo {
 
 // One line per write or read: monotonic seconds, direction, bytes in hex.
 class WireTrace {
-public:
+  public:
     WireTrace(const std::string& path, const Clock& clock);
     ~WireTrace();
     WireTrace(const WireTrace&) = delete;
@@ -21,7 +21,7 @@ public:
     void record(const char* direction, const Bytes& bytes);
     void note(const std::string& text);
 
-private:
+  private:
     void flush();
 
     std::FILE* file_ = nullptr;

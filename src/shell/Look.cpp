@@ -51,12 +51,14 @@ QFont font(const QStringList& families, double points, bool bold) {
 }  // namespace
 
 QFont msSans(double points, bool bold) {
-    return font({"MS Sans Serif", "Microsoft Sans Serif", "Liberation Sans", "Arial", "DejaVu Sans", "Sans Serif"},
+    return font({"MS Sans Serif", "Microsoft Sans Serif", "Liberation Sans", "Arial", "DejaVu Sans",
+                 "Sans Serif"},
                 points, bold);
 }
 
 QFont arial(double points, bool bold) {
-    return font({"Arial", "Liberation Sans", "Helvetica", "DejaVu Sans", "Sans Serif"}, points, bold);
+    return font({"Arial", "Liberation Sans", "Helvetica", "DejaVu Sans", "Sans Serif"}, points,
+                bold);
 }
 
 void setColors(QWidget* w, const QColor& text, const QColor& background) {
@@ -69,7 +71,8 @@ void setColors(QWidget* w, const QColor& text, const QColor& background) {
     w->setAutoFillBackground(true);
 }
 
-FilledShape::FilledShape(QWidget* parent, const QString& name, const QColor& fill, const QColor& border)
+FilledShape::FilledShape(QWidget* parent, const QString& name, const QColor& fill,
+                         const QColor& border)
     : QWidget(parent), fill_(fill), border_(border) {
     setObjectName(name);
     setAttribute(Qt::WA_TransparentForMouseEvents);

@@ -27,13 +27,13 @@ void setColors(QWidget* w, const QColor& text, const QColor& background);
 
 // A filled box with a one-pixel border, drawn behind a group of controls; clicks pass through.
 class FilledShape final : public QWidget {
-public:
+  public:
     FilledShape(QWidget* parent, const QString& name, const QColor& fill, const QColor& border);
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     QColor fill_;
     QColor border_;
 };

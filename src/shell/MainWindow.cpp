@@ -3,8 +3,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QGuiApplication>
-#include <QMenuBar>
 #include <QLayout>
+#include <QMenuBar>
 #include <QScreen>
 #include <cmath>
 #include <cstdio>
@@ -34,16 +34,13 @@ DuringRun inputDuringRun(const QEvent* event) {
     switch (event->type()) {
         case QEvent::KeyPress:
         case QEvent::KeyRelease:
-        case QEvent::InputMethod:
-            return DuringRun::Hold;
+        case QEvent::InputMethod: return DuringRun::Hold;
         case QEvent::Shortcut:
         case QEvent::ContextMenu:
         case QEvent::DragEnter:
         case QEvent::DragMove:
-        case QEvent::Drop:
-            return DuringRun::Drop;
-        default:
-            return event->isInputEvent() ? DuringRun::Drop : DuringRun::Pass;
+        case QEvent::Drop: return DuringRun::Drop;
+        default: return event->isInputEvent() ? DuringRun::Drop : DuringRun::Pass;
     }
 }
 }  // namespace
@@ -133,7 +130,8 @@ void MainWindow::buildMenu() {
                           std::function<void()> handler) {
         QAction* a = menu ? menu->addAction(text) : onBar->addAction(text);
         a->setObjectName(name);
-        connect(a, &QAction::triggered, this, [this, handler = std::move(handler)] { run(handler); });
+        connect(a, &QAction::triggered, this,
+                [this, handler = std::move(handler)] { run(handler); });
     };
     QMenu* view = bar->addMenu(QStringLiteral("View"));
     view->setObjectName("View");
@@ -149,7 +147,9 @@ void MainWindow::buildMenu() {
     command(nullptr, bar, "Reconnect", "speak", [this] { reconnect(); });
 }
 
-QList<QWidget*> MainWindow::panels() const { return {calibration_, configuration_, flash_, status_}; }
+QList<QWidget*> MainWindow::panels() const {
+    return {calibration_, configuration_, flash_, status_};
+}
 
 void MainWindow::startUp() {
     setBusyPointer(true);
@@ -221,8 +221,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
                     QApplication::setOverrideCursor(Qt::WaitCursor);  // why nothing happens
                 }
                 return true;
-            case DuringRun::Pass:
-                break;
+            case DuringRun::Pass: break;
         }
     }
     return QMainWindow::eventFilter(watched, event);

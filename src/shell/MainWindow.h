@@ -24,10 +24,10 @@ class PlotWidget;
 // The command line: a click into it empties it.
 class CommandLine final : public QLineEdit {
     Q_OBJECT
-public:
+  public:
     using QLineEdit::QLineEdit;
 
-protected:
+  protected:
     void mousePressEvent(QMouseEvent* event) override;
 };
 
@@ -38,7 +38,7 @@ inline const QString kWindowCaption = QStringLiteral("*** FACTORY *** Calibratio
 // The tool's one window: menus, panels, status line, command line and the plot beneath them.
 class MainWindow final : public QMainWindow, public Shell, public Display {
     Q_OBJECT
-public:
+  public:
     explicit MainWindow(Station& station);
     ~MainWindow() override;
 
@@ -77,11 +77,11 @@ public:
     // Menu commands.
     void reconnect();
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     void buildMenu();
     void afterHandlers();
     QList<QWidget*> panels() const;

@@ -11,7 +11,7 @@ namespace kivo::ui {
 // optional caption and its "X" close buttons.
 class PanelFrame : public QFrame {
     Q_OBJECT
-public:
+  public:
     PanelFrame(QWidget* parent, Shell& shell, const QString& objectName, const QString& caption,
                int widthTwips, int heightTwips, const QColor& background);
 
@@ -21,11 +21,11 @@ public:
     // Whether the main window's status line is drawn over this panel while it is shown.
     virtual bool statusLineInFront() const { return true; }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
     Shell& shell_;
 
-private:
+  private:
     QString caption_;
 };
 

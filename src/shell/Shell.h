@@ -10,7 +10,7 @@ namespace kivo::ui {
 
 // What the panels need of the main window.
 class Shell {
-public:
+  public:
     virtual ~Shell() = default;
     virtual Session& session() = 0;
     // The engine of the line this window shows.

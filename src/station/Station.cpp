@@ -5,7 +5,10 @@
 namespace kivo {
 
 Station::Station(SerialPort& port, const Clock& clock, QObject* parent)
-    : QObject(parent), port_(port), clock_(clock), session_{state_, port_, clock_, *this},
+    : QObject(parent),
+      port_(port),
+      clock_(clock),
+      session_{state_, port_, clock_, *this},
       capture_(session_, *this) {
     port_.setReceiveNotification([this] { receiveNotification(); });
     port_.setLostNotification([this] {
@@ -50,7 +53,8 @@ void Station::afterHandlers() {
         if (afterReceive_) {
             // A line that keeps chattering must not hold the station in this loop: the next run
             // waits its turn in the event queue, behind whatever input was held.
-            QMetaObject::invokeMethod(this, [this] { receiveNotification(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this] { receiveNotification(); }, Qt::QueuedConnection);
             return;
         }
         afterReceive_ = true;

@@ -19,7 +19,7 @@ namespace kivo {
 // that thread's event loop, so several run at once.
 class Station final : public QObject, public Display, public dataview::CurveSink {
     Q_OBJECT
-public:
+  public:
     Station(SerialPort& port, const Clock& clock, QObject* parent = nullptr);
     ~Station() override;
     Station(const Station&) = delete;
@@ -68,12 +68,12 @@ public:
     void drawNoteCurve(int svv, dataview::Rgb colour) override;
     void noteProcessed() override;
 
-signals:
+  signals:
     // The port was lost: "Port 1 (/dev/ttyUSB0) lost: reason — Reconnect searches again". Sent
     // once the running handler (whose exchange ended with its own texts) has ended.
     void lineLost(const QString& text);
 
-private:
+  private:
     void receiveNotification();
     void afterHandlers();
     void reportLoss();

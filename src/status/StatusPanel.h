@@ -10,12 +10,12 @@ namespace kivo::ui {
 // The status report panel (frStatus): model and revision line, and the fault box.
 class StatusPanel final : public PanelFrame {
     Q_OBJECT
-public:
+  public:
     StatusPanel(QWidget* parent, Shell& shell);
     // Menu "Status Report": show the panel and request the acceptor's status.
     void report();
 
-private:
+  private:
     QLabel* label19_ = nullptr;
     QLineEdit* txRev_ = nullptr;
     QPlainTextEdit* txErrors_ = nullptr;

@@ -27,9 +27,12 @@ const FaultTable& faultTexts() {
 
 QString modelText(std::uint8_t code) {
     switch (code) {
-        case 0: case 3: return QStringLiteral(" Kivo K2 ");
-        case 1: case 4: return QStringLiteral(" Kivo K4 ");
-        case 2: case 5: return QStringLiteral(" Kivo K6 ");
+        case 0:
+        case 3: return QStringLiteral(" Kivo K2 ");
+        case 1:
+        case 4: return QStringLiteral(" Kivo K4 ");
+        case 2:
+        case 5: return QStringLiteral(" Kivo K6 ");
         default: return {};
     }
 }
@@ -64,13 +67,16 @@ StatusReport decodeStatus(const StatusReply& reply) {
     StatusReport r;
     r.raw = reply;
     r.modelCode = reply[kStatusModelByte];
-    r.revision = modelText(r.modelCode) + chars(9, 11) + QLatin1Char(' ') + chars(5, 8) + QLatin1Char(' ');
-    r.noFaultFlags = reply[kFlagsFirst] == 0 && reply[kFlagsFirst + 1] == 0 && reply[kFlagsFirst + 2] == 0;
+    r.revision =
+        modelText(r.modelCode) + chars(9, 11) + QLatin1Char(' ') + chars(5, 8) + QLatin1Char(' ');
+    r.noFaultFlags =
+        reply[kFlagsFirst] == 0 && reply[kFlagsFirst + 1] == 0 && reply[kFlagsFirst + 2] == 0;
     for (int group = 0; group < 3; ++group) {
         const std::uint8_t flags = reply[kFlagsFirst + group];
         for (int bit = 7; bit >= 0; --bit) {
             const QString text = QLatin1String(faultTexts()[group][bit]);
-            if ((flags & (1u << bit)) && !text.isEmpty()) r.faults.push_back({kFlagsFirst + group, bit, text});
+            if ((flags & (1u << bit)) && !text.isEmpty())
+                r.faults.push_back({kFlagsFirst + group, bit, text});
         }
     }
     return r;

@@ -15,7 +15,6 @@ inline const QString kResponseNotReceivedText = QStringLiteral("Response not rec
 inline const QString kCheckConnectionText = QStringLiteral("Check connection with acceptor");
 inline const QString kNoErrorsText = QStringLiteral("                        No errors to report.");
 
-
 // Fault texts by flag byte (2, 3, 4 of the reply) and bit (0 = least significant); empty
 // entries are bits that say nothing.
 using FaultTable = std::array<std::array<const char*, 8>, 3>;
@@ -37,7 +36,7 @@ struct Fault {
 // What a status reply says.
 struct StatusReport {
     std::uint8_t modelCode = 0;
-    QString revision;  // the revision line: model text, the seven revision characters
+    QString revision;           // the revision line: model text, the seven revision characters
     std::vector<Fault> faults;  // in the order they are listed: byte 2 to 4, bit 7 to 0
     StatusReply raw{};
     bool noFaultFlags = true;  // bytes 2, 3 and 4 all 0

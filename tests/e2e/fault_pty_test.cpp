@@ -9,10 +9,10 @@
 #include <QTimer>
 #include <functional>
 
-#include "TestFixture.h"
-#include "SimProcess.h"
-#include "configuration/ConfigurationCore.h"
 #include "../unit/flash_files.h"
+#include "SimProcess.h"
+#include "TestFixture.h"
+#include "configuration/ConfigurationCore.h"
 #include "dataview/NoteCapture.h"
 #include "flash/FlashUpload.h"
 #include "link/CodeEntry.h"
@@ -71,7 +71,9 @@ struct Pty {
         if (master >= 0) close(master);
         if (slave >= 0) close(slave);
     }
-    void send(const Bytes& bytes) const { [[maybe_unused]] auto n = ::write(master, bytes.data(), bytes.size()); }
+    void send(const Bytes& bytes) const {
+        [[maybe_unused]] auto n = ::write(master, bytes.data(), bytes.size());
+    }
     int master = -1, slave = -1;
     QString device;
 };
@@ -87,7 +89,9 @@ TEST(LineVanishes, EveryExchangeEndsOnTheHangUp) {
         std::function<QString(PtyRig&)> run;
         QString expected;
     } cases[] = {
-        {"status report", 1.4, [](PtyRig& r) { return shownTexts(requestStatus(r.session)).revision; }, kResponseNotReceivedText},
+        {"status report", 1.4,
+         [](PtyRig& r) { return shownTexts(requestStatus(r.session)).revision; },
+         kResponseNotReceivedText},
         {"configuration read", 8.0,
          [](PtyRig& r) {
              (void)config::readConfiguration(r.session);
@@ -192,7 +196,8 @@ TEST(OpenFailures, TheReasonIsKept) {
     } cases[] = {
         {"missing", "/dev/kivo-missing", "No such file or directory"},
         {"a directory", dir.path(), "Is a directory"},
-        {"held by another program", held.device, "Device or resource busy (held by another program)"},
+        {"held by another program", held.device,
+         "Device or resource busy (held by another program)"},
     };
     for (const auto& c : cases) {
         PtyRig r(c.device);
@@ -209,7 +214,8 @@ TEST(OpenFailures, TheReasonIsKept) {
         ::chmod(locked.device.toLocal8Bit().constData(), 0);
         PtyRig r(locked.device);
         EXPECT_FALSE(r.port.open());
-        EXPECT_EQ(withHint(r.port.failure()), "Permission denied — add the user to the dialout group");
+        EXPECT_EQ(withHint(r.port.failure()),
+                  "Permission denied — add the user to the dialout group");
     }
 }
 

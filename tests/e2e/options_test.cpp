@@ -12,7 +12,9 @@ TEST(Options, AnswerWithoutADisplay) {
         {{"--help"}, 0, "Usage: kivo-service [options]"},
         {{"--version"}, 0, "kivo-service 1.06"},
         {{"--bogus"}, 2, "Unknown option 'bogus'"},
-        {{"--sim-note-every", "abc"}, 2, "--sim-note-every takes 0 (never) or seconds from 0.1 to 86400, not abc"},
+        {{"--sim-note-every", "abc"},
+         2,
+         "--sim-note-every takes 0 (never) or seconds from 0.1 to 86400, not abc"},
         {{"--sim-note-every", "0.0001"}, 2, "not 0.0001"},
         {{"--sim-note-every", "inf"}, 2, "not inf"},
         {{"--sim-note-every", "2147484"}, 2, "not 2147484"},
@@ -29,7 +31,8 @@ TEST(Options, AnswerWithoutADisplay) {
         ASSERT_TRUE(tool.waitForFinished(20000)) << c.arguments.join(' ').toStdString();
         EXPECT_EQ(tool.exitStatus(), QProcess::NormalExit) << c.arguments.join(' ').toStdString();
         EXPECT_EQ(tool.exitCode(), c.exitCode) << c.arguments.join(' ').toStdString();
-        const QString said = QString::fromLocal8Bit(tool.readAllStandardOutput() + tool.readAllStandardError());
+        const QString said =
+            QString::fromLocal8Bit(tool.readAllStandardOutput() + tool.readAllStandardError());
         EXPECT_TRUE(said.contains(c.says)) << said.toStdString();
     }
 }

@@ -3,8 +3,8 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "TestFixture.h"
 #include "SimProcess.h"
+#include "TestFixture.h"
 #include "link/EventWait.h"
 #include "link/NumberedPort.h"
 #include "link/QtSerialLine.h"

@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "../unit/flash_files.h"
-#include "TestFixture.h"
 #include "SimProcess.h"
+#include "TestFixture.h"
 #include "flash/FlashUpload.h"
 #include "link/EventWait.h"
 #include "link/NumberedPort.h"

@@ -154,7 +154,8 @@ TEST(CalibrationSteps, ProgressIsPaintedBeforeTheFrameGoesOut) {
         c.press(t.cal);
         const auto& e = t.view.events;
         const auto painted = std::find(e.begin(), e.end(), "paint");
-        const auto written = std::find_if(e.begin(), e.end(), [](const std::string& s) { return s.rfind("write", 0) == 0; });
+        const auto written = std::find_if(
+            e.begin(), e.end(), [](const std::string& s) { return s.rfind("write", 0) == 0; });
         ASSERT_NE(painted, e.end());
         ASSERT_NE(written, e.end());
         EXPECT_LT(painted, written);
@@ -208,7 +209,9 @@ TEST(CalibrationExchange, OnlyTheFirstByteOfTheFirstReadCounts) {
         SCOPED_TRACE(toHex(c.answer));
         CalBench t;
         t.b.model().faults.silent = true;
-        t.b.line().onWrite = [&t, &c](const Bytes&) { t.b.model().sendRaw(t.b.now() + 1.0, c.answer); };
+        t.b.line().onWrite = [&t, &c](const Bytes&) {
+            t.b.model().sendRaw(t.b.now() + 1.0, c.answer);
+        };
         t.cal.runStep(0);
         EXPECT_EQ(t.view.txCalstat, c.text);
     }

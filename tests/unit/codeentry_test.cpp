@@ -1,7 +1,8 @@
+#include "link/CodeEntry.h"
+
 #include <gtest/gtest.h>
 
 #include "TestFixture.h"
-#include "link/CodeEntry.h"
 #include "link/Frames.h"
 
 using namespace kivo;

@@ -89,7 +89,8 @@ TEST(ConfigurationEncoder, FramesFromPanelAndState) {
         const auto frame = encodeConfiguration(s, viewOf(row.c));
         ASSERT_TRUE(frame) << row.c.name;
         if (row.frame.size() == 17) {
-            EXPECT_EQ(toHex(Bytes(frame->begin() + 3, frame->begin() + 9)), row.frame) << row.c.name;
+            EXPECT_EQ(toHex(Bytes(frame->begin() + 3, frame->begin() + 9)), row.frame)
+                << row.c.name;
             EXPECT_EQ(frame->size(), 10u);
         } else {
             EXPECT_EQ(toHex(*frame), row.frame) << row.c.name;
@@ -98,7 +99,8 @@ TEST(ConfigurationEncoder, FramesFromPanelAndState) {
 }
 
 TEST(ConfigurationEncoder, SetsPPDFromTheBox) {
-    const std::pair<const char*, int> rows[] = {{"12.5", 12}, {"13.5", 14}, {"", 0}, {"x7", 0}, {"99", 99}};
+    const std::pair<const char*, int> rows[] = {
+        {"12.5", 12}, {"13.5", 14}, {"", 0}, {"x7", 0}, {"99", 99}};
     for (auto [text, ppd] : rows) {
         WorkingState s;
         PanelView v;
@@ -167,7 +169,8 @@ TEST(ConfigurationSend, LateAcknowledgeTurnsNotOkIntoOk) {
     const double start = b.now();
     answerAt(b, 8.5, {kAckByte});
     configurationExchange(b.session, fromHex("09 F7 F8 00 81 00 00 0F FF 87"));
-    EXPECT_EQ(b.display.statusHistory, QStringList({"Sending Config", "Config NOT OK", "Config OK"}));
+    EXPECT_EQ(b.display.statusHistory,
+              QStringList({"Sending Config", "Config NOT OK", "Config OK"}));
     EXPECT_GT(b.display.statusTimes[1] - start, kNotOkAfter);
     EXPECT_EQ(b.line().writes().size(), 1u);
 }
@@ -233,10 +236,19 @@ TEST(ConfigurationDecoder, RepliesAsATable) {
     };
     const Row rows[] = {
         {"parallel", "08 00 20 8A 01 03 05 81 00", 7, 10, 0, 1, 1, 1, only({1, 8, 9, 11})},
-        {"serial 600", "08 00 00 00 00 00 0F FF 00", 2, 0, 1, 0, 0, 0, only({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12})},
+        {"serial 600", "08 00 00 00 00 00 0F FF 00", 2, 0, 1, 0, 0, 0,
+         only({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12})},
         {"standard slow 5", "08 00 00 05 00 02 00 00 00", 1, 5, 1, 0, 0, 1, {}},
         {"high enables F3", "08 00 84 81 00 00 F3 00 00", 11, 1, 0, 0, 0, 0, only({9, 10})},
-        {"out of table", "08 00 03 81 02 04 00 00 00", 0, 1, 0, std::nullopt, std::nullopt, std::nullopt, {}},
+        {"out of table",
+         "08 00 03 81 02 04 00 00 00",
+         0,
+         1,
+         0,
+         std::nullopt,
+         std::nullopt,
+         std::nullopt,
+         {}},
         {"MDB", "08 00 10 81 00 01 00 00 00", 8, 1, 0, 0, 1, 0, {}},
     };
     for (const Row& row : rows) {
@@ -345,31 +357,39 @@ TEST(ConfigurationReader, NoCompleteReplyChangesNothingAndSaysSo) {
     };
     const Row rows[] = {
         {"silence", [](Bench& b) { b.model().faults.silent = true; }},
-        {"stray byte 55 ahead of the reply", [](Bench& b) { b.model().faults.strayBefore = {0x55}; }},
-        {"stray byte 00 ahead of the reply", [](Bench& b) { b.model().faults.strayBefore = {0x00}; }},
-        {"gap over 8 s", [](Bench& b) {
+        {"stray byte 55 ahead of the reply",
+         [](Bench& b) { b.model().faults.strayBefore = {0x55}; }},
+        {"stray byte 00 ahead of the reply",
+         [](Bench& b) { b.model().faults.strayBefore = {0x00}; }},
+        {"gap over 8 s",
+         [](Bench& b) {
              b.model().faults.pieceSize = 4;
              b.model().faults.pieceGap = 8.5;
          }},
-        {"4, 4 then 1 byte 7.9 s apart: still coming 8 s after the request", [](Bench& b) {
+        {"4, 4 then 1 byte 7.9 s apart: still coming 8 s after the request",
+         [](Bench& b) {
              b.model().faults.pieceSize = 4;
              b.model().faults.pieceGap = 7.9;
          }},
-        {"a byte every 7.9 s", [](Bench& b) {
+        {"a byte every 7.9 s",
+         [](Bench& b) {
              b.model().faults.pieceSize = 1;
              b.model().faults.pieceGap = 7.9;
          }},
-        {"stream of AA", [](Bench& b) {
+        {"stream of AA",
+         [](Bench& b) {
              b.model().faults.silent = true;
              for (int i = 0; i < 200; ++i) b.model().sendRaw(b.now() + 0.01 + i * 0.001, {0xAA});
          }},
-        {"reply beyond the buffer", [](Bench& b) {
+        {"reply beyond the buffer",
+         [](Bench& b) {
              b.model().faults.silent = true;
              Bytes r(40, 0x00);
              r[0] = 39;
              b.model().sendRaw(b.now() + 0.01, r);
          }},
-        {"short length byte", [](Bench& b) {
+        {"short length byte",
+         [](Bench& b) {
              b.model().faults.silent = true;
              b.model().sendRaw(b.now() + 0.1, fromHex("04 00 20 8A 01"));
          }},

@@ -11,7 +11,8 @@ using namespace kivo::test;
 
 namespace {
 PacketTable tableOf(const QByteArray& file) {
-    return buildPacketTable(std::span(reinterpret_cast<const std::uint8_t*>(file.constData()), file.size()));
+    return buildPacketTable(
+        std::span(reinterpret_cast<const std::uint8_t*>(file.constData()), file.size()));
 }
 Bytes head(const ProgramPacket& p, int n = 5) { return Bytes(p.begin(), p.begin() + n); }
 }  // namespace
@@ -57,7 +58,8 @@ TEST(FlashFirmware, BlockPrefixesAndBlock120NeverReachAPacket) {
     const QByteArray file = firmwareBytes();
     QByteArray changed = file;
     for (int b = 0; b <= 120; ++b)
-        for (int k = 0; k < 8; ++k) changed[kHead + kBlock * b + k] = static_cast<char>(~changed[kHead + kBlock * b + k]);
+        for (int k = 0; k < 8; ++k)
+            changed[kHead + kBlock * b + k] = static_cast<char>(~changed[kHead + kBlock * b + k]);
     for (int k = 0; k < kBlock; ++k) changed[kHead + kBlock * 120 + k] = 0x5A;
     for (int k = 0; k < kHead; ++k) changed[k] = 0x00;
     EXPECT_EQ(tableOf(changed), tableOf(file));
@@ -83,7 +85,8 @@ TEST(FlashFirmware, LoadReadsExactlyTheFixedLength) {
     } cases[] = {
         {"EXACT.PDB", file, true, ""},
         {"LONGER.PDB", file + QByteArray(100, '\x11'), true, ""},
-        {"SHORT.PDB", file.left(kFileLength - 1), false, "SHORT.PDB is too short: 64285 of 64286 bytes"},
+        {"SHORT.PDB", file.left(kFileLength - 1), false,
+         "SHORT.PDB is too short: 64285 of 64286 bytes"},
         {"EMPTY.PDB", QByteArray(), false, "EMPTY.PDB is too short: 0 of 64286 bytes"},
     };
     for (const auto& c : cases) {
@@ -96,5 +99,6 @@ TEST(FlashFirmware, LoadReadsExactlyTheFixedLength) {
     }
     const FirmwareLoad missing = loadFirmwareFile(QDir(dir.path()).filePath("NONE.PDB"));
     EXPECT_FALSE(missing.ok);
-    EXPECT_TRUE(missing.refusal.startsWith("Cannot open NONE.PDB: ")) << missing.refusal.toStdString();
+    EXPECT_TRUE(missing.refusal.startsWith("Cannot open NONE.PDB: "))
+        << missing.refusal.toStdString();
 }

@@ -45,8 +45,9 @@ struct FlashRun {
     std::vector<std::string> frames() {
         std::vector<std::string> out;
         for (const Bytes& w : b.line().writes())
-            out.push_back(w.size() == 134 ? "P" + std::to_string(sim::AcceptorModel::packetNumber(w[3], w[4]))
-                                          : toHex(w));
+            out.push_back(w.size() == 134
+                              ? "P" + std::to_string(sim::AcceptorModel::packetNumber(w[3], w[4]))
+                              : toHex(w));
         return out;
     }
     int writesOf(int p) {
@@ -55,7 +56,8 @@ struct FlashRun {
     }
     int packetWrites() {
         const auto f = frames();
-        return static_cast<int>(std::count_if(f.begin(), f.end(), [](const std::string& s) { return s[0] == 'P'; }));
+        return static_cast<int>(
+            std::count_if(f.begin(), f.end(), [](const std::string& s) { return s[0] == 'P'; }));
     }
     QTemporaryDir dir;
     QByteArray file;
@@ -86,15 +88,18 @@ TEST(FlashUpload, FullRunProgramsTheImageAndVerifies) {
     EXPECT_EQ(frames[482], kVerify);
 
     const auto image = expectedImage(r.file);
-    EXPECT_TRUE(std::equal(image.begin() + 0x1000, image.end(), r.b.model().flash.begin() + 0x1000));
+    EXPECT_TRUE(
+        std::equal(image.begin() + 0x1000, image.end(), r.b.model().flash.begin() + 0x1000));
     EXPECT_TRUE(r.b.model().verified);
     EXPECT_EQ(r.b.state.MODVER, 1);
     EXPECT_TRUE(r.outcome.verified());
     EXPECT_EQ(r.outcome.packetsAcknowledged, 480);
     EXPECT_EQ(r.outcome.resends, 0);
     // The digest is that of the programmed memory, 0x1000 to 0xFFFF.
-    const QByteArray programmed(reinterpret_cast<const char*>(image.data()) + 0x1000, 0x10000 - 0x1000);
-    EXPECT_EQ(r.outcome.imageSha256, QCryptographicHash::hash(programmed, QCryptographicHash::Sha256).toHex());
+    const QByteArray programmed(reinterpret_cast<const char*>(image.data()) + 0x1000,
+                                0x10000 - 0x1000);
+    EXPECT_EQ(r.outcome.imageSha256,
+              QCryptographicHash::hash(programmed, QCryptographicHash::Sha256).toHex());
     EXPECT_EQ(r.b.state.COMWAIT, 0);
 }
 
@@ -131,9 +136,12 @@ TEST(FlashUpload, PacketAnswersThatEndTheRun) {
         int lastPacket;
         double waited;
     } cases[] = {
-        {"error code", [](sim::Faults& f) { f.packetAnswers[7] = {0xAB}; }, "ERROR on  7, Failed", 7, 0.0},
-        {"silence from packet 100", [](sim::Faults& f) { f.silentFromPacket = 100; }, "NO RESPONSE  100", 100, 6.0},
-        {"not an answer code", [](sim::Faults& f) { f.packetAnswers[3] = {0x55}; }, "NO RESPONSE  3", 3, 0.0},
+        {"error code", [](sim::Faults& f) { f.packetAnswers[7] = {0xAB}; }, "ERROR on  7, Failed",
+         7, 0.0},
+        {"silence from packet 100", [](sim::Faults& f) { f.silentFromPacket = 100; },
+         "NO RESPONSE  100", 100, 6.0},
+        {"not an answer code", [](sim::Faults& f) { f.packetAnswers[3] = {0x55}; },
+         "NO RESPONSE  3", 3, 0.0},
     };
     for (const auto& c : cases) {
         FlashRun r;
@@ -220,7 +228,8 @@ TEST(FlashUpload, ProgramStartCarriesTheModelCode) {
         ASSERT_GE(r.frames().size(), 2u) << c.name;
         EXPECT_EQ(r.frames()[1], c.start) << c.name;
         EXPECT_EQ(r.view.text(), "PROGRAM VERIFIED OK") << c.name;
-        EXPECT_EQ(r.b.model().programStartModel, std::optional<std::uint8_t>(r.b.state.MODVER)) << c.name;
+        EXPECT_EQ(r.b.model().programStartModel, std::optional<std::uint8_t>(r.b.state.MODVER))
+            << c.name;
     }
 }
 
@@ -244,7 +253,8 @@ TEST(FlashUpload, UnusableFileIsRefusedBeforeAnythingIsSent) {
         } else if (c.size == -3) {
             ASSERT_TRUE(QDir().mkdir(path));
         }
-        r.b.state.FlashPath = c.size < 0 ? path : writeFile(r.dir.path(), c.name, firmwareBytes(c.size));
+        r.b.state.FlashPath =
+            c.size < 0 ? path : writeFile(r.dir.path(), c.name, firmwareBytes(c.size));
         r.go();
         EXPECT_TRUE(r.view.text().startsWith(c.text)) << r.view.text().toStdString();
         EXPECT_TRUE(r.b.line().writes().empty()) << c.name;

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "link/Frames.h"
+
+#include <gtest/gtest.h>
 
 using namespace kivo;
 

@@ -50,7 +50,8 @@ TEST(ReplyGather, ReplyIsCompleteByItsLengthWhateverThePieces) {
         Bench b;
         double at = b.now() + 0.05;
         for (std::size_t i = 0; i < reply.size(); i += piece, at += 0.5)
-            b.model().sendRaw(at, Bytes(reply.begin() + i, reply.begin() + std::min(reply.size(), i + piece)));
+            b.model().sendRaw(
+                at, Bytes(reply.begin() + i, reply.begin() + std::min(reply.size(), i + piece)));
         std::array<std::uint8_t, 31> buf{};
         const Gathered g = gatherReply(b.rig.port, b.rig.clock, buf, {1.4, 1.5, false});
         EXPECT_TRUE(g.complete) << piece;
@@ -118,8 +119,10 @@ TEST(WireTrace, FailuresAreRecordedWithTheirReasons) {
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QStringList lines = QString::fromLatin1(f.readAll()).split('\n', Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 3);
-    EXPECT_TRUE(lines[0].endsWith(" TX(failed: Input/output error) 03 FD 51 51")) << lines[0].toStdString();
-    EXPECT_TRUE(lines[1].endsWith(" -- port 1 (sim) lost: the device hung up")) << lines[1].toStdString();
+    EXPECT_TRUE(lines[0].endsWith(" TX(failed: Input/output error) 03 FD 51 51"))
+        << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].endsWith(" -- port 1 (sim) lost: the device hung up"))
+        << lines[1].toStdString();
     EXPECT_TRUE(lines[2].endsWith(" -- open port 2 (sim) failed: No such file or directory"))
         << lines[2].toStdString();
 }

@@ -57,7 +57,8 @@ TEST(LostLine, EachExchangeEndsWhenTheLineGoesAway) {
         std::function<QString(Bench&)> run;  // returns the failure text the exchange showed
         QString expected;
     } cases[] = {
-        {"status report", [](Bench& b) { return shownTexts(requestStatus(b.session)).revision; }, kResponseNotReceivedText},
+        {"status report", [](Bench& b) { return shownTexts(requestStatus(b.session)).revision; },
+         kResponseNotReceivedText},
         {"configuration read",
          [](Bench& b) {
              (void)config::readConfiguration(b.session);
@@ -145,7 +146,8 @@ TEST(SearchReasons, EachPortTriedIsNamedWithItsReason) {
         b.rig.line(1).vanishReason = "Input/output error";
         const SearchOutcome o = acceptorSearch(b.session);
         EXPECT_EQ(o.foundPort, 2);
-        EXPECT_EQ(o.detail(), "Port 1 (sim): lost: Input/output error\nPort 2 (sim): acceptor found");
+        EXPECT_EQ(o.detail(),
+                  "Port 1 (sim): lost: Input/output error\nPort 2 (sim): acceptor found");
     }
     {
         Bench b(0, 3);  // three silent ports, the third cannot be opened, then none listed
@@ -154,7 +156,8 @@ TEST(SearchReasons, EachPortTriedIsNamedWithItsReason) {
         EXPECT_FALSE(o.found());
         EXPECT_EQ(b.display.status(), kNotDetectedText);
         EXPECT_EQ(o.detail(),
-                  "Port 1 (sim): no reply\nPort 2 (sim): no reply\nPort 3 (sim): No such file or directory; "
+                  "Port 1 (sim): no reply\nPort 2 (sim): no reply\nPort 3 (sim): No such file or "
+                  "directory; "
                   "the search stops at a port that cannot be opened");
     }
     {
@@ -162,10 +165,12 @@ TEST(SearchReasons, EachPortTriedIsNamedWithItsReason) {
         b.rig.line(1).openFails = true;
         const SearchOutcome o = acceptorSearch(b.session);
         EXPECT_FALSE(o.found());
-        EXPECT_EQ(o.detail(),
-                  "Port 1 (sim): No such file or directory; the search stops at a port that cannot be "
-                  "opened\nNot tried: sim");
+        EXPECT_EQ(
+            o.detail(),
+            "Port 1 (sim): No such file or directory; the search stops at a port that cannot be "
+            "opened\nNot tried: sim");
     }
-    EXPECT_EQ(withHint("Permission denied"), "Permission denied — add the user to the dialout group");
+    EXPECT_EQ(withHint("Permission denied"),
+              "Permission denied — add the user to the dialout group");
     EXPECT_EQ(withHint("No such file or directory"), "No such file or directory");
 }

@@ -1,8 +1,9 @@
+#include "link/Search.h"
+
 #include <gtest/gtest.h>
 
 #include "TestFixture.h"
 #include "link/Frames.h"
-#include "link/Search.h"
 
 using namespace kivo;
 using kivo::sim::Bench;
@@ -58,7 +59,8 @@ TEST(Search, JudgesTheReplyByItsLengthByte) {
             at += 0.1;
         }
         (void)acceptorSearch(b.session);
-        EXPECT_EQ(b.display.status(), c.found ? "Acceptor Found on Comm Port 1" : "Acceptor Not Detected")
+        EXPECT_EQ(b.display.status(),
+                  c.found ? "Acceptor Found on Comm Port 1" : "Acceptor Not Detected")
             << c.name;
     }
 }

@@ -1,3 +1,5 @@
+#include "station/Station.h"
+
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
@@ -11,7 +13,6 @@
 #include "link/CodeEntry.h"
 #include "link/Frames.h"
 #include "link/PolledExchange.h"
-#include "station/Station.h"
 #include "status/StatusReport.h"
 
 using namespace kivo;
@@ -99,15 +100,18 @@ TEST(Station, FailuresAreValues) {
         const ExchangeOutcome step = v.run([&] { return v.calibration.runStep(1); });
         EXPECT_EQ(step.reply, Reply::Refused);
         EXPECT_EQ(step.byte, 0x55);
-        const FlashOutcome flash = v.run([&] { return programmingRun(v.station.session(), v.programView); });
+        const FlashOutcome flash =
+            v.run([&] { return programmingRun(v.station.session(), v.programView); });
         EXPECT_EQ(flash.end, FlashEnd::FileRefused);  // no file chosen: refused before sending
     }
     {
         Visit v;  // silence
         (void)v.station.search();
         v.rig.model.faults.silent = true;
-        EXPECT_EQ(v.run([&] { return requestStatus(v.station.session()); }).failure, ReplyFailure::NoResponse);
-        EXPECT_EQ(v.run([&] { return connectionCheck(v.station.session()); }).reply, Reply::NoResponse);
+        EXPECT_EQ(v.run([&] { return requestStatus(v.station.session()); }).failure,
+                  ReplyFailure::NoResponse);
+        EXPECT_EQ(v.run([&] { return connectionCheck(v.station.session()); }).reply,
+                  Reply::NoResponse);
     }
     {
         Visit v;  // a foreign reply
@@ -128,7 +132,8 @@ TEST(Station, FailuresAreValues) {
         EXPECT_EQ(status.failure, ReplyFailure::PortClosed);
         EXPECT_EQ(status.reason, "the device hung up");
         EXPECT_EQ(lost, "Port 1 (sim) lost: the device hung up — Reconnect searches again");
-        EXPECT_EQ(v.run([&] { return Shoot(v.station.session(), frames::view()); }).reply, Reply::PortClosed);
+        EXPECT_EQ(v.run([&] { return Shoot(v.station.session(), frames::view()); }).reply,
+                  Reply::PortClosed);
     }
     {
         Visit v;  // nothing found: no link

@@ -43,9 +43,11 @@ TEST(StatusDecode, FaultBox) {
          "# Stacker Sensor Error  # Stacker is Full  # Stacker Cassette is Missing  "
          "# Acceptor Jammed  # Acceptor Motor Failed  "},
         {0x41, 0x00, 0x01,
-         "# Upper Reflective Sensor is Blocked  # Right Front IR Sensor is Blocked  # RAM Failure  "},
+         "# Upper Reflective Sensor is Blocked  # Right Front IR Sensor is Blocked  # RAM Failure "
+         " "},
         {0xBF, 0x00, 0x07,
-         "# Right Blue Sensor is Blocked  # Rear Sensor Optic is Blocked  # Left Blue Sensor is Blocked  "
+         "# Right Blue Sensor is Blocked  # Rear Sensor Optic is Blocked  # Left Blue Sensor is "
+         "Blocked  "
          "# Optical Antistringing is Blocked  # Left Front IR Sensor is Blocked  "
          "# Right Front IR Sensor is Blocked  # Flash Memory Checksum Failure  # EEPROM Failure  "
          "# RAM Failure  "},
@@ -57,10 +59,12 @@ TEST(StatusDecode, FaultBox) {
 }
 
 TEST(StatusDecode, RevisionLineByModelCode) {
-    const char* models[] = {" Kivo K2 ", " Kivo K4 ", " Kivo K6 ", " Kivo K2 ", " Kivo K4 ", " Kivo K6 ", "", ""};
+    const char* models[] = {" Kivo K2 ", " Kivo K4 ", " Kivo K6 ", " Kivo K2 ",
+                            " Kivo K4 ", " Kivo K6 ", "",          ""};
     const std::uint8_t codes[] = {0, 1, 2, 3, 4, 5, 6, 255};
     for (int i = 0; i < 8; ++i)
-        EXPECT_EQ(decodeStatus(reply(codes[i], 0, 0, 0)).revision, QString(models[i]) + "K4A 1.06 ") << int(codes[i]);
+        EXPECT_EQ(decodeStatus(reply(codes[i], 0, 0, 0)).revision, QString(models[i]) + "K4A 1.06 ")
+            << int(codes[i]);
 }
 
 // Replies of various shapes: complete only once more bytes than the length byte have come, and
@@ -73,11 +77,36 @@ TEST(StatusCollection, GathersByTheLengthByte) {
         double minSeconds = 1.4, maxSeconds = 1.41;  // when it is not complete
     } cases[] = {
         {"whole reply", [](Bench&) {}, true},
-        {"pieces 0.5 s apart", [](Bench& b) { b.model().faults.pieceSize = 5; b.model().faults.pieceGap = 0.5; }, true},
-        {"first piece of 2 bytes", [](Bench& b) { b.model().faults.pieceSize = 2; b.model().faults.pieceGap = 0.15; }, true},
-        {"first piece of 1 byte", [](Bench& b) { b.model().faults.pieceSize = 1; b.model().faults.pieceGap = 0.09; }, true},
-        {"gap of 1.5 s", [](Bench& b) { b.model().faults.pieceSize = 8; b.model().faults.pieceGap = 1.5; }, false},
-        {"a byte every 1.3 s", [](Bench& b) { b.model().faults.pieceSize = 1; b.model().faults.pieceGap = 1.3; }, false},
+        {"pieces 0.5 s apart",
+         [](Bench& b) {
+             b.model().faults.pieceSize = 5;
+             b.model().faults.pieceGap = 0.5;
+         },
+         true},
+        {"first piece of 2 bytes",
+         [](Bench& b) {
+             b.model().faults.pieceSize = 2;
+             b.model().faults.pieceGap = 0.15;
+         },
+         true},
+        {"first piece of 1 byte",
+         [](Bench& b) {
+             b.model().faults.pieceSize = 1;
+             b.model().faults.pieceGap = 0.09;
+         },
+         true},
+        {"gap of 1.5 s",
+         [](Bench& b) {
+             b.model().faults.pieceSize = 8;
+             b.model().faults.pieceGap = 1.5;
+         },
+         false},
+        {"a byte every 1.3 s",
+         [](Bench& b) {
+             b.model().faults.pieceSize = 1;
+             b.model().faults.pieceGap = 1.3;
+         },
+         false},
         {"silent", [](Bench& b) { b.model().faults.silent = true; }, false},
         {"port not open", [](Bench& b) { b.rig.port.close(); }, false, 0.0, 0.0},
     };
@@ -107,24 +136,29 @@ TEST(StatusCollection, OnlyAFreshReplyOfTheStatusLengthCounts) {
         const char* name;
         std::function<void(Bench&)> setUp;
     } cases[] = {
-        {"late reply waiting before the request", [](Bench& b) {
+        {"late reply waiting before the request",
+         [](Bench& b) {
              b.model().faults.silent = true;
              b.model().sendRaw(b.now(), fromHex("0E 00 00 02 00 31 2E 30 36 4B 34 41 02 00 00"));
              b.rig.idle(0.1);
          }},
-        {"stream of AA", [](Bench& b) {
+        {"stream of AA",
+         [](Bench& b) {
              b.model().faults.silent = true;
              for (int i = 0; i < 200; ++i) b.model().sendRaw(b.now() + 0.01 + i * 0.001, {0xAA});
          }},
-        {"4-byte reply", [](Bench& b) {
+        {"4-byte reply",
+         [](Bench& b) {
              b.model().faults.silent = true;
              b.model().sendRaw(b.now() + 0.01, fromHex("03 00 00 00"));
          }},
-        {"16-byte reply", [](Bench& b) {
+        {"16-byte reply",
+         [](Bench& b) {
              b.model().faults.silent = true;
              b.model().sendRaw(b.now() + 0.01, Bytes(16, 0x0F));
          }},
-        {"reply beyond the buffer", [](Bench& b) {
+        {"reply beyond the buffer",
+         [](Bench& b) {
              b.model().faults.silent = true;
              Bytes r(40, 0x41);
              r[0] = 39;

@@ -15,7 +15,7 @@ namespace kivo::test {
 // The main window on the virtual clock, with the simulated acceptor on `acceptorPort`
 // (0: no acceptor; silent ports 1 to `ports`). Start-up has run and the window is shown.
 class WindowFixture : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { start(); }
     void start(int acceptorPort = 1, int ports = 6) {
         window.reset();

@@ -35,7 +35,7 @@ void grabTo(QWidget* w, const QString& file) {
 }  // namespace
 
 class CalibrationPanel : public WindowFixture {
-protected:
+  protected:
     void click(const QString& name) {
         auto* b = find<QPushButton>(name);
         ASSERT_TRUE(b && b->isVisible()) << name.toStdString();
@@ -52,7 +52,8 @@ TEST_F(CalibrationPanel, EveryControlIsAtItsPlaceWithItsCaption) {
     };
     const Control controls[] = {
         {"Frame1", nullptr, 0, 0, 11655, 8235},
-        {"Label4", "BEFORE YOU START:  Make Sure Lower Sensor Plate is Latched in Place!", 300, 240, 4035, 795},
+        {"Label4", "BEFORE YOU START:  Make Sure Lower Sensor Plate is Latched in Place!", 300, 240,
+         4035, 795},
         {"Label6", "A:      Choose Acceptor Type:", 360, 1440, 3615, 315},
         {"Command3", "Stackered", 2280, 2580, 2055, 615},
         {"Image5", nullptr, 900, 1800, 1290, 2250},
@@ -75,7 +76,8 @@ TEST_F(CalibrationPanel, EveryControlIsAtItsPlaceWithItsCaption) {
         {"btcal5", "Blue Reflective Cal", 5340, 4920, 3200, 1275},
         {"Image3", nullptr, 8580, 4920, 3000, 1275},
         {"Label5",
-         "CALIBRATION PAPER MUST BE COMPLETELY REMOVED FROM KIVO before you proceed to \"Store Monitor Voltages\"",
+         "CALIBRATION PAPER MUST BE COMPLETELY REMOVED FROM KIVO before you proceed to \"Store "
+         "Monitor Voltages\"",
          5400, 6300, 5055, 795},
         {"Label13", "H:", 4980, 7200, 315, 315},
         {"btOAS20", "OAS Cal (2)", 5400, 7080, 3500, 435},
@@ -99,7 +101,8 @@ TEST_F(CalibrationPanel, EveryControlIsAtItsPlaceWithItsCaption) {
         if (auto* e = qobject_cast<QLineEdit*>(w)) text = e->text();
         EXPECT_EQ(text, c.caption);
     }
-    for (const char* hidden : {"ProgressBar1", "Command1"}) EXPECT_TRUE(find(hidden)->isHidden()) << hidden;
+    for (const char* hidden : {"ProgressBar1", "Command1"})
+        EXPECT_TRUE(find(hidden)->isHidden()) << hidden;
     auto* result = find<QLineEdit>("txCalstat");
     EXPECT_EQ(result->palette().color(QPalette::Text), QColor(255, 255, 0));
     EXPECT_EQ(result->palette().color(QPalette::Base), QColor(0, 0, 0));
@@ -152,7 +155,8 @@ TEST_F(CalibrationPanel, TheWholeSequenceRunsAndEndsWithRunCurrency) {
     answerNextMessage(shown);
     click("Command1");
     EXPECT_EQ(shown.title, "Run Currency");
-    EXPECT_EQ(shown.text, "                   RUN ONE OF EACH DENOMINATION to verify acceptance              ");
+    EXPECT_EQ(shown.text,
+              "                   RUN ONE OF EACH DENOMINATION to verify acceptance              ");
     EXPECT_FALSE(find("Frame1")->isVisible());
     EXPECT_TRUE(find("Command1")->isHidden());
     EXPECT_EQ(window->commandLine(), "");

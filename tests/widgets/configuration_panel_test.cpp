@@ -13,11 +13,12 @@ using namespace kivo;
 using kivo::test::WindowFixture;
 
 namespace {
-const QStringList kPulseControls{"buCon6", "buCon7", "txPulseSpeed", "HScroll2", "txPPD", "Label16"};
+const QStringList kPulseControls{"buCon6",   "buCon7", "txPulseSpeed",
+                                 "HScroll2", "txPPD",  "Label16"};
 }  // namespace
 
 class ConfigurationPanelTest : public WindowFixture {
-protected:
+  protected:
     void SetUp() override {
         WindowFixture::SetUp();
         menu("Configuration");
@@ -30,7 +31,8 @@ protected:
     bool checked(const QString& name) const { return find<QAbstractButton>(name)->isChecked(); }
     QString selectedOption() const {
         for (int i = 0; i < 11; ++i)
-            if (checked(QStringLiteral("opInt%1").arg(i))) return find<QAbstractButton>(QStringLiteral("opInt%1").arg(i))->text();
+            if (checked(QStringLiteral("opInt%1").arg(i)))
+                return find<QAbstractButton>(QStringLiteral("opInt%1").arg(i))->text();
         return {};
     }
     std::vector<int> tickedBills() const {
@@ -112,7 +114,8 @@ TEST_F(ConfigurationPanelTest, EveryControlWithItsCaptionAndPlace) {
         QWidget* w = panel->findChild<QWidget*>(row.name);
         ASSERT_NE(w, nullptr) << row.name.toStdString();
         EXPECT_EQ(w->parentWidget(), panel) << row.name.toStdString();
-        EXPECT_EQ(w->geometry(), ui::twipRect(row.left, row.top, row.width, row.height)) << row.name.toStdString();
+        EXPECT_EQ(w->geometry(), ui::twipRect(row.left, row.top, row.width, row.height))
+            << row.name.toStdString();
         QString caption;
         if (auto* b = qobject_cast<QAbstractButton*>(w)) caption = b->text();
         if (auto* e = qobject_cast<QLineEdit*>(w)) caption = e->text();
@@ -179,7 +182,8 @@ TEST_F(ConfigurationPanelTest, PulseControlsFollowTheInterfaceAndKeepTheirValue)
     for (int option : {2, 3, 4, 5, 6, 7, 8, 9, 10, 0}) {
         click(QStringLiteral("opInt%1").arg(option));
         EXPECT_EQ(state().Interface, option + 1);
-        EXPECT_EQ(pulseControlsShown(), option == 0 || option == 2 || option == 3 || option == 4) << option;
+        EXPECT_EQ(pulseControlsShown(), option == 0 || option == 2 || option == 3 || option == 4)
+            << option;
         EXPECT_EQ(text("txPPD"), "25") << option;
     }
 }
@@ -192,10 +196,14 @@ TEST_F(ConfigurationPanelTest, SettingButtonsSetTheirVariableAndIndicator) {
         int value;
     };
     const Row rows[] = {
-        {1, "txBezel", &WorkingState::Bezel, 1},      {0, "txBezel", &WorkingState::Bezel, 0},
-        {3, "txSecurity", &WorkingState::Security, 1}, {2, "txSecurity", &WorkingState::Security, 0},
-        {5, "txWay", &WorkingState::Way, 1},          {5, "txWay", &WorkingState::Way, 1},
-        {4, "txWay", &WorkingState::Way, 0},          {7, "txPulseSpeed", &WorkingState::PulseSpeed, 1},
+        {1, "txBezel", &WorkingState::Bezel, 1},
+        {0, "txBezel", &WorkingState::Bezel, 0},
+        {3, "txSecurity", &WorkingState::Security, 1},
+        {2, "txSecurity", &WorkingState::Security, 0},
+        {5, "txWay", &WorkingState::Way, 1},
+        {5, "txWay", &WorkingState::Way, 1},
+        {4, "txWay", &WorkingState::Way, 0},
+        {7, "txPulseSpeed", &WorkingState::PulseSpeed, 1},
         {6, "txPulseSpeed", &WorkingState::PulseSpeed, 0},
     };
     const auto writesBefore = line().writes().size();
@@ -217,14 +225,46 @@ TEST_F(ConfigurationPanelTest, ReadShowsTheAcceptorsConfiguration) {
         bool pulse;
     };
     const Row rows[] = {
-        {"parallel", {0x20, 0x8A, 0x01, 0x03, 0x05, 0x81}, "Parallel", "10", "Fast Pulse",
-         "Bezel ON when enabled", "High Security", "One (1) Way", {1, 8, 9, 11}, false},
-        {"serial 600", {0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, "Serial 600 baud", "0", "Slow Pulse",
-         "Bezel Flashing", "Low Security", "All 4 Ways", {}, false},
-        {"standard 5 slow", {0x00, 0x05, 0x00, 0x02, 0x00, 0x01}, "Standard Pulse", "5", "Slow Pulse",
-         "Bezel Flashing", "Low Security", "One (1) Way", {1}, true},
-        {"high enables F3", {0x02, 0x83, 0x00, 0x01, 0xF3, 0x00}, "$1 through $20 Credit Lines", "3",
-         "Fast Pulse", "Bezel Flashing", "High Security", "All 4 Ways", {9, 10}, true},
+        {"parallel",
+         {0x20, 0x8A, 0x01, 0x03, 0x05, 0x81},
+         "Parallel",
+         "10",
+         "Fast Pulse",
+         "Bezel ON when enabled",
+         "High Security",
+         "One (1) Way",
+         {1, 8, 9, 11},
+         false},
+        {"serial 600",
+         {0x00, 0x00, 0x00, 0x00, 0x00, 0x00},
+         "Serial 600 baud",
+         "0",
+         "Slow Pulse",
+         "Bezel Flashing",
+         "Low Security",
+         "All 4 Ways",
+         {},
+         false},
+        {"standard 5 slow",
+         {0x00, 0x05, 0x00, 0x02, 0x00, 0x01},
+         "Standard Pulse",
+         "5",
+         "Slow Pulse",
+         "Bezel Flashing",
+         "Low Security",
+         "One (1) Way",
+         {1},
+         true},
+        {"high enables F3",
+         {0x02, 0x83, 0x00, 0x01, 0xF3, 0x00},
+         "$1 through $20 Credit Lines",
+         "3",
+         "Fast Pulse",
+         "Bezel Flashing",
+         "High Security",
+         "All 4 Ways",
+         {9, 10},
+         true},
     };
     for (const Row& row : rows) {
         model().config = row.config;
@@ -296,7 +336,8 @@ TEST_F(ConfigurationPanelTest, OutOfRangePulsesAreRefusedWithAMessage) {
         click("Command8");
         EXPECT_TRUE(seen.contains("0 to 127")) << seen.toStdString();
         EXPECT_EQ(line().writes().size(), writesBefore) << typed;
-        EXPECT_EQ(model().config, (std::array<std::uint8_t, 6>{0x00, 0x81, 0x00, 0x00, 0x0F, 0xFF}));
+        EXPECT_EQ(model().config,
+                  (std::array<std::uint8_t, 6>{0x00, 0x81, 0x00, 0x00, 0x0F, 0xFF}));
         EXPECT_EQ(state().PPD, 1);
     }
 }
@@ -313,13 +354,34 @@ TEST_F(ConfigurationPanelTest, RoundTripThroughTheAcceptor) {
     };
     const Row rows[] = {
         {"start-up", 0, "1", {}, {}, "", "", ""},
-        {"standard 25 slow, all settings set", 0, "25", {"buCon1", "buCon3", "buCon5", "buCon7"}, {3, 10}, "", "", ""},
-        {"credit lines 127 fast", 3, "127", {"buCon6", "buCon2"}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, "", "", ""},
+        {"standard 25 slow, all settings set",
+         0,
+         "25",
+         {"buCon1", "buCon3", "buCon5", "buCon7"},
+         {3, 10},
+         "",
+         "",
+         ""},
+        {"credit lines 127 fast",
+         3,
+         "127",
+         {"buCon6", "buCon2"},
+         {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12},
+         "",
+         "",
+         ""},
         {"always enabled, typed 13.5", 4, "13.5", {"buCon5"}, {12}, "", "14", ""},
         {"RS232", 5, "7", {"buCon1", "buCon6"}, {1}, "", "", ""},
         {"Special", 10, "9", {"buCon4"}, {}, "", "", ""},
         {"MDB", 7, "1", {}, {}, "", "", ""},
-        {"standard with 0 reads as serial 600", 0, "0", {"buCon6"}, {}, "Serial 600 baud", "0", "Slow Pulse"},
+        {"standard with 0 reads as serial 600",
+         0,
+         "0",
+         {"buCon6"},
+         {},
+         "Serial 600 baud",
+         "0",
+         "Slow Pulse"},
         {"serial 600 loses the fast pulse", 1, "25", {"buCon6"}, {}, "", "0", "Slow Pulse"},
         {"pulse interface with 0 reads slow", 2, "0", {"buCon6"}, {}, "", "0", "Slow Pulse"},
     };
@@ -330,8 +392,8 @@ TEST_F(ConfigurationPanelTest, RoundTripThroughTheAcceptor) {
         for (const QString& b : row.buttons) click(b);
         for (int bill : row.untick) click(QStringLiteral("ckE%1").arg(bill - 1));
         find<QLineEdit>("txPPD")->setText(row.ppd);
-        const QString option = selectedOption(), speed = text("txPulseSpeed"), bezel = text("txBezel"),
-                      security = text("txSecurity"), way = text("txWay");
+        const QString option = selectedOption(), speed = text("txPulseSpeed"),
+                      bezel = text("txBezel"), security = text("txSecurity"), way = text("txWay");
         const std::vector<int> bills = tickedBills();
         click("Command8");
         ASSERT_EQ(status(), "Config OK") << row.name;
@@ -345,7 +407,8 @@ TEST_F(ConfigurationPanelTest, RoundTripThroughTheAcceptor) {
         click("Command6");
         EXPECT_EQ(selectedOption(), row.readOption.isEmpty() ? option : row.readOption) << row.name;
         EXPECT_EQ(text("txPPD"), row.readPpd.isEmpty() ? row.ppd : row.readPpd) << row.name;
-        EXPECT_EQ(text("txPulseSpeed"), row.readSpeed.isEmpty() ? speed : row.readSpeed) << row.name;
+        EXPECT_EQ(text("txPulseSpeed"), row.readSpeed.isEmpty() ? speed : row.readSpeed)
+            << row.name;
         EXPECT_EQ(text("txBezel"), bezel) << row.name;
         EXPECT_EQ(text("txSecurity"), security) << row.name;
         EXPECT_EQ(text("txWay"), way) << row.name;

@@ -95,7 +95,8 @@ TEST_F(Plot, SelectorHoldsNineBoldButtonsEachOverAHiddenGreenMarker) {
         // Behind its button.
         EXPECT_LT(picture1->children().indexOf(marker), picture1->children().indexOf(button));
     }
-    for (const char* picture : {":/sensor_map.svg", ":/sensor_visible.svg", ":/sensor_infrared.svg"})
+    for (const char* picture :
+         {":/sensor_map.svg", ":/sensor_visible.svg", ":/sensor_infrared.svg"})
         EXPECT_TRUE(QSvgRenderer(QString(picture)).isValid()) << picture;
     // A shown marker makes a green border around its button.
     click("cmdRI");

@@ -33,7 +33,7 @@ struct PaintCounter : QObject {
 }  // namespace
 
 class FlashPanelTest : public WindowFixture {
-protected:
+  protected:
     void SetUp() override {
         WindowFixture::SetUp();
         QDir d(dir.path());
@@ -108,7 +108,8 @@ TEST_F(FlashPanelTest, StartsInTheHomeFolderWithThePdbFilter) {
     EXPECT_EQ(panel->pattern(), "*.PDB");
     EXPECT_EQ(find<QLineEdit>("txtFileSelected")->text(), "   no file selected");
     EXPECT_EQ(find<QPushButton>("cmdProg")->text(), "Program Kivo with Selected File");
-    EXPECT_EQ(find<QLabel>("Label25")->text(), "Note: You must select a valid Kivo PDB file for flash programming.");
+    EXPECT_EQ(find<QLabel>("Label25")->text(),
+              "Note: You must select a valid Kivo PDB file for flash programming.");
     EXPECT_GT(find<QComboBox>("DriveFlash")->count(), 0);
     EXPECT_EQ(find<QProgressBar>("ProgProg")->maximum(), 480);
     EXPECT_TRUE(find("Command11")->isVisible());
@@ -133,7 +134,8 @@ TEST_F(FlashPanelTest, FilterSwitching) {
     EXPECT_EQ(panel->pattern(), "*.PDB");
     EXPECT_EQ(listed({"KIVO.PDB", "old.pdb"}), QStringList({"KIVO.PDB", "old.pdb"}));
     // Not even the text of an entry, typed and entered.
-    for (QWidget* target : {static_cast<QWidget*>(combo), static_cast<QWidget*>(combo->lineEdit())}) {
+    for (QWidget* target :
+         {static_cast<QWidget*>(combo), static_cast<QWidget*>(combo->lineEdit())}) {
         for (const char* typed : {"*.* (All Files)", "*.*"}) {
             combo->lineEdit()->setText("");
             QTest::keyClicks(target, typed);
@@ -160,7 +162,8 @@ TEST_F(FlashPanelTest, FolderChangeKeepsTheOldPathAndNeedsANewClick) {
     EXPECT_EQ(txProg(), "");
 
     clickFile("NEW.PDB");
-    EXPECT_EQ(state().FlashPath, QDir::toNativeSeparators(QDir(dir.path()).filePath("sub/NEW.PDB")));
+    EXPECT_EQ(state().FlashPath,
+              QDir::toNativeSeparators(QDir(dir.path()).filePath("sub/NEW.PDB")));
 }
 
 TEST_F(FlashPanelTest, NoCurrentFileDoesNothing) {
@@ -219,7 +222,8 @@ TEST_F(FlashPanelTest, ALongRefusalFitsItsBox) {
     auto* box = find<QLineEdit>("txProg");
     const QFont normal = box->font();
     panel->showProgramText("Cannot open FIRMWARE_2.PDB: Permission denied");
-    EXPECT_LE(QFontMetrics(box->font()).horizontalAdvance(box->text()), box->contentsRect().width());
+    EXPECT_LE(QFontMetrics(box->font()).horizontalAdvance(box->text()),
+              box->contentsRect().width());
     panel->showProgramText("PROGRAM VERIFIED OK");
     EXPECT_EQ(box->font(), normal);
 }

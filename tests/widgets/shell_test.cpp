@@ -14,12 +14,13 @@ const QStringList kPanels{"Frame1", "frConfig", "FrFlash", "frStatus"};
 
 void postKey(QWidget* target, Qt::Key key, const QString& text) {
     QCoreApplication::postEvent(target, new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier, text));
-    QCoreApplication::postEvent(target, new QKeyEvent(QEvent::KeyRelease, key, Qt::NoModifier, text));
+    QCoreApplication::postEvent(target,
+                                new QKeyEvent(QEvent::KeyRelease, key, Qt::NoModifier, text));
 }
 }  // namespace
 
 class Shell : public WindowFixture {
-protected:
+  protected:
     QStringList shownPanels() const {
         QStringList shown;
         for (const QString& p : kPanels)
@@ -33,12 +34,9 @@ TEST_F(Shell, EachMenuCommandLeavesExactlyItsPanelShown) {
     const struct {
         const char* menu;
         const char* panel;
-    } cases[] = {{"Calibrate", "Frame1"},
-                 {"Flash", "FrFlash"},
-                 {"Diagnostics", "frStatus"},
-                 {"Configuration", "frConfig"},
-                 {"Configuration", "frConfig"},
-                 {"Calibrate", "Frame1"}};
+    } cases[] = {{"Calibrate", "Frame1"},       {"Flash", "FrFlash"},
+                 {"Diagnostics", "frStatus"},   {"Configuration", "frConfig"},
+                 {"Configuration", "frConfig"}, {"Calibrate", "Frame1"}};
     for (const auto& c : cases) {
         menu(c.menu);
         EXPECT_EQ(shownPanels(), QStringList{c.panel}) << c.menu;
@@ -234,7 +232,8 @@ TEST_F(Shell, ClicksDuringAnExchangeAreDroppedKeysAreKept) {
 TEST_F(Shell, TheStatusLineTellsWhyNoAcceptorWasFound) {
     start(0, 2);
     EXPECT_EQ(status(), "Acceptor Not Detected");
-    EXPECT_EQ(find("txtStatus")->toolTip(), "Port 1 (sim): no reply\nPort 2 (sim): no reply\nPort 3: "
-                                            "no device is listed for it; the search stops at a port that "
-                                            "cannot be opened");
+    EXPECT_EQ(find("txtStatus")->toolTip(),
+              "Port 1 (sim): no reply\nPort 2 (sim): no reply\nPort 3: "
+              "no device is listed for it; the search stops at a port that "
+              "cannot be opened");
 }

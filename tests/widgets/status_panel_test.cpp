@@ -18,11 +18,13 @@ TEST_F(StatusPanelTest, ShowsModelRevisionAndFaults) {
     const std::size_t before = line().writes().size();
     menu("Diagnostics");
     EXPECT_TRUE(find("frStatus")->isVisible());
-    for (const char* other : {"Frame1", "frConfig", "FrFlash"}) EXPECT_FALSE(find(other)->isVisible()) << other;
+    for (const char* other : {"Frame1", "frConfig", "FrFlash"})
+        EXPECT_FALSE(find(other)->isVisible()) << other;
     EXPECT_EQ(find<QLabel>("Label19")->text(), "Revision:");
     EXPECT_EQ(find<QLineEdit>("txRev")->text(), " Kivo K4 K4A 1.06 ");
     EXPECT_EQ(find<QPlainTextEdit>("txErrors")->toPlainText(),
-              "# Upper Reflective Sensor is Blocked  # Right Front IR Sensor is Blocked  # RAM Failure  ");
+              "# Upper Reflective Sensor is Blocked  # Right Front IR Sensor is Blocked  # RAM "
+              "Failure  ");
     EXPECT_EQ(toHex(line().writes().at(before)), "03 FD B5 B5");
     EXPECT_EQ(find<QLineEdit>("txBar")->text(), "");
 }

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "BenchSupport.h"
+#include "QuietViews.h"
 #include "SimLine.h"
 #include "TestFixture.h"
 #include "calibration/CalibrationCore.h"
@@ -14,22 +15,7 @@
 
 using namespace kivo;
 
-namespace {
-struct QuietView final : CalibrationView {
-    void setTxCal(const QString&) override {}
-    void setTxCalstat(const QString& text) override { result = text; }
-    void paintNow() override {}
-    void showProgressBar(bool) override {}
-    void showDone(bool) override {}
-    bool cbRemovedShown() const override { return true; }
-    void showCbRemoved(bool) override {}
-    void showPanel() override {}
-    void hidePanel() override {}
-    void message(const QString&, const QString&) override {}
-    QString result;
-};
-
-}  // namespace
+namespace {}  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -41,7 +27,7 @@ int main(int argc, char** argv) {
     WorkingState state;
     state.Comon = 1;
     sim::RecordingDisplay display{clock};
-    QuietView view;
+    test::QuietCalibrationView view;
     Session session{state, port, clock, display};
     Calibration calibration(session, view);
     calibration.CalText[kTransmissiveCode] = QStringLiteral("TRANS. OK");
@@ -52,7 +38,7 @@ int main(int argc, char** argv) {
     const double wall = clock.now() - wall0;
     const double cpu = bench::cpuSeconds() - cpu0;
 
-    std::printf("unanswered step E: result \"%s\"\n", qPrintable(view.result));
+    std::printf("unanswered step E: result \"%s\"\n", qPrintable(view.txCalstat));
     std::printf("wall %.3f s, CPU %.4f s (user+system), %.4f %% of wall (goal under 1 %%)\n", wall,
                 cpu, 100.0 * cpu / wall);
     return cpu < 0.01 * wall ? 0 : 1;

@@ -83,8 +83,12 @@ inline std::size_t totalBytes(const std::vector<Piece>& pieces) {
 // What a length-byte gathering that starts at `after` (pieces due at or before it were dropped,
 // when `dropDue`) holds when it completes: the reads are the pieces grouped by arrival time, and
 // it stops at the first read after which more bytes than the first byte are in (and more than
-// 3). Nothing when the pieces never complete it.
-inline std::optional<Bytes> firstCompletion(const std::vector<Piece>& pieces,
+// 3), and when that read came (time after the start). Nothing when the pieces never complete it.
+struct Completion {
+    Bytes bytes;
+    double at = 0.0;
+};
+inline std::optional<Completion> completion(const std::vector<Piece>& pieces,
                                             bool dropFirstInstant) {
     Bytes in;
     std::size_t i = 0;
@@ -96,26 +100,18 @@ inline std::optional<Bytes> firstCompletion(const std::vector<Piece>& pieces,
             in.insert(in.end(), pieces[i].bytes.begin(), pieces[i].bytes.end());
             ++i;
         }
-        if (in.size() > 3 && in.size() > in[0]) return in;
+        if (in.size() > 3 && in.size() > in[0]) return Completion{in, at};
     }
     return std::nullopt;
 }
-
-// When the first completion came (time after the start), or never.
+inline std::optional<Bytes> firstCompletion(const std::vector<Piece>& pieces,
+                                            bool dropFirstInstant) {
+    if (auto c = completion(pieces, dropFirstInstant)) return c->bytes;
+    return std::nullopt;
+}
 inline std::optional<double> completionTime(const std::vector<Piece>& pieces,
                                             bool dropFirstInstant) {
-    Bytes in;
-    std::size_t i = 0;
-    if (dropFirstInstant)
-        while (i < pieces.size() && pieces[i].at <= 0.0) ++i;
-    while (i < pieces.size()) {
-        const double at = pieces[i].at;
-        while (i < pieces.size() && pieces[i].at == at) {
-            in.insert(in.end(), pieces[i].bytes.begin(), pieces[i].bytes.end());
-            ++i;
-        }
-        if (in.size() > 3 && in.size() > in[0]) return at;
-    }
+    if (auto c = completion(pieces, dropFirstInstant)) return c->at;
     return std::nullopt;
 }
 

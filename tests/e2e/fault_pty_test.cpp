@@ -10,6 +10,8 @@
 #include <functional>
 
 #include "../unit/flash_files.h"
+#include "Pty.h"
+#include "QuietViews.h"
 #include "SimProcess.h"
 #include "TestFixture.h"
 #include "configuration/ConfigurationCore.h"
@@ -54,29 +56,6 @@ struct PtyRig {
     void pass(double seconds) { idle.waitUntil(clock.now() + seconds); }
 };
 
-struct NoCurves final : dataview::CurveSink {
-    bool markerShown(int) const override { return true; }
-    void drawNoteCurve(int, dataview::Rgb) override {}
-    void noteProcessed() override { ++notes; }
-    int notes = 0;
-};
-
-// A pseudo-terminal whose other end the test holds, to write what it likes.
-struct Pty {
-    Pty() {
-        char name[256] = {};
-        if (openpty(&master, &slave, name, nullptr, nullptr) == 0) device = name;
-    }
-    ~Pty() {
-        if (master >= 0) close(master);
-        if (slave >= 0) close(slave);
-    }
-    void send(const Bytes& bytes) const {
-        [[maybe_unused]] auto n = ::write(master, bytes.data(), bytes.size());
-    }
-    int master = -1, slave = -1;
-    QString device;
-};
 }  // namespace
 
 // The acceptor is unplugged while an exchange waits for it: the wait returns because of the
@@ -140,11 +119,7 @@ TEST(LineVanishes, EveryExchangeEndsOnTheHangUp) {
 }
 
 TEST(LineVanishes, AFlashRunSaysNoResponseAtThePacketItWasOn) {
-    struct TextView final : ProgramView {
-        void showProgramText(const QString& t) override { text = t; }
-        void showProgramProgress(int) override {}
-        QString text;
-    } view;
+    test::QuietProgramView view;
     QTemporaryDir dir;
     sim::SimProcess acceptor({"--paced"});
     ASSERT_TRUE(acceptor.ok());
@@ -166,7 +141,7 @@ TEST(LineVanishes, ANoteCaptureInViewingModeEnds) {
     PtyRig r(acceptor.device());
     ASSERT_TRUE(r.port.open());
     r.state.Comon = 1;
-    NoCurves curves;
+    test::CountingCurves curves;
     dataview::NoteCapture capture(r.session, curves);
     r.port.setReceiveNotification([&] { capture.receiveHandler(); });
     capture.enterViewing();
@@ -183,7 +158,7 @@ TEST(LineVanishes, ANoteCaptureInViewingModeEnds) {
 
 // Why a port cannot be opened is kept, in the system's words.
 TEST(OpenFailures, TheReasonIsKept) {
-    Pty held;
+    test::Pty held;
     ASSERT_FALSE(held.device.isEmpty());
     SteadyClock clock;
     QtSerialLine first(held.device, clock);
@@ -210,7 +185,7 @@ TEST(OpenFailures, TheReasonIsKept) {
             << c.name;
     }
     if (geteuid() != 0) {  // root opens whatever the mode bits say
-        Pty locked;
+        test::Pty locked;
         ::chmod(locked.device.toLocal8Bit().constData(), 0);
         PtyRig r(locked.device);
         EXPECT_FALSE(r.port.open());
@@ -223,7 +198,7 @@ TEST(OpenFailures, TheReasonIsKept) {
 TEST(ForeignBytes, AreNotDecodedAsAStatusReply) {
     const Bytes reply = fromHex("0E 00 00 02 00 31 2E 30 36 4B 34 41 02 00 00");
     {
-        Pty pty;
+        test::Pty pty;
         PtyRig r(pty.device);
         ASSERT_TRUE(r.port.open());
         pty.send(reply);  // a late answer to an earlier request
@@ -232,7 +207,7 @@ TEST(ForeignBytes, AreNotDecodedAsAStatusReply) {
         EXPECT_EQ(shownTexts(requestStatus(r.session)).revision, kResponseNotReceivedText);
     }
     {
-        Pty pty;
+        test::Pty pty;
         PtyRig r(pty.device);
         ASSERT_TRUE(r.port.open());
         QTimer stream;

@@ -3,6 +3,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "Pty.h"
 #include "SimProcess.h"
 #include "TestFixture.h"
 #include "link/EventWait.h"
@@ -12,27 +13,11 @@
 
 using namespace kivo;
 
-namespace {
-// A pseudo-terminal nobody answers on.
-struct SilentPty {
-    SilentPty() {
-        char name[256] = {};
-        if (openpty(&master, &slave, name, nullptr, nullptr) == 0) device = name;
-    }
-    ~SilentPty() {
-        if (master >= 0) close(master);
-        if (slave >= 0) close(slave);
-    }
-    int master = -1, slave = -1;
-    QString device;
-};
-}  // namespace
-
 // The real QSerialPort facility against kivo-sim: port 1 silent, the acceptor on port 2.
 TEST(EndToEnd, SearchFindsTheAcceptorOnPortTwoBehindASilentPty) {
     sim::SimProcess acceptor;
     ASSERT_TRUE(acceptor.ok()) << acceptor.error().toStdString();
-    SilentPty silent;
+    test::Pty silent;
     ASSERT_FALSE(silent.device.isEmpty());
 
     SteadyClock clock;

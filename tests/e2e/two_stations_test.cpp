@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "../unit/flash_files.h"
+#include "QuietViews.h"
 #include "SimProcess.h"
 #include "TestFixture.h"
 #include "flash/FlashUpload.h"
@@ -17,11 +18,6 @@
 using namespace kivo;
 
 namespace {
-struct QuietProgram final : ProgramView {
-    void showProgramText(const QString&) override {}
-    void showProgramProgress(int) override {}
-};
-
 struct Result {
     SearchOutcome search;
     StatusOutcome status;
@@ -39,7 +35,7 @@ void visit(const QString& device, const QString& firmware, Result& r) {
     Station station(port, clock);
     sim::RecordingDisplay display(clock);
     station.setView(&display);
-    QuietProgram view;
+    test::QuietProgramView view;
     r.started = clock.now();
     r.search = station.search();
     station.run([&] {

@@ -3,6 +3,7 @@
 #include <QTemporaryDir>
 #include <functional>
 
+#include "QuietViews.h"
 #include "TestFixture.h"
 #include "calibration/CalibrationCore.h"
 #include "configuration/ConfigurationCore.h"
@@ -21,32 +22,6 @@ using kivo::sim::Bench;
 namespace {
 constexpr double kVanishAfter = 0.25;
 
-struct NoCalibrationView final : CalibrationView {
-    void setTxCal(const QString&) override {}
-    void setTxCalstat(const QString& text) override { txCalstat = text; }
-    void paintNow() override {}
-    void showProgressBar(bool) override {}
-    void showDone(bool) override {}
-    bool cbRemovedShown() const override { return true; }
-    void showCbRemoved(bool) override {}
-    void showPanel() override {}
-    void hidePanel() override {}
-    void message(const QString&, const QString&) override {}
-    QString txCalstat;
-};
-
-struct TextView final : ProgramView {
-    void showProgramText(const QString& t) override { text = t; }
-    void showProgramProgress(int) override {}
-    QString text;
-};
-
-struct NoCurves final : dataview::CurveSink {
-    bool markerShown(int) const override { return true; }
-    void drawNoteCurve(int, dataview::Rgb) override {}
-    void noteProcessed() override { ++notes; }
-    int notes = 0;
-};
 }  // namespace
 
 // The acceptor goes away while an exchange waits for it: the wait returns at that moment, not at
@@ -85,7 +60,7 @@ TEST(LostLine, EachExchangeEndsWhenTheLineGoesAway) {
          kCodeErrorText},
         {"calibration step",
          [](Bench& b) {
-             NoCalibrationView view;
+             test::QuietCalibrationView view;
              Calibration cal(b.session, view);
              cal.runStep(0);
              return view.txCalstat;
@@ -113,7 +88,7 @@ TEST(LostLine, AFlashRunSaysNoResponseAtThePacketItWaitedFor) {
         if (w.size() == 134 && sim::AcceptorModel::packetNumber(w[3], w[4]) == 3)
             b.line().vanishAt = b.now() + kVanishAfter;
     };
-    TextView view;
+    test::QuietProgramView view;
     const FlashOutcome outcome = programmingRun(b.session, view);
     EXPECT_EQ(outcome.end, FlashEnd::NoResponse);
     EXPECT_EQ(outcome.packet, 3);
@@ -125,7 +100,7 @@ TEST(LostLine, AFlashRunSaysNoResponseAtThePacketItWaitedFor) {
 
 TEST(LostLine, ANoteCaptureStopsAtOnce) {
     Bench b;
-    NoCurves curves;
+    test::CountingCurves curves;
     dataview::NoteCapture capture(b.session, curves);
     capture.enterViewing();
     b.model().insertNote(b.now());

@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 #include <functional>
 
+#include "QuietViews.h"
 #include "TestFixture.h"
 #include "calibration/CalibrationCore.h"
 #include "configuration/ConfigurationCore.h"
@@ -18,32 +19,15 @@
 using namespace kivo;
 
 namespace {
-struct QuietCalibration final : CalibrationView {
-    void setTxCal(const QString&) override {}
-    void setTxCalstat(const QString&) override {}
-    void paintNow() override {}
-    void showProgressBar(bool) override {}
-    void showDone(bool) override {}
-    bool cbRemovedShown() const override { return true; }
-    void showCbRemoved(bool) override {}
-    void showPanel() override {}
-    void hidePanel() override {}
-    void message(const QString&, const QString&) override {}
-};
-struct QuietProgram final : ProgramView {
-    void showProgramText(const QString&) override {}
-    void showProgramProgress(int) override {}
-};
-
 // One Station on the virtual clock with the simulated acceptor on port 1, no widget anywhere.
 struct Visit {
     Visit() { station.setView(&display); }
     sim::SimRig rig{1, 2};
     Station station{rig.port, rig.clock};
     sim::RecordingDisplay display{rig.clock};
-    QuietCalibration calibrationView;
+    test::QuietCalibrationView calibrationView;
     Calibration calibration{station.session(), calibrationView};
-    QuietProgram programView;
+    test::QuietProgramView programView;
     QTemporaryDir dir;
     template <typename F>
     auto run(F f) {

@@ -30,6 +30,8 @@ void usage() {
         "  --refuse HEX         answer this byte instead of AA\n"
         "  --pieces N:GAP       send replies in pieces of N bytes, GAP seconds apart\n"
         "  --stray HEX          send these bytes before every reply\n"
+        "  --packet-answer N:HEX  answer program packet N with this byte (AB error, AC resend)\n"
+        "  --silent-from-packet N  answer no program packet from number N on\n"
         "  --model N            model code in the status reply (default 1)\n"
         "  --reply-delay S      answer delay in seconds (default 0.002)\n"
         "  --cal-delay S        calibration step time in seconds (default 0.5)\n"
@@ -93,6 +95,17 @@ int main(int argc, char** argv) {
             if (colon != std::string::npos) model.faults.pieceGap = std::stod(v.substr(colon + 1));
         } else if (a == "--stray")
             model.faults.strayBefore = kivo::fromHex(next());
+        else if (a == "--packet-answer") {
+            const std::string v = next();
+            const auto colon = v.find(':');
+            if (colon == std::string::npos) {
+                usage();
+                return 2;
+            }
+            model.faults.packetAnswers[std::stoi(v.substr(0, colon))].push_back(
+                static_cast<std::uint8_t>(std::stoi(v.substr(colon + 1), nullptr, 16)));
+        } else if (a == "--silent-from-packet")
+            model.faults.silentFromPacket = std::stoi(next());
         else if (a == "--model")
             model.status.model = static_cast<std::uint8_t>(std::stoi(next()));
         else if (a == "--reply-delay")

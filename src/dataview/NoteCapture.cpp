@@ -8,12 +8,13 @@
 
 namespace kivo::dataview {
 
-void NoteCapture::enterViewing() {
+ExchangeOutcome NoteCapture::enterViewing() {
     WorkingState& st = session_.state;
-    Shoot(session_, frames::view());  // its outcome shows in the status line
+    ExchangeOutcome outcome = Shoot(session_, frames::view());  // also shown in the status line
     st.Imac = 9;
     st.Comon = 1;  // marked up even when the link was down and nothing went out
     st.COMWAIT = 1;
+    return outcome;
 }
 
 void NoteCapture::receiveHandler() {

@@ -4,6 +4,7 @@
 #include <span>
 
 #include "dataview/PlotGeometry.h"
+#include "link/Outcome.h"
 #include "link/Session.h"
 
 namespace kivo::dataview {
@@ -53,7 +54,7 @@ class NoteCapture {
     NoteCapture(Session& session, CurveSink& sink) : session_(session), sink_(sink) {}
 
     // "Enable Data Viewing".
-    void enterViewing();
+    ExchangeOutcome enterViewing();
     // The port's receive notification.
     void receiveHandler();
     // Copies the captured note into the curve table and draws its marked channels.

@@ -99,6 +99,7 @@ FlashOutcome programmingRun(Session& session, ProgramView& view) {
     st.COMWAIT = 0;  // stays 0 after the run
     if (st.Comon == 1) {
         for (int p = 0; p < kProgramPackets; ++p) {
+            if (view.stopRequested()) return finish(FlashEnd::Interrupted, p);
             int resends = 0;
             AckState ack = sendPacket(session, firmware.packets[p]);
             while (ack == AckState::Resend && resends < kResendLimit) {

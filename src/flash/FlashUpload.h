@@ -36,6 +36,7 @@ enum class FlashEnd {
     ErrorAt,       // the acceptor reported an error for packet `packet`
     ResendLimit,   // packet `packet` was asked for again too often
     VerifyFailed,  // all packets went, the verify was not acknowledged
+    Interrupted,   // stopped on request before packet `packet`
 };
 
 struct [[nodiscard]] FlashOutcome {
@@ -55,6 +56,8 @@ class ProgramView {
     virtual ~ProgramView() = default;
     virtual void showProgramText(const QString& text) = 0;
     virtual void showProgramProgress(int value) = 0;
+    // Asked between packets: true ends the run there (the command line's Ctrl-C).
+    virtual bool stopRequested() { return false; }
 };
 
 // Asks for the status and keeps the model code in MODVER; leaves it as it was without a reply.

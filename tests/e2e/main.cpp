@@ -9,6 +9,7 @@ int main(int argc, char** argv) {
     // The programs under test, as built beside this one, unless the environment names others.
     if (!qEnvironmentVariableIsSet("KIVO_SIM")) qputenv("KIVO_SIM", KIVO_SIM_PATH);
     if (!qEnvironmentVariableIsSet("KIVO_SERVICE")) qputenv("KIVO_SERVICE", KIVO_SERVICE_PATH);
+    if (!qEnvironmentVariableIsSet("KIVO_CLI")) qputenv("KIVO_CLI", KIVO_CLI_PATH);
     // Children built with the sanitizers inherit it.
     if (!qEnvironmentVariableIsSet("ASAN_OPTIONS")) qputenv("ASAN_OPTIONS", "detect_leaks=0");
     QCoreApplication app(argc, argv);

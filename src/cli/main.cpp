@@ -1,0 +1,722 @@
+// kivo: the command line for production lines. The same engine as the window, one Station per
+// serial line, each on its own thread; one result per port, as text or JSON Lines.
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QEventLoop>
+#include <QFile>
+#include <QHostInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSerialPortInfo>
+#include <QSocketNotifier>
+#include <QThread>
+#include <QTimer>
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <unistd.h>
+
+#include "AcceptorModel.h"
+#include "SimLine.h"
+#include "calibration/CalibrationCore.h"
+#include "configuration/ConfigurationCore.h"
+#include "flash/FlashUpload.h"
+#include "link/Clock.h"
+#include "link/CodeEntry.h"
+#include "link/EventWait.h"
+#include "link/NumberedPort.h"
+#include "link/PortList.h"
+#include "link/QtSerialLine.h"
+#include "link/WireTrace.h"
+#include "station/Station.h"
+#include "status/StatusReport.h"
+
+using namespace kivo;
+
+namespace {
+
+const char* const kVersion = "1.06";
+const QString kSimulatedPort = QStringLiteral("sim");
+constexpr int kSimulatedNoteEvery = 1000;  // ms
+
+// Exit statuses; with several ports the highest wins.
+enum Exit { kOk = 0, kRefused = 1, kUsage = 2, kNoAcceptor = 3, kNoResponse = 4, kBadFile = 5,
+            kInterrupted = 130 };
+
+std::atomic<bool> interrupted{false};
+int signalPipe[2] = {-1, -1};
+void onSignal(int) {
+    interrupted = true;
+    const char c = 1;
+    [[maybe_unused]] const auto n = ::write(signalPipe[1], &c, 1);
+}
+
+struct Outcome {
+    const char* name;
+    int exit;
+};
+constexpr Outcome kOkOutcome{"ok", kOk};
+constexpr Outcome kRefusedOutcome{"refused", kRefused};
+constexpr Outcome kNoResponseOutcome{"no-response", kNoResponse};
+constexpr Outcome kNoAcceptorOutcome{"no-acceptor", kNoAcceptor};
+constexpr Outcome kPortErrorOutcome{"port-error", kNoAcceptor};
+constexpr Outcome kBadFileOutcome{"bad-file", kBadFile};
+constexpr Outcome kBadArgumentOutcome{"bad-argument", kUsage};
+constexpr Outcome kInterruptedOutcome{"interrupted", kInterrupted};
+
+// What one port's run came to: the JSON object and the line a person reads.
+struct Result {
+    QJsonObject json;
+    QString line;  // standard output (ok) or standard error (not ok), after the device name
+    int exit = kOk;
+};
+
+Result make(const QString& port, const QString& command, Outcome outcome, const QString& text,
+            const QString& reason = {}) {
+    Result r;
+    r.json["port"] = port;
+    r.json["command"] = command;
+    r.json["outcome"] = QString::fromLatin1(outcome.name);
+    r.json["exit"] = outcome.exit;
+    if (!reason.isEmpty()) r.json["reason"] = reason;
+    r.line = text;
+    r.exit = outcome.exit;
+    return r;
+}
+
+// The command and its arguments, checked before anything is sent.
+struct Command {
+    QString name;  // as given: "status", "config read", ...
+    QStringList args;
+    // config send
+    WorkingState settings;
+    config::PanelView panel;
+    // calibrate
+    int stepIndex = -1;  // into kCalibrationSteps
+    bool stackerless = false;
+    // flash
+    QString file;
+    // code
+    QString code;
+    // watch
+    int notes = 0;  // 0: until interrupted
+    QString csv;
+};
+
+// Live progress of one port, read by the main thread's progress line.
+struct Progress {
+    std::atomic<int> packets{-1};
+    std::atomic<int> notes{-1};
+    std::atomic<double> started{0.0};
+};
+
+class ProgressView final : public ProgramView {
+public:
+    explicit ProgressView(Progress& p) : progress_(p) {}
+    void showProgramText(const QString&) override {}
+    void showProgramProgress(int value) override { progress_.packets = value + 1; }
+    bool stopRequested() override { return interrupted; }
+
+private:
+    Progress& progress_;
+};
+
+// Takes each captured note into the CSV file and counts it.
+class NoteWriter final : public dataview::CurveSink {
+public:
+    NoteWriter(dataview::NoteCapture& capture, QFile* csv, Progress& progress)
+        : capture_(capture), csv_(csv), progress_(progress) {}
+    bool markerShown(int) const override { return false; }
+    void drawNoteCurve(int, dataview::Rgb) override {}
+    void noteProcessed() override {
+        ++notes;
+        progress_.notes = notes;
+        if (!csv_) return;
+        QByteArray rows;
+        for (int i = 1; i <= dataview::kSamples; ++i) {
+            rows += QByteArray::number(notes) + ',' + QByteArray::number(i);
+            for (int s = 1; s <= dataview::kChannels; ++s) rows += ',' + QByteArray::number(capture_.curve(s, i));
+            rows += '\n';
+        }
+        csv_->write(rows);
+        csv_->flush();
+    }
+    int notes = 0;
+
+private:
+    dataview::NoteCapture& capture_;
+    QFile* csv_;
+    Progress& progress_;
+};
+
+QString sensorHeader() {
+    QString h = QStringLiteral("note,sample");
+    for (const auto& c : dataview::kSensorChannels) h += QLatin1Char(',') + QLatin1String(c.name);
+    return h + QLatin1Char('\n');
+}
+
+QString seconds(double s) { return QString::number(s, 'f', 1) + QStringLiteral(" s"); }
+
+Result fromReadFailure(const QString& port, const QString& command, ReplyFailure failure,
+                       const QString& reason) {
+    switch (failure) {
+        case ReplyFailure::PortClosed:
+            return make(port, command, kPortErrorOutcome, "port lost: " + reason, reason);
+        case ReplyFailure::NotAReply:
+            return make(port, command, kNoResponseOutcome, "no reply (the bytes were not a reply)",
+                        "the bytes that came were not a reply");
+        default: return make(port, command, kNoResponseOutcome, "no response", "no response");
+    }
+}
+
+Result fromExchange(const QString& port, const QString& command, const ExchangeOutcome& o,
+                    const QString& okText) {
+    switch (o.reply) {
+        case Reply::Acknowledged: return make(port, command, kOkOutcome, okText);
+        case Reply::Refused: {
+            const QString why = QStringLiteral("refused (0x%1)").arg(o.byte, 2, 16, QLatin1Char('0')).toUpper();
+            Result r = make(port, command, kRefusedOutcome, why, why);
+            r.json["answer"] = o.byte;
+            return r;
+        }
+        case Reply::PortClosed: return make(port, command, kPortErrorOutcome, "port lost: " + o.reason, o.reason);
+        case Reply::LinkDown: return make(port, command, kNoAcceptorOutcome, "no acceptor", "no acceptor");
+        case Reply::NoResponse: break;
+    }
+    return make(port, command, kNoResponseOutcome, "no response", "no response");
+}
+
+// Data viewing: the notes come through the station's receive notification while this waits in
+// the event loop, until enough notes came, Ctrl-C, or the line went away.
+Result watch(const QString& device, const Command& cmd, Station& station, Progress& progress) {
+    std::unique_ptr<QFile> csv;
+    if (!cmd.csv.isEmpty()) {
+        csv = std::make_unique<QFile>(cmd.csv);
+        if (!csv->open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return make(device, cmd.name, kBadArgumentOutcome, "cannot write " + cmd.csv + ": " + csv->errorString(),
+                        csv->errorString());
+        csv->write(sensorHeader().toLatin1());
+        csv->flush();
+    }
+    NoteWriter writer(station.capture(), csv.get(), progress);
+    station.setCurveSink(&writer);
+    progress.notes = 0;
+    ExchangeOutcome viewing;
+    station.run([&] {
+        viewing = station.capture().enterViewing();
+    });
+    if (!viewing.acknowledged()) {
+        station.setCurveSink(nullptr);
+        return fromExchange(device, cmd.name, viewing, {});
+    }
+    QEventLoop loop;
+    QTimer check;  // the end conditions are flags set elsewhere: look at them ten times a second
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (interrupted || (cmd.notes > 0 && writer.notes >= cmd.notes) || !station.port().isOpen()) loop.quit();
+    });
+    check.start(100);
+    loop.exec();
+    station.setCurveSink(nullptr);
+    Result r;
+    if (!station.port().isOpen())
+        r = make(device, cmd.name, kPortErrorOutcome, "port lost: " + station.port().failure(), station.port().failure());
+    else if (interrupted && (cmd.notes == 0 || writer.notes < cmd.notes))
+        r = make(device, cmd.name, cmd.notes == 0 ? kOkOutcome : kInterruptedOutcome,
+                 QStringLiteral("%1 notes").arg(writer.notes), cmd.notes == 0 ? QString() : QStringLiteral("interrupted"));
+    else
+        r = make(device, cmd.name, kOkOutcome, QStringLiteral("%1 notes").arg(writer.notes));
+    r.json["notes"] = writer.notes;
+    if (!cmd.csv.isEmpty()) r.json["csv"] = cmd.csv;
+    return r;
+}
+
+// One port: its own line, Station and event loop, on the calling thread.
+Result runPort(const QString& device, const Command& cmd, const QString& tracePath, Progress& progress) {
+    SteadyClock clock;
+    NumberedPort port;
+    std::unique_ptr<WireTrace> trace;
+    if (!tracePath.isEmpty()) {
+        trace = std::make_unique<WireTrace>(tracePath.toStdString(), clock);
+        if (!trace->ok()) return make(device, cmd.name, kBadArgumentOutcome, "cannot write the trace file " + tracePath, "cannot write the trace file " + tracePath);
+        port.setTrace(trace.get());
+    }
+    sim::AcceptorModel model;
+    model.keepRecords = false;
+    QTimer notes;  // the simulated acceptor sees a note every second while viewing mode is on
+    if (device == kSimulatedPort) {
+        auto line = std::make_unique<sim::SimLine>(&model, clock, nullptr);
+        line->keepWrites = false;
+        sim::SimLine* simLine = line.get();
+        port.setLine(1, std::move(line));
+        QObject::connect(&notes, &QTimer::timeout, [&model, &clock, simLine] {
+            if (!model.viewing) return;
+            model.insertNote(clock.now());
+            simLine->pull();
+        });
+        notes.start(kSimulatedNoteEvery);
+    } else {
+        port.setLine(1, std::make_unique<QtSerialLine>(device, clock));
+    }
+    EventWaiter idle(clock);
+    port.setIdleWait([&idle](double deadline) { idle.waitUntil(deadline); });
+    Station station(port, clock);
+    progress.started = clock.now();
+
+    const SearchOutcome search = station.search();
+    if (!search.found()) {
+        const PortAttempt& first = search.tried.front();
+        if (first.result == PortAttempt::Result::CannotOpen)
+            return make(device, cmd.name, kPortErrorOutcome, "cannot open: " + withHint(first.reason), first.reason);
+        const QString why = first.reason.isEmpty() ? QStringLiteral("no acceptor answered") : "port lost: " + first.reason;
+        return make(device, cmd.name, kNoAcceptorOutcome, why, why);
+    }
+    if (cmd.name == "find") return make(device, cmd.name, kOkOutcome, QStringLiteral("acceptor found"));
+
+    Session& s = station.session();
+    Result result;
+    station.run([&] {
+        if (cmd.name == "status") {
+            const StatusOutcome o = requestStatus(s);
+            if (!o.report) {
+                result = fromReadFailure(device, cmd.name, o.failure, o.reason);
+                return;
+            }
+            result = make(device, cmd.name, kOkOutcome, {});
+            QJsonArray faults;
+            for (const Fault& f : o.report->faults) faults.append(f.text.trimmed());
+            result.json["model"] = o.report->modelCode;
+            result.json["revision"] = o.report->revision.trimmed();
+            result.json["faults"] = faults;
+            result.line = o.report->revision.trimmed() + "  " +
+                          (faults.isEmpty() ? QStringLiteral("no errors") : o.report->faultText().trimmed());
+        } else if (cmd.name == "config read") {
+            const config::ReadOutcome o = config::readConfiguration(s);
+            if (!o.reading) {
+                result = fromReadFailure(device, cmd.name, o.failure, o.reason);
+                return;
+            }
+            const WorkingState& st = s.state;
+            result = make(device, cmd.name, kOkOutcome, {});
+            QJsonArray bills;
+            for (int b = 0; b < config::kBills; ++b)
+                if (o.reading->bills[b]) bills.append(b + 1);
+            result.json["interface"] = st.Interface;
+            result.json["ppd"] = st.PPD;
+            result.json["pulse"] = st.PulseSpeed == 0 ? "fast" : "slow";
+            result.json["bezel"] = st.Bezel == 0 ? "flashing" : "on";
+            result.json["security"] = st.Security == 0 ? "low" : "high";
+            result.json["way"] = st.Way == 0 ? "all" : "one";
+            result.json["bills"] = bills;
+            result.line = QStringLiteral("%1  ppd %2 %3  bezel %4  security %5  way %6  bills %7")
+                              .arg(QString::fromLatin1(config::kInterfaces[st.Interface - 1].caption))
+                              .arg(st.PPD)
+                              .arg(result.json["pulse"].toString(), result.json["bezel"].toString(),
+                                   result.json["security"].toString(), result.json["way"].toString(),
+                                   QString::fromUtf8(QJsonDocument(bills).toJson(QJsonDocument::Compact)));
+        } else if (cmd.name == "config send") {
+            WorkingState& st = s.state;
+            st.Interface = cmd.settings.Interface;
+            st.PulseSpeed = cmd.settings.PulseSpeed;
+            st.Bezel = cmd.settings.Bezel;
+            st.Security = cmd.settings.Security;
+            st.Way = cmd.settings.Way;
+            const config::SendOutcome o = config::sendConfiguration(s, cmd.panel);
+            if (!o.refusedBefore.isEmpty())
+                result = make(device, cmd.name, kBadArgumentOutcome, o.refusedBefore, o.refusedBefore);
+            else
+                result = fromExchange(device, cmd.name, o.exchange, config::kConfigOkText);
+        } else if (cmd.name == "calibrate") {
+            class Quiet final : public CalibrationView {
+                void setTxCal(const QString&) override {}
+                void setTxCalstat(const QString&) override {}
+                void paintNow() override {}
+                void showProgressBar(bool) override {}
+                void showDone(bool) override {}
+                bool cbRemovedShown() const override { return shown; }
+                void showCbRemoved(bool s2) override { shown = s2; }
+                void showPanel() override {}
+                void hidePanel() override {}
+                void message(const QString&, const QString&) override {}
+                bool shown = true;
+            } view;
+            Calibration calibration(s, view);
+            (void)calibration.open();
+            calibration.CalText = {};
+            const ExchangeOutcome type = calibration.chooseType(!cmd.stackerless);
+            if (!type.acknowledged()) {
+                result = fromExchange(device, cmd.name, type, {});
+                return;
+            }
+            const CalibrationStep& step = kCalibrationSteps[static_cast<std::size_t>(cmd.stepIndex)];
+            const ExchangeOutcome o = step.code == kOas2Code ? calibration.runOas2() : calibration.runStep(step.code);
+            result = fromExchange(device, cmd.name, o,
+                                  QString::fromUtf8(step.caption).replace("&&", "&") + " done");
+            result.json["step"] = QString(QLatin1Char(step.letter));
+        } else if (cmd.name == "flash") {
+            s.state.FlashPath = cmd.file;
+            ProgressView view(progress);
+            const FlashOutcome o = programmingRun(s, view);
+            const QString packet = QString::number(o.packet);
+            switch (o.end) {
+                case FlashEnd::Verified:
+                    result = make(device, cmd.name, kOkOutcome,
+                                  QStringLiteral("PROGRAM VERIFIED OK  %1 packets  %2").arg(o.packetsAcknowledged).arg(seconds(o.seconds)));
+                    break;
+                case FlashEnd::FileRefused: result = make(device, cmd.name, kBadFileOutcome, o.why, o.why); break;
+                case FlashEnd::StartRefused:
+                    result = make(device, cmd.name, o.why.isEmpty() ? kRefusedOutcome : kPortErrorOutcome,
+                                  "PROGRAMMING ERROR: the program start was not acknowledged", "program start not acknowledged");
+                    break;
+                case FlashEnd::NoResponse:
+                    result = o.why.isEmpty() ? make(device, cmd.name, kNoResponseOutcome, "NO RESPONSE at packet " + packet, "no response at packet " + packet)
+                                             : make(device, cmd.name, kPortErrorOutcome, "port lost at packet " + packet + ": " + o.why, o.why);
+                    break;
+                case FlashEnd::ErrorAt: result = make(device, cmd.name, kRefusedOutcome, "ERROR on packet " + packet, "error at packet " + packet); break;
+                case FlashEnd::ResendLimit: result = make(device, cmd.name, kRefusedOutcome, "too many resends of packet " + packet, "resend limit at packet " + packet); break;
+                case FlashEnd::VerifyFailed: result = make(device, cmd.name, kRefusedOutcome, "PROGRAM FAILED (verify)", "verify failed"); break;
+                case FlashEnd::Interrupted: result = make(device, cmd.name, kInterruptedOutcome, "interrupted at packet " + packet, "interrupted at packet " + packet); break;
+            }
+            if (o.end != FlashEnd::FileRefused) {
+                result.json["packets"] = o.packetsAcknowledged;
+                result.json["resends"] = o.resends;
+                result.json["seconds"] = std::round(o.seconds * 1000) / 1000;
+                result.json["image_sha256"] = QString::fromLatin1(o.imageSha256);
+                if (o.packet >= 0) result.json["packet"] = o.packet;
+            }
+        } else if (cmd.name == "code") {
+            const ExchangeOutcome o = Scoot(s, *codeStoreFrame(cmd.code));
+            result = fromExchange(device, cmd.name, o, kCodeStoredText);
+            result.json["code"] = cmd.code;
+        }
+    });
+    if (cmd.name == "watch") result = watch(device, cmd, station, progress);
+    return result;
+}
+
+}  // namespace
+
+namespace {
+
+const char* const kUsageText =
+    "usage: kivo [--port DEV]... [--simulate] [--json] [--trace FILE] [--record FILE] COMMAND [ARGS]\n"
+    "\n"
+    "commands:\n"
+    "  ports                     list the serial ports: device, description, USB vendor:product, serial number\n"
+    "  find                      which of the listed ports (default: all the system's ports) has an acceptor\n"
+    "  status                    the status report: model, revision, faults\n"
+    "  config read               the acceptor's configuration\n"
+    "  config send [--interface N] [--ppd N] [--pulse fast|slow] [--bezel flashing|on]\n"
+    "              [--security low|high] [--way all|one] [--bills LIST|all|none]\n"
+    "                            settings not given keep the tool's start values (interface 1, ppd 1,\n"
+    "                            fast, flashing, low, all, every bill); LIST is bill numbers 1-12, e.g. 1,2,5\n"
+    "  calibrate STEP [--stackerless]\n"
+    "                            one calibration step, STEP a letter B-I (B \"OAS Cal (1)\" ... I \"Store\n"
+    "                            Monitor Voltages\"), after the acceptor type (stackered unless --stackerless)\n"
+    "  flash FILE                program the firmware file and verify it\n"
+    "  code CODE                 store a nine-character code\n"
+    "  watch [--notes N] [--csv FILE]\n"
+    "                            data viewing: capture N notes (default: until interrupted); CSV columns\n"
+    "                            note,sample,TV,TI,BV,BI,LV,LI,RV,RI,M, one row per sample\n"
+    "\n"
+    "options:\n"
+    "  --port DEV     a serial device; several: the command runs on each at once. Without it the\n"
+    "                 acceptor is searched on ports 1-6 as the window does ($KIVO_PORTS or the system's)\n"
+    "  --simulate     run on the built-in simulated acceptor\n"
+    "  --json         one JSON object per port on standard output (JSON Lines)\n"
+    "  --trace FILE   record every byte on the line (FILE.N for the Nth of several ports)\n"
+    "  --record FILE  append each result, with time, host and version, to FILE\n"
+    "\n"
+    "exit status: 0 ok, 1 refused or error reported by the acceptor, 2 bad usage (nothing sent),\n"
+    "3 port cannot be opened or no acceptor, 4 no response, 5 unusable firmware file, 130 interrupted\n";
+
+int usage(const QString& message) {
+    std::fprintf(stderr, "kivo: %s\n\n%s", qPrintable(message), kUsageText);
+    return kUsage;
+}
+
+std::optional<QString> takeValue(QStringList& args, const QString& option) {
+    const int i = args.indexOf(option);
+    if (i < 0) return std::nullopt;
+    if (i + 1 >= args.size()) return QString();
+    const QString v = args.at(i + 1);
+    args.remove(i, 2);
+    return v;
+}
+
+bool takeFlag(QStringList& args, const QString& option) { return args.removeAll(option) > 0; }
+
+// Checks the command's arguments; an error text when they do not hold.
+QString parseCommand(QStringList args, Command& cmd) {
+    if (args.isEmpty()) return QStringLiteral("no command given");
+    cmd.name = args.takeFirst();
+    if (cmd.name == "config") {
+        if (args.isEmpty()) return QStringLiteral("config takes read or send");
+        cmd.name += QLatin1Char(' ') + args.takeFirst();
+        if (cmd.name != "config read" && cmd.name != "config send") return QStringLiteral("config takes read or send");
+    }
+    auto choice = [&](const QString& option, const QString& first, const QString& second, std::uint8_t& into) -> QString {
+        const auto v = takeValue(args, option);
+        if (!v) return {};
+        if (*v == first) into = 0;
+        else if (*v == second) into = 1;
+        else return option + " takes " + first + " or " + second;
+        return {};
+    };
+    if (cmd.name == "config send") {
+        if (const auto v = takeValue(args, "--interface")) {
+            bool ok = false;
+            const int n = v->toInt(&ok);
+            if (!ok || n < 1 || n > config::kInterfaceCount) return QStringLiteral("--interface takes 1 to 11");
+            cmd.settings.Interface = static_cast<std::uint8_t>(n);
+            cmd.panel.option = n - 1;
+        }
+        if (const auto v = takeValue(args, "--ppd")) cmd.panel.ppdText = *v;
+        for (const QString& e : {choice("--pulse", "fast", "slow", cmd.settings.PulseSpeed),
+                                 choice("--bezel", "flashing", "on", cmd.settings.Bezel),
+                                 choice("--security", "low", "high", cmd.settings.Security),
+                                 choice("--way", "all", "one", cmd.settings.Way)})
+            if (!e.isEmpty()) return e;
+        if (const auto v = takeValue(args, "--bills")) {
+            if (*v == "all") cmd.panel.bills.fill(true);
+            else if (*v == "none") cmd.panel.bills.fill(false);
+            else {
+                cmd.panel.bills.fill(false);
+                for (const QString& part : v->split(QLatin1Char(','))) {
+                    bool ok = false;
+                    const int b = part.trimmed().toInt(&ok);
+                    if (!ok || b < 1 || b > config::kBills) return "--bills takes numbers 1 to 12, all or none, not " + *v;
+                    cmd.panel.bills[static_cast<std::size_t>(b - 1)] = true;
+                }
+            }
+        }
+        const double pulses = config::pulsesFromText(cmd.panel.ppdText);
+        if (!(pulses >= 0 && pulses <= config::kMaxPPD)) return config::kPulsesOutOfRangeText;
+    } else if (cmd.name == "calibrate") {
+        cmd.stackerless = takeFlag(args, "--stackerless");
+        if (args.size() != 1 || args.front().size() != 1) return QStringLiteral("calibrate takes one step letter, B to I");
+        const char letter = args.takeFirst().toUpper().at(0).toLatin1();
+        for (std::size_t i = 0; i < kCalibrationSteps.size(); ++i)
+            if (kCalibrationSteps[i].letter == letter) cmd.stepIndex = static_cast<int>(i);
+        if (cmd.stepIndex < 0) return QStringLiteral("calibrate takes one step letter, B to I");
+    } else if (cmd.name == "flash") {
+        if (args.size() != 1) return QStringLiteral("flash takes the firmware file");
+        cmd.file = args.takeFirst();
+    } else if (cmd.name == "code") {
+        if (args.size() != 1) return QStringLiteral("code takes one nine-character code");
+        cmd.code = args.takeFirst();
+        if (!codeStoreFrame(cmd.code)) return "not a code that can be sent: \"" + cmd.code + "\" (nine characters, no outer blanks, Latin-1)";
+    } else if (cmd.name == "watch") {
+        if (const auto v = takeValue(args, "--notes")) {
+            bool ok = false;
+            cmd.notes = v->toInt(&ok);
+            if (!ok || cmd.notes < 1) return QStringLiteral("--notes takes a number from 1");
+        }
+        if (const auto v = takeValue(args, "--csv")) {
+            if (v->isEmpty()) return QStringLiteral("--csv takes a file");
+            cmd.csv = *v;
+        }
+    } else if (cmd.name != "ports" && cmd.name != "find" && cmd.name != "status" && cmd.name != "config read") {
+        return "unknown command " + cmd.name;
+    }
+    if (!args.isEmpty()) return "unexpected argument " + args.front() + " for " + cmd.name;
+    return {};
+}
+
+// The record line a production line keeps: the result, when, where and with what.
+class Recorder {
+public:
+    explicit Recorder(const QString& path) : file_(path.isEmpty() ? nullptr : std::fopen(path.toLocal8Bit().constData(), "a")) {}
+    ~Recorder() {
+        if (file_) std::fclose(file_);
+    }
+    bool failed(const QString& path) const { return !path.isEmpty() && !file_; }
+    void add(QJsonObject json) {
+        if (!file_) return;
+        json["time"] = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+        json["host"] = QHostInfo::localHostName();
+        json["version"] = QString::fromLatin1(kVersion);
+        const QByteArray line = QJsonDocument(json).toJson(QJsonDocument::Compact) + '\n';
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), file_);
+        std::fflush(file_);  // one whole line per result, kept if the run dies later
+        fsync(fileno(file_));
+    }
+
+private:
+    std::FILE* file_;
+    std::mutex mutex_;
+};
+
+void printResult(const Result& r, const QString& device, bool json) {
+    if (json) {
+        std::printf("%s\n", QJsonDocument(r.json).toJson(QJsonDocument::Compact).constData());
+    } else if (r.exit == kOk) {
+        std::printf("%s  %s\n", qPrintable(device), qPrintable(r.line));
+    } else {
+        std::fprintf(stderr, "%s: %s\n", qPrintable(device), qPrintable(r.line));
+    }
+    std::fflush(stdout);
+}
+
+int listPorts(bool json) {
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
+        const QString usb = info.hasVendorIdentifier() && info.hasProductIdentifier()
+                                ? QStringLiteral("%1:%2").arg(info.vendorIdentifier(), 4, 16, QLatin1Char('0')).arg(info.productIdentifier(), 4, 16, QLatin1Char('0'))
+                                : QString();
+        if (json) {
+            QJsonObject o{{"port", info.systemLocation()}, {"command", "ports"}, {"outcome", "ok"}, {"exit", 0},
+                          {"description", info.description()}, {"usb", usb}, {"serial", info.serialNumber()}};
+            std::printf("%s\n", QJsonDocument(o).toJson(QJsonDocument::Compact).constData());
+        } else {
+            std::printf("%s  %s  %s  %s\n", qPrintable(info.systemLocation()), qPrintable(info.description()),
+                        qPrintable(usb), qPrintable(info.serialNumber()));
+        }
+    }
+    return kOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName("kivo");
+    QCoreApplication::setApplicationVersion(kVersion);
+
+    // Global options come before the command; everything from the command on is its own.
+    QStringList global = app.arguments().mid(1), rest;
+    for (int i = 0; i < global.size(); ++i) {
+        if (!global[i].startsWith("--")) {
+            rest = global.mid(i);
+            global = global.mid(0, i);
+            break;
+        }
+        if (global[i] == "--port" || global[i] == "--trace" || global[i] == "--record") ++i;
+    }
+    QStringList ports;
+    bool simulate = false, json = false;
+    QString tracePath, recordPath;
+    for (int i = 0; i < global.size(); ++i) {
+        const QString& a = global[i];
+        auto value = [&]() -> std::optional<QString> {
+            if (i + 1 >= global.size()) return std::nullopt;
+            return global[++i];
+        };
+        if (a == "--help" || a == "-h") {
+            std::fputs(kUsageText, stdout);
+            return kOk;
+        }
+        if (a == "--version") {
+            std::printf("kivo %s\n", kVersion);
+            return kOk;
+        }
+        if (a == "--simulate") simulate = true;
+        else if (a == "--json") json = true;
+        else if (a == "--port") {
+            const auto v = value();
+            if (!v || v->isEmpty()) return usage("--port takes a device");
+            ports << *v;
+        } else if (a == "--trace") {
+            const auto v = value();
+            if (!v || v->isEmpty()) return usage("--trace takes a file");
+            tracePath = *v;
+        } else if (a == "--record") {
+            const auto v = value();
+            if (!v || v->isEmpty()) return usage("--record takes a file");
+            recordPath = *v;
+        } else {
+            return usage("unknown option " + a);
+        }
+    }
+    Command cmd;
+    if (const QString error = parseCommand(rest, cmd); !error.isEmpty()) {
+        const int status = usage(error);
+        if (json && !cmd.name.isEmpty()) {
+            const Result r = make(ports.value(0), cmd.name, kBadArgumentOutcome, error, error);
+            printResult(r, ports.value(0), true);
+        }
+        return status;
+    }
+    if (cmd.name == "ports") return listPorts(json);
+
+    if (simulate) ports = QStringList{kSimulatedPort} + ports;
+    if (ports.isEmpty()) {
+        std::optional<QString> environment;
+        if (qEnvironmentVariableIsSet("KIVO_PORTS")) environment = qEnvironmentVariable("KIVO_PORTS");
+        const QStringList system = portDevices(std::nullopt, environment);
+        if (cmd.name == "find") {
+            ports = system;
+        } else {
+            // As the window does: the first of ports 1 to 6 that answers.
+            for (const QString& device : system) {
+                Progress quiet;
+                Command find;
+                find.name = "find";
+                if (runPort(device, find, {}, quiet).exit == kOk) {
+                    ports << device;
+                    break;
+                }
+            }
+            if (ports.isEmpty()) {
+                const Result r = make(QString(), cmd.name, kNoAcceptorOutcome, "no acceptor on any port", "no acceptor on any port");
+                printResult(r, QStringLiteral("kivo"), json);
+                return r.exit;
+            }
+        }
+    }
+    Recorder recorder(recordPath);
+    if (recorder.failed(recordPath)) return usage("cannot append to the record file " + recordPath);
+
+    if (::pipe(signalPipe) == 0) {
+        std::signal(SIGINT, onSignal);
+        std::signal(SIGTERM, onSignal);
+    }
+
+    // One thread per port, each with its own line, Station and event loop.
+    std::vector<std::unique_ptr<Progress>> progress;
+    std::vector<Result> results(static_cast<std::size_t>(ports.size()));
+    std::vector<std::unique_ptr<QThread>> threads;
+    int running = static_cast<int>(ports.size());
+    QEventLoop done;
+    for (int i = 0; i < ports.size(); ++i) {
+        progress.push_back(std::make_unique<Progress>());
+        const QString trace = tracePath.isEmpty() || ports.size() == 1 ? tracePath : tracePath + "." + QString::number(i + 1);
+        threads.emplace_back(QThread::create([&, i, trace] {
+            results[static_cast<std::size_t>(i)] = runPort(ports[i], cmd, trace, *progress[static_cast<std::size_t>(i)]);
+            recorder.add(results[static_cast<std::size_t>(i)].json);
+        }));
+        QObject::connect(threads.back().get(), &QThread::finished, &done, [&, i] {
+            printResult(results[static_cast<std::size_t>(i)], ports[i], json);
+            if (--running == 0) done.quit();
+        });
+    }
+    // A live line per port on a terminal: packets or notes so far, elapsed and time left.
+    const bool live = !json && isatty(STDERR_FILENO) && (cmd.name == "flash" || cmd.name == "watch");
+    QTimer progressLine;
+    SteadyClock clock;
+    QObject::connect(&progressLine, &QTimer::timeout, [&] {
+        QStringList parts;
+        for (int i = 0; i < ports.size(); ++i) {
+            const Progress& p = *progress[static_cast<std::size_t>(i)];
+            const double elapsed = clock.now() - p.started;
+            if (cmd.name == "flash" && p.packets >= 0) {
+                const double left = p.packets > 0 ? elapsed * (kProgramPackets - p.packets) / p.packets : 0.0;
+                parts << QStringLiteral("%1 packets %2/%3 %4 s, %5 s left").arg(ports[i]).arg(p.packets.load()).arg(kProgramPackets).arg(elapsed, 0, 'f', 0).arg(left, 0, 'f', 0);
+            } else if (cmd.name == "watch" && p.notes >= 0) {
+                parts << QStringLiteral("%1 notes %2, %3 s").arg(ports[i]).arg(p.notes.load()).arg(elapsed, 0, 'f', 0);
+            }
+        }
+        if (!parts.isEmpty()) std::fprintf(stderr, "\r%s\033[K", qPrintable(parts.join("  |  ")));
+    });
+    if (live) progressLine.start(500);
+    for (auto& t : threads) t->start();
+    if (running > 0) done.exec();
+    if (live) std::fprintf(stderr, "\r\033[K");
+    int status = kOk;
+    for (const Result& r : results) status = std::max(status, r.exit);
+    return status;
+}

@@ -12,7 +12,7 @@ deps:
 
 build: deps
 	@cmake -S . -B build/run -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIVO_TESTS=OFF >/dev/null
-	@cmake --build build/run -j $(JOBS) --target kivo-service kivo-sim
+	@cmake --build build/run -j $(JOBS) --target kivo-service kivo kivo-sim
 
 run: build
 	@scripts/run-tool build/run/kivo-service --simulate $(ARGS)

@@ -1,6 +1,7 @@
 // cli_flash_parallel: `kivo flash` on one paced simulated acceptor, then on four at once (each
-// on its own pseudo-terminal at 19200 baud). Prints both wall times, their ratio, the single
-// run's ratio to the line floor and the CPU the command line used during the four-line run.
+// on its own pseudo-terminal at 19200 baud, answering at once). Prints both wall times, their
+// ratio, the single run's ratio to the line floor and the CPU the command line used during the
+// four-line run.
 
 #include <sys/resource.h>
 
@@ -31,7 +32,8 @@ double childCpu() {
 std::pair<double, double> flash(const QStringList& devices, const QString& file) {
     QStringList args;
     for (const QString& d : devices) args << "--port" << d;
-    args << "--json" << "flash" << file;
+    args << "--json"
+         << "flash" << file;
     const double cpu0 = childCpu();
     QElapsedTimer wall;
     wall.start();
@@ -52,16 +54,19 @@ int main(int argc, char** argv) {
     std::vector<std::unique_ptr<kivo::sim::SimProcess>> sims;
     QStringList devices;
     for (int i = 0; i < kLines; ++i) {
-        sims.push_back(std::make_unique<kivo::sim::SimProcess>(QStringList{"--paced"}, QStringLiteral(KIVO_SIM_PATH)));
+        sims.push_back(std::make_unique<kivo::sim::SimProcess>(
+            QStringList{"--paced", "--reply-delay", "0"}, QStringLiteral(KIVO_SIM_PATH)));
         if (!sims.back()->ok()) return 2;
         devices << sims.back()->device();
     }
     const auto [one, oneCpu] = flash({devices.front()}, file);
     const auto [four, fourCpu] = flash(devices, file);
-    std::printf("one line      %.3f s  (floor %.3f s, ratio %.4f, goal <= 1.01)\n", one, kFloor, one / kFloor);
+    std::printf("one line      %.3f s  (floor %.3f s, ratio %.4f, goal <= 1.01)\n", one, kFloor,
+                one / kFloor);
     std::printf("four lines    %.3f s  (ratio to one line %.4f, goal <= 1.03)\n", four, four / one);
-    std::printf("kivo CPU      %.3f s during the four-line run = %.2f %% of one core (goal < 3 %%)\n", fourCpu,
-                100.0 * fourCpu / four);
+    std::printf(
+        "kivo CPU      %.3f s during the four-line run = %.2f %% of one core (goal < 3 %%)\n",
+        fourCpu, 100.0 * fourCpu / four);
     (void)oneCpu;
     return 0;
 }

@@ -1,5 +1,7 @@
 // kivo: the command line for production lines. The same engine as the window, one Station per
 // serial line, each on its own thread; one result per port, as text or JSON Lines.
+#include <unistd.h>
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDateTime>
@@ -19,7 +21,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <unistd.h>
 
 #include "AcceptorModel.h"
 #include "SimLine.h"
@@ -45,8 +46,15 @@ const QString kSimulatedPort = QStringLiteral("sim");
 constexpr int kSimulatedNoteEvery = 1000;  // ms
 
 // Exit statuses; with several ports the highest wins.
-enum Exit { kOk = 0, kRefused = 1, kUsage = 2, kNoAcceptor = 3, kNoResponse = 4, kBadFile = 5,
-            kInterrupted = 130 };
+enum Exit {
+    kOk = 0,
+    kRefused = 1,
+    kUsage = 2,
+    kNoAcceptor = 3,
+    kNoResponse = 4,
+    kBadFile = 5,
+    kInterrupted = 130
+};
 
 std::atomic<bool> interrupted{false};
 int signalPipe[2] = {-1, -1};
@@ -116,19 +124,19 @@ struct Progress {
 };
 
 class ProgressView final : public ProgramView {
-public:
+  public:
     explicit ProgressView(Progress& p) : progress_(p) {}
     void showProgramText(const QString&) override {}
     void showProgramProgress(int value) override { progress_.packets = value + 1; }
     bool stopRequested() override { return interrupted; }
 
-private:
+  private:
     Progress& progress_;
 };
 
 // Takes each captured note into the CSV file and counts it.
 class NoteWriter final : public dataview::CurveSink {
-public:
+  public:
     NoteWriter(dataview::NoteCapture& capture, QFile* csv, Progress& progress)
         : capture_(capture), csv_(csv), progress_(progress) {}
     bool markerShown(int) const override { return false; }
@@ -140,7 +148,8 @@ public:
         QByteArray rows;
         for (int i = 1; i <= dataview::kSamples; ++i) {
             rows += QByteArray::number(notes) + ',' + QByteArray::number(i);
-            for (int s = 1; s <= dataview::kChannels; ++s) rows += ',' + QByteArray::number(capture_.curve(s, i));
+            for (int s = 1; s <= dataview::kChannels; ++s)
+                rows += ',' + QByteArray::number(capture_.curve(s, i));
             rows += '\n';
         }
         csv_->write(rows);
@@ -148,7 +157,7 @@ public:
     }
     int notes = 0;
 
-private:
+  private:
     dataview::NoteCapture& capture_;
     QFile* csv_;
     Progress& progress_;
@@ -179,13 +188,16 @@ Result fromExchange(const QString& port, const QString& command, const ExchangeO
     switch (o.reply) {
         case Reply::Acknowledged: return make(port, command, kOkOutcome, okText);
         case Reply::Refused: {
-            const QString why = QStringLiteral("refused (0x%1)").arg(o.byte, 2, 16, QLatin1Char('0')).toUpper();
+            const QString why =
+                QStringLiteral("refused (0x%1)").arg(o.byte, 2, 16, QLatin1Char('0')).toUpper();
             Result r = make(port, command, kRefusedOutcome, why, why);
             r.json["answer"] = o.byte;
             return r;
         }
-        case Reply::PortClosed: return make(port, command, kPortErrorOutcome, "port lost: " + o.reason, o.reason);
-        case Reply::LinkDown: return make(port, command, kNoAcceptorOutcome, "no acceptor", "no acceptor");
+        case Reply::PortClosed:
+            return make(port, command, kPortErrorOutcome, "port lost: " + o.reason, o.reason);
+        case Reply::LinkDown:
+            return make(port, command, kNoAcceptorOutcome, "no acceptor", "no acceptor");
         case Reply::NoResponse: break;
     }
     return make(port, command, kNoResponseOutcome, "no response", "no response");
@@ -198,8 +210,8 @@ Result watch(const QString& device, const Command& cmd, Station& station, Progre
     if (!cmd.csv.isEmpty()) {
         csv = std::make_unique<QFile>(cmd.csv);
         if (!csv->open(QIODevice::WriteOnly | QIODevice::Truncate))
-            return make(device, cmd.name, kBadArgumentOutcome, "cannot write " + cmd.csv + ": " + csv->errorString(),
-                        csv->errorString());
+            return make(device, cmd.name, kBadArgumentOutcome,
+                        "cannot write " + cmd.csv + ": " + csv->errorString(), csv->errorString());
         csv->write(sensorHeader().toLatin1());
         csv->flush();
     }
@@ -207,9 +219,7 @@ Result watch(const QString& device, const Command& cmd, Station& station, Progre
     station.setCurveSink(&writer);
     progress.notes = 0;
     ExchangeOutcome viewing;
-    station.run([&] {
-        viewing = station.capture().enterViewing();
-    });
+    station.run([&] { viewing = station.capture().enterViewing(); });
     if (!viewing.acknowledged()) {
         station.setCurveSink(nullptr);
         return fromExchange(device, cmd.name, viewing, {});
@@ -217,17 +227,20 @@ Result watch(const QString& device, const Command& cmd, Station& station, Progre
     QEventLoop loop;
     QTimer check;  // the end conditions are flags set elsewhere: look at them ten times a second
     QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (interrupted || (cmd.notes > 0 && writer.notes >= cmd.notes) || !station.port().isOpen()) loop.quit();
+        if (interrupted || (cmd.notes > 0 && writer.notes >= cmd.notes) || !station.port().isOpen())
+            loop.quit();
     });
     check.start(100);
     loop.exec();
     station.setCurveSink(nullptr);
     Result r;
     if (!station.port().isOpen())
-        r = make(device, cmd.name, kPortErrorOutcome, "port lost: " + station.port().failure(), station.port().failure());
+        r = make(device, cmd.name, kPortErrorOutcome, "port lost: " + station.port().failure(),
+                 station.port().failure());
     else if (interrupted && (cmd.notes == 0 || writer.notes < cmd.notes))
         r = make(device, cmd.name, cmd.notes == 0 ? kOkOutcome : kInterruptedOutcome,
-                 QStringLiteral("%1 notes").arg(writer.notes), cmd.notes == 0 ? QString() : QStringLiteral("interrupted"));
+                 QStringLiteral("%1 notes").arg(writer.notes),
+                 cmd.notes == 0 ? QString() : QStringLiteral("interrupted"));
     else
         r = make(device, cmd.name, kOkOutcome, QStringLiteral("%1 notes").arg(writer.notes));
     r.json["notes"] = writer.notes;
@@ -236,13 +249,17 @@ Result watch(const QString& device, const Command& cmd, Station& station, Progre
 }
 
 // One port: its own line, Station and event loop, on the calling thread.
-Result runPort(const QString& device, const Command& cmd, const QString& tracePath, Progress& progress) {
+Result runPort(const QString& device, const Command& cmd, const QString& tracePath,
+               Progress& progress) {
     SteadyClock clock;
     NumberedPort port;
     std::unique_ptr<WireTrace> trace;
     if (!tracePath.isEmpty()) {
         trace = std::make_unique<WireTrace>(tracePath.toStdString(), clock);
-        if (!trace->ok()) return make(device, cmd.name, kBadArgumentOutcome, "cannot write the trace file " + tracePath, "cannot write the trace file " + tracePath);
+        if (!trace->ok())
+            return make(device, cmd.name, kBadArgumentOutcome,
+                        "cannot write the trace file " + tracePath,
+                        "cannot write the trace file " + tracePath);
         port.setTrace(trace.get());
     }
     sim::AcceptorModel model;
@@ -271,11 +288,14 @@ Result runPort(const QString& device, const Command& cmd, const QString& tracePa
     if (!search.found()) {
         const PortAttempt& first = search.tried.front();
         if (first.result == PortAttempt::Result::CannotOpen)
-            return make(device, cmd.name, kPortErrorOutcome, "cannot open: " + withHint(first.reason), first.reason);
-        const QString why = first.reason.isEmpty() ? QStringLiteral("no acceptor answered") : "port lost: " + first.reason;
+            return make(device, cmd.name, kPortErrorOutcome,
+                        "cannot open: " + withHint(first.reason), first.reason);
+        const QString why = first.reason.isEmpty() ? QStringLiteral("no acceptor answered")
+                                                   : "port lost: " + first.reason;
         return make(device, cmd.name, kNoAcceptorOutcome, why, why);
     }
-    if (cmd.name == "find") return make(device, cmd.name, kOkOutcome, QStringLiteral("acceptor found"));
+    if (cmd.name == "find")
+        return make(device, cmd.name, kOkOutcome, QStringLiteral("acceptor found"));
 
     Session& s = station.session();
     Result result;
@@ -292,8 +312,9 @@ Result runPort(const QString& device, const Command& cmd, const QString& tracePa
             result.json["model"] = o.report->modelCode;
             result.json["revision"] = o.report->revision.trimmed();
             result.json["faults"] = faults;
-            result.line = o.report->revision.trimmed() + "  " +
-                          (faults.isEmpty() ? QStringLiteral("no errors") : o.report->faultText().trimmed());
+            result.line =
+                o.report->revision.trimmed() + "  " +
+                (faults.isEmpty() ? QStringLiteral("no errors") : o.report->faultText().trimmed());
         } else if (cmd.name == "config read") {
             const config::ReadOutcome o = config::readConfiguration(s);
             if (!o.reading) {
@@ -312,12 +333,13 @@ Result runPort(const QString& device, const Command& cmd, const QString& tracePa
             result.json["security"] = st.Security == 0 ? "low" : "high";
             result.json["way"] = st.Way == 0 ? "all" : "one";
             result.json["bills"] = bills;
-            result.line = QStringLiteral("%1  ppd %2 %3  bezel %4  security %5  way %6  bills %7")
-                              .arg(QString::fromLatin1(config::kInterfaces[st.Interface - 1].caption))
-                              .arg(st.PPD)
-                              .arg(result.json["pulse"].toString(), result.json["bezel"].toString(),
-                                   result.json["security"].toString(), result.json["way"].toString(),
-                                   QString::fromUtf8(QJsonDocument(bills).toJson(QJsonDocument::Compact)));
+            result.line =
+                QStringLiteral("%1  ppd %2 %3  bezel %4  security %5  way %6  bills %7")
+                    .arg(QString::fromLatin1(config::kInterfaces[st.Interface - 1].caption))
+                    .arg(st.PPD)
+                    .arg(result.json["pulse"].toString(), result.json["bezel"].toString(),
+                         result.json["security"].toString(), result.json["way"].toString(),
+                         QString::fromUtf8(QJsonDocument(bills).toJson(QJsonDocument::Compact)));
         } else if (cmd.name == "config send") {
             WorkingState& st = s.state;
             st.Interface = cmd.settings.Interface;
@@ -327,7 +349,8 @@ Result runPort(const QString& device, const Command& cmd, const QString& tracePa
             st.Way = cmd.settings.Way;
             const config::SendOutcome o = config::sendConfiguration(s, cmd.panel);
             if (!o.refusedBefore.isEmpty())
-                result = make(device, cmd.name, kBadArgumentOutcome, o.refusedBefore, o.refusedBefore);
+                result =
+                    make(device, cmd.name, kBadArgumentOutcome, o.refusedBefore, o.refusedBefore);
             else
                 result = fromExchange(device, cmd.name, o.exchange, config::kConfigOkText);
         } else if (cmd.name == "calibrate") {
@@ -352,8 +375,10 @@ Result runPort(const QString& device, const Command& cmd, const QString& tracePa
                 result = fromExchange(device, cmd.name, type, {});
                 return;
             }
-            const CalibrationStep& step = kCalibrationSteps[static_cast<std::size_t>(cmd.stepIndex)];
-            const ExchangeOutcome o = step.code == kOas2Code ? calibration.runOas2() : calibration.runStep(step.code);
+            const CalibrationStep& step =
+                kCalibrationSteps[static_cast<std::size_t>(cmd.stepIndex)];
+            const ExchangeOutcome o =
+                step.code == kOas2Code ? calibration.runOas2() : calibration.runStep(step.code);
             result = fromExchange(device, cmd.name, o,
                                   QString::fromUtf8(step.caption).replace("&&", "&") + " done");
             result.json["step"] = QString(QLatin1Char(step.letter));
@@ -365,21 +390,45 @@ Result runPort(const QString& device, const Command& cmd, const QString& tracePa
             switch (o.end) {
                 case FlashEnd::Verified:
                     result = make(device, cmd.name, kOkOutcome,
-                                  QStringLiteral("PROGRAM VERIFIED OK  %1 packets  %2").arg(o.packetsAcknowledged).arg(seconds(o.seconds)));
+                                  QStringLiteral("PROGRAM VERIFIED OK  %1 packets  %2")
+                                      .arg(o.packetsAcknowledged)
+                                      .arg(seconds(o.seconds)));
                     break;
-                case FlashEnd::FileRefused: result = make(device, cmd.name, kBadFileOutcome, o.why, o.why); break;
+                case FlashEnd::FileRefused:
+                    result = make(device, cmd.name, kBadFileOutcome, o.why, o.why);
+                    break;
                 case FlashEnd::StartRefused:
-                    result = make(device, cmd.name, o.why.isEmpty() ? kRefusedOutcome : kPortErrorOutcome,
-                                  "PROGRAMMING ERROR: the program start was not acknowledged", "program start not acknowledged");
+                    result = make(device, cmd.name,
+                                  o.why.isEmpty() ? kRefusedOutcome : kPortErrorOutcome,
+                                  "PROGRAMMING ERROR: the program start was not acknowledged",
+                                  "program start not acknowledged");
                     break;
                 case FlashEnd::NoResponse:
-                    result = o.why.isEmpty() ? make(device, cmd.name, kNoResponseOutcome, "NO RESPONSE at packet " + packet, "no response at packet " + packet)
-                                             : make(device, cmd.name, kPortErrorOutcome, "port lost at packet " + packet + ": " + o.why, o.why);
+                    result = o.why.isEmpty()
+                                 ? make(device, cmd.name, kNoResponseOutcome,
+                                        "NO RESPONSE at packet " + packet,
+                                        "no response at packet " + packet)
+                                 : make(device, cmd.name, kPortErrorOutcome,
+                                        "port lost at packet " + packet + ": " + o.why, o.why);
                     break;
-                case FlashEnd::ErrorAt: result = make(device, cmd.name, kRefusedOutcome, "ERROR on packet " + packet, "error at packet " + packet); break;
-                case FlashEnd::ResendLimit: result = make(device, cmd.name, kRefusedOutcome, "too many resends of packet " + packet, "resend limit at packet " + packet); break;
-                case FlashEnd::VerifyFailed: result = make(device, cmd.name, kRefusedOutcome, "PROGRAM FAILED (verify)", "verify failed"); break;
-                case FlashEnd::Interrupted: result = make(device, cmd.name, kInterruptedOutcome, "interrupted at packet " + packet, "interrupted at packet " + packet); break;
+                case FlashEnd::ErrorAt:
+                    result = make(device, cmd.name, kRefusedOutcome, "ERROR on packet " + packet,
+                                  "error at packet " + packet);
+                    break;
+                case FlashEnd::ResendLimit:
+                    result = make(device, cmd.name, kRefusedOutcome,
+                                  "too many resends of packet " + packet,
+                                  "resend limit at packet " + packet);
+                    break;
+                case FlashEnd::VerifyFailed:
+                    result = make(device, cmd.name, kRefusedOutcome, "PROGRAM FAILED (verify)",
+                                  "verify failed");
+                    break;
+                case FlashEnd::Interrupted:
+                    result =
+                        make(device, cmd.name, kInterruptedOutcome,
+                             "interrupted at packet " + packet, "interrupted at packet " + packet);
+                    break;
             }
             if (o.end != FlashEnd::FileRefused) {
                 result.json["packets"] = o.packetsAcknowledged;
@@ -403,36 +452,46 @@ Result runPort(const QString& device, const Command& cmd, const QString& tracePa
 namespace {
 
 const char* const kUsageText =
-    "usage: kivo [--port DEV]... [--simulate] [--json] [--trace FILE] [--record FILE] COMMAND [ARGS]\n"
+    "usage: kivo [--port DEV]... [--simulate] [--json] [--trace FILE] [--record FILE] COMMAND "
+    "[ARGS]\n"
     "\n"
     "commands:\n"
-    "  ports                     list the serial ports: device, description, USB vendor:product, serial number\n"
-    "  find                      which of the listed ports (default: all the system's ports) has an acceptor\n"
+    "  ports                     list the serial ports: device, description, USB vendor:product, "
+    "serial number\n"
+    "  find                      which of the listed ports (default: all the system's ports) has "
+    "an acceptor\n"
     "  status                    the status report: model, revision, faults\n"
     "  config read               the acceptor's configuration\n"
     "  config send [--interface N] [--ppd N] [--pulse fast|slow] [--bezel flashing|on]\n"
     "              [--security low|high] [--way all|one] [--bills LIST|all|none]\n"
-    "                            settings not given keep the tool's start values (interface 1, ppd 1,\n"
-    "                            fast, flashing, low, all, every bill); LIST is bill numbers 1-12, e.g. 1,2,5\n"
+    "                            settings not given keep the tool's start values (interface 1, ppd "
+    "1,\n"
+    "                            fast, flashing, low, all, every bill); LIST is bill numbers 1-12, "
+    "e.g. 1,2,5\n"
     "  calibrate STEP [--stackerless]\n"
-    "                            one calibration step, STEP a letter B-I (B \"OAS Cal (1)\" ... I \"Store\n"
-    "                            Monitor Voltages\"), after the acceptor type (stackered unless --stackerless)\n"
+    "                            one calibration step, STEP a letter B-I (B \"OAS Cal (1)\" ... I "
+    "\"Store\n"
+    "                            Monitor Voltages\"), after the acceptor type (stackered unless "
+    "--stackerless)\n"
     "  flash FILE                program the firmware file and verify it\n"
     "  code CODE                 store a nine-character code\n"
     "  watch [--notes N] [--csv FILE]\n"
-    "                            data viewing: capture N notes (default: until interrupted); CSV columns\n"
+    "                            data viewing: capture N notes (default: until interrupted); CSV "
+    "columns\n"
     "                            note,sample,TV,TI,BV,BI,LV,LI,RV,RI,M, one row per sample\n"
     "\n"
     "options:\n"
     "  --port DEV     a serial device; several: the command runs on each at once. Without it the\n"
-    "                 acceptor is searched on ports 1-6 as the window does ($KIVO_PORTS or the system's)\n"
+    "                 acceptor is searched on ports 1-6 as the window does ($KIVO_PORTS or the "
+    "system's)\n"
     "  --simulate     run on the built-in simulated acceptor\n"
     "  --json         one JSON object per port on standard output (JSON Lines)\n"
     "  --trace FILE   record every byte on the line (FILE.N for the Nth of several ports)\n"
     "  --record FILE  append each result, with time, host and version, to FILE\n"
     "\n"
     "exit status: 0 ok, 1 refused or error reported by the acceptor, 2 bad usage (nothing sent),\n"
-    "3 port cannot be opened or no acceptor, 4 no response, 5 unusable firmware file, 130 interrupted\n";
+    "3 port cannot be opened or no acceptor, 4 no response, 5 unusable firmware file, 130 "
+    "interrupted\n";
 
 int usage(const QString& message) {
     std::fprintf(stderr, "kivo: %s\n\n%s", qPrintable(message), kUsageText);
@@ -457,21 +516,27 @@ QString parseCommand(QStringList args, Command& cmd) {
     if (cmd.name == "config") {
         if (args.isEmpty()) return QStringLiteral("config takes read or send");
         cmd.name += QLatin1Char(' ') + args.takeFirst();
-        if (cmd.name != "config read" && cmd.name != "config send") return QStringLiteral("config takes read or send");
+        if (cmd.name != "config read" && cmd.name != "config send")
+            return QStringLiteral("config takes read or send");
     }
-    auto choice = [&](const QString& option, const QString& first, const QString& second, std::uint8_t& into) -> QString {
+    auto choice = [&](const QString& option, const QString& first, const QString& second,
+                      std::uint8_t& into) -> QString {
         const auto v = takeValue(args, option);
         if (!v) return {};
-        if (*v == first) into = 0;
-        else if (*v == second) into = 1;
-        else return option + " takes " + first + " or " + second;
+        if (*v == first)
+            into = 0;
+        else if (*v == second)
+            into = 1;
+        else
+            return option + " takes " + first + " or " + second;
         return {};
     };
     if (cmd.name == "config send") {
         if (const auto v = takeValue(args, "--interface")) {
             bool ok = false;
             const int n = v->toInt(&ok);
-            if (!ok || n < 1 || n > config::kInterfaceCount) return QStringLiteral("--interface takes 1 to 11");
+            if (!ok || n < 1 || n > config::kInterfaceCount)
+                return QStringLiteral("--interface takes 1 to 11");
             cmd.settings.Interface = static_cast<std::uint8_t>(n);
             cmd.panel.option = n - 1;
         }
@@ -482,14 +547,17 @@ QString parseCommand(QStringList args, Command& cmd) {
                                  choice("--way", "all", "one", cmd.settings.Way)})
             if (!e.isEmpty()) return e;
         if (const auto v = takeValue(args, "--bills")) {
-            if (*v == "all") cmd.panel.bills.fill(true);
-            else if (*v == "none") cmd.panel.bills.fill(false);
+            if (*v == "all")
+                cmd.panel.bills.fill(true);
+            else if (*v == "none")
+                cmd.panel.bills.fill(false);
             else {
                 cmd.panel.bills.fill(false);
                 for (const QString& part : v->split(QLatin1Char(','))) {
                     bool ok = false;
                     const int b = part.trimmed().toInt(&ok);
-                    if (!ok || b < 1 || b > config::kBills) return "--bills takes numbers 1 to 12, all or none, not " + *v;
+                    if (!ok || b < 1 || b > config::kBills)
+                        return "--bills takes numbers 1 to 12, all or none, not " + *v;
                     cmd.panel.bills[static_cast<std::size_t>(b - 1)] = true;
                 }
             }
@@ -498,7 +566,8 @@ QString parseCommand(QStringList args, Command& cmd) {
         if (!(pulses >= 0 && pulses <= config::kMaxPPD)) return config::kPulsesOutOfRangeText;
     } else if (cmd.name == "calibrate") {
         cmd.stackerless = takeFlag(args, "--stackerless");
-        if (args.size() != 1 || args.front().size() != 1) return QStringLiteral("calibrate takes one step letter, B to I");
+        if (args.size() != 1 || args.front().size() != 1)
+            return QStringLiteral("calibrate takes one step letter, B to I");
         const char letter = args.takeFirst().toUpper().at(0).toLatin1();
         for (std::size_t i = 0; i < kCalibrationSteps.size(); ++i)
             if (kCalibrationSteps[i].letter == letter) cmd.stepIndex = static_cast<int>(i);
@@ -509,7 +578,9 @@ QString parseCommand(QStringList args, Command& cmd) {
     } else if (cmd.name == "code") {
         if (args.size() != 1) return QStringLiteral("code takes one nine-character code");
         cmd.code = args.takeFirst();
-        if (!codeStoreFrame(cmd.code)) return "not a code that can be sent: \"" + cmd.code + "\" (nine characters, no outer blanks, Latin-1)";
+        if (!codeStoreFrame(cmd.code))
+            return "not a code that can be sent: \"" + cmd.code +
+                   "\" (nine characters, no outer blanks, Latin-1)";
     } else if (cmd.name == "watch") {
         if (const auto v = takeValue(args, "--notes")) {
             bool ok = false;
@@ -520,7 +591,8 @@ QString parseCommand(QStringList args, Command& cmd) {
             if (v->isEmpty()) return QStringLiteral("--csv takes a file");
             cmd.csv = *v;
         }
-    } else if (cmd.name != "ports" && cmd.name != "find" && cmd.name != "status" && cmd.name != "config read") {
+    } else if (cmd.name != "ports" && cmd.name != "find" && cmd.name != "status" &&
+               cmd.name != "config read") {
         return "unknown command " + cmd.name;
     }
     if (!args.isEmpty()) return "unexpected argument " + args.front() + " for " + cmd.name;
@@ -529,8 +601,9 @@ QString parseCommand(QStringList args, Command& cmd) {
 
 // The record line a production line keeps: the result, when, where and with what.
 class Recorder {
-public:
-    explicit Recorder(const QString& path) : file_(path.isEmpty() ? nullptr : std::fopen(path.toLocal8Bit().constData(), "a")) {}
+  public:
+    explicit Recorder(const QString& path)
+        : file_(path.isEmpty() ? nullptr : std::fopen(path.toLocal8Bit().constData(), "a")) {}
     ~Recorder() {
         if (file_) std::fclose(file_);
     }
@@ -547,7 +620,7 @@ public:
         fsync(fileno(file_));
     }
 
-private:
+  private:
     std::FILE* file_;
     std::mutex mutex_;
 };
@@ -566,15 +639,23 @@ void printResult(const Result& r, const QString& device, bool json) {
 int listPorts(bool json) {
     for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
         const QString usb = info.hasVendorIdentifier() && info.hasProductIdentifier()
-                                ? QStringLiteral("%1:%2").arg(info.vendorIdentifier(), 4, 16, QLatin1Char('0')).arg(info.productIdentifier(), 4, 16, QLatin1Char('0'))
+                                ? QStringLiteral("%1:%2")
+                                      .arg(info.vendorIdentifier(), 4, 16, QLatin1Char('0'))
+                                      .arg(info.productIdentifier(), 4, 16, QLatin1Char('0'))
                                 : QString();
         if (json) {
-            QJsonObject o{{"port", info.systemLocation()}, {"command", "ports"}, {"outcome", "ok"}, {"exit", 0},
-                          {"description", info.description()}, {"usb", usb}, {"serial", info.serialNumber()}};
+            QJsonObject o{{"port", info.systemLocation()},
+                          {"command", "ports"},
+                          {"outcome", "ok"},
+                          {"exit", 0},
+                          {"description", info.description()},
+                          {"usb", usb},
+                          {"serial", info.serialNumber()}};
             std::printf("%s\n", QJsonDocument(o).toJson(QJsonDocument::Compact).constData());
         } else {
-            std::printf("%s  %s  %s  %s\n", qPrintable(info.systemLocation()), qPrintable(info.description()),
-                        qPrintable(usb), qPrintable(info.serialNumber()));
+            std::printf("%s  %s  %s  %s\n", qPrintable(info.systemLocation()),
+                        qPrintable(info.description()), qPrintable(usb),
+                        qPrintable(info.serialNumber()));
         }
     }
     return kOk;
@@ -614,8 +695,10 @@ int main(int argc, char** argv) {
             std::printf("kivo %s\n", kVersion);
             return kOk;
         }
-        if (a == "--simulate") simulate = true;
-        else if (a == "--json") json = true;
+        if (a == "--simulate")
+            simulate = true;
+        else if (a == "--json")
+            json = true;
         else if (a == "--port") {
             const auto v = value();
             if (!v || v->isEmpty()) return usage("--port takes a device");
@@ -646,7 +729,8 @@ int main(int argc, char** argv) {
     if (simulate) ports = QStringList{kSimulatedPort} + ports;
     if (ports.isEmpty()) {
         std::optional<QString> environment;
-        if (qEnvironmentVariableIsSet("KIVO_PORTS")) environment = qEnvironmentVariable("KIVO_PORTS");
+        if (qEnvironmentVariableIsSet("KIVO_PORTS"))
+            environment = qEnvironmentVariable("KIVO_PORTS");
         const QStringList system = portDevices(std::nullopt, environment);
         if (cmd.name == "find") {
             ports = system;
@@ -662,7 +746,8 @@ int main(int argc, char** argv) {
                 }
             }
             if (ports.isEmpty()) {
-                const Result r = make(QString(), cmd.name, kNoAcceptorOutcome, "no acceptor on any port", "no acceptor on any port");
+                const Result r = make(QString(), cmd.name, kNoAcceptorOutcome,
+                                      "no acceptor on any port", "no acceptor on any port");
                 printResult(r, QStringLiteral("kivo"), json);
                 return r.exit;
             }
@@ -684,9 +769,12 @@ int main(int argc, char** argv) {
     QEventLoop done;
     for (int i = 0; i < ports.size(); ++i) {
         progress.push_back(std::make_unique<Progress>());
-        const QString trace = tracePath.isEmpty() || ports.size() == 1 ? tracePath : tracePath + "." + QString::number(i + 1);
+        const QString trace = tracePath.isEmpty() || ports.size() == 1
+                                  ? tracePath
+                                  : tracePath + "." + QString::number(i + 1);
         threads.emplace_back(QThread::create([&, i, trace] {
-            results[static_cast<std::size_t>(i)] = runPort(ports[i], cmd, trace, *progress[static_cast<std::size_t>(i)]);
+            results[static_cast<std::size_t>(i)] =
+                runPort(ports[i], cmd, trace, *progress[static_cast<std::size_t>(i)]);
             recorder.add(results[static_cast<std::size_t>(i)].json);
         }));
         QObject::connect(threads.back().get(), &QThread::finished, &done, [&, i] {
@@ -695,7 +783,8 @@ int main(int argc, char** argv) {
         });
     }
     // A live line per port on a terminal: packets or notes so far, elapsed and time left.
-    const bool live = !json && isatty(STDERR_FILENO) && (cmd.name == "flash" || cmd.name == "watch");
+    const bool live =
+        !json && isatty(STDERR_FILENO) && (cmd.name == "flash" || cmd.name == "watch");
     QTimer progressLine;
     SteadyClock clock;
     QObject::connect(&progressLine, &QTimer::timeout, [&] {
@@ -704,10 +793,19 @@ int main(int argc, char** argv) {
             const Progress& p = *progress[static_cast<std::size_t>(i)];
             const double elapsed = clock.now() - p.started;
             if (cmd.name == "flash" && p.packets >= 0) {
-                const double left = p.packets > 0 ? elapsed * (kProgramPackets - p.packets) / p.packets : 0.0;
-                parts << QStringLiteral("%1 packets %2/%3 %4 s, %5 s left").arg(ports[i]).arg(p.packets.load()).arg(kProgramPackets).arg(elapsed, 0, 'f', 0).arg(left, 0, 'f', 0);
+                const double left =
+                    p.packets > 0 ? elapsed * (kProgramPackets - p.packets) / p.packets : 0.0;
+                parts << QStringLiteral("%1 packets %2/%3 %4 s, %5 s left")
+                             .arg(ports[i])
+                             .arg(p.packets.load())
+                             .arg(kProgramPackets)
+                             .arg(elapsed, 0, 'f', 0)
+                             .arg(left, 0, 'f', 0);
             } else if (cmd.name == "watch" && p.notes >= 0) {
-                parts << QStringLiteral("%1 notes %2, %3 s").arg(ports[i]).arg(p.notes.load()).arg(elapsed, 0, 'f', 0);
+                parts << QStringLiteral("%1 notes %2, %3 s")
+                             .arg(ports[i])
+                             .arg(p.notes.load())
+                             .arg(elapsed, 0, 'f', 0);
             }
         }
         if (!parts.isEmpty()) std::fprintf(stderr, "\r%s\033[K", qPrintable(parts.join("  |  ")));

@@ -9,15 +9,15 @@
 #include <memory>
 
 #include "../unit/flash_files.h"
+#include "QuietViews.h"
 #include "SimProcess.h"
 #include "TestFixture.h"
 #include "flash/FlashUpload.h"
-#include "link/NumberedPort.h"
 #include "link/EventWait.h"
+#include "link/NumberedPort.h"
 #include "link/QtSerialLine.h"
 #include "link/WireTrace.h"
 #include "station/Station.h"
-#include "QuietViews.h"
 
 using namespace kivo;
 
@@ -64,42 +64,78 @@ TEST(Cli, EachCommandGivesItsOutcomeAndExitStatus) {
     const QString shortFile = test::writeFile(dir.path(), "CUT.PDB", test::firmwareBytes(1000));
     const struct {
         const char* name;
-        QStringList sim;  // kivo-sim's switches; empty name list: no simulator, the device is missing
+        QStringList
+            sim;  // kivo-sim's switches; empty name list: no simulator, the device is missing
         QStringList command;
         const char* outcome;
         int exit;
         std::function<void(const QJsonObject&)> check;
     } cases[] = {
-        {"status", {}, {"status"}, "ok", 0,
+        {"status",
+         {},
+         {"status"},
+         "ok",
+         0,
          [](const QJsonObject& o) {
              EXPECT_EQ(o["model"].toInt(), 1);
              EXPECT_EQ(o["revision"].toString(), "Kivo K4 K4A 1.06");
              EXPECT_EQ(o["faults"].toArray().size(), 0);
          }},
-        {"config read", {}, {"config", "read"}, "ok", 0,
+        {"config read",
+         {},
+         {"config", "read"},
+         "ok",
+         0,
          [](const QJsonObject& o) {
              EXPECT_EQ(o["interface"].toInt(), 1);
              EXPECT_EQ(o["ppd"].toInt(), 1);
              EXPECT_EQ(o["pulse"].toString(), "fast");
              EXPECT_EQ(o["bills"].toArray().size(), 12);
          }},
-        {"config send", {}, {"config", "send", "--ppd", "25", "--bills", "1,2,5"}, "ok", 0, nullptr},
-        {"calibrate", {"--cal-delay", "0.1"}, {"calibrate", "E"}, "ok", 0,
+        {"config send",
+         {},
+         {"config", "send", "--ppd", "25", "--bills", "1,2,5"},
+         "ok",
+         0,
+         nullptr},
+        {"calibrate",
+         {"--cal-delay", "0.1"},
+         {"calibrate", "E"},
+         "ok",
+         0,
          [](const QJsonObject& o) { EXPECT_EQ(o["step"].toString(), "E"); }},
-        {"flash", {}, {"flash", good}, "ok", 0,
+        {"flash",
+         {},
+         {"flash", good},
+         "ok",
+         0,
          [](const QJsonObject& o) {
              EXPECT_EQ(o["packets"].toInt(), 480);
              EXPECT_EQ(o["image_sha256"].toString().size(), 64);
          }},
-        {"code", {}, {"code", "ABCDEFGHI"}, "ok", 0,
+        {"code",
+         {},
+         {"code", "ABCDEFGHI"},
+         "ok",
+         0,
          [](const QJsonObject& o) { EXPECT_EQ(o["code"].toString(), "ABCDEFGHI"); }},
         {"find", {}, {"find"}, "ok", 0, nullptr},
         {"silence", {"--silent"}, {"status"}, "no-acceptor", 3, nullptr},
-        {"no answer to a packet", {"--silent-from-packet", "3"}, {"flash", good}, "no-response", 4,
+        {"no answer to a packet",
+         {"--silent-from-packet", "3"},
+         {"flash", good},
+         "no-response",
+         4,
          [](const QJsonObject& o) { EXPECT_EQ(o["packet"].toInt(), 3); }},
         {"refusal byte", {"--refuse", "55"}, {"config", "send"}, "refused", 1, nullptr},
-        {"missing device", {"none"}, {"status"}, "port-error", 3,
-         [](const QJsonObject& o) { EXPECT_EQ(o["reason"].toString(), "No such file or directory"); }},
+        {"missing device",
+         {"none"},
+         {"status"},
+         "port-error",
+         3,
+         [](const QJsonObject& o) {
+             EXPECT_EQ(o["reason"].toString(), "No such file or directory");
+         }},
         {"short firmware file", {}, {"flash", shortFile}, "bad-file", 5, nullptr},
         {"bad argument", {}, {"config", "send", "--ppd", "200"}, "bad-argument", 2, nullptr},
     };
@@ -130,7 +166,8 @@ TEST(Cli, FlashOnThreePortsAtOnce) {
     const QString file = test::writeFile(dir.path(), "KIVO.PDB", test::firmwareBytes());
     sim::SimProcess a, b({"--packet-answer", "100:AB"}), c;
     ASSERT_TRUE(a.ok() && b.ok() && c.ok());
-    const CliRun r = runKivo({"--json", "--port", a.device(), "--port", b.device(), "--port", c.device(), "flash", file});
+    const CliRun r = runKivo({"--json", "--port", a.device(), "--port", b.device(), "--port",
+                              c.device(), "flash", file});
     EXPECT_EQ(r.exit, 1);
     ASSERT_EQ(r.lines.size(), 3);
     for (const QJsonObject& o : r.lines) {
@@ -152,7 +189,8 @@ TEST(Cli, FlashTraceEqualsTheEnginesInTheWindow) {
     const QString cliTrace = dir.filePath("cli.log"), engineTrace = dir.filePath("engine.log");
     {
         sim::SimProcess acceptor;
-        ASSERT_EQ(runKivo({"--trace", cliTrace, "--port", acceptor.device(), "flash", file}).exit, 0);
+        ASSERT_EQ(runKivo({"--trace", cliTrace, "--port", acceptor.device(), "flash", file}).exit,
+                  0);
     }
     {
         sim::SimProcess acceptor;
@@ -182,8 +220,11 @@ TEST(Cli, RecordKeepsALinePerResult) {
     const QString record = dir.filePath("units.jsonl");
     const QString file = test::writeFile(dir.path(), "KIVO.PDB", test::firmwareBytes());
     sim::SimProcess acceptor;
-    for (const QStringList& command : {QStringList{"status"}, QStringList{"config", "read"}, QStringList{"flash", file}})
-        EXPECT_EQ(runKivo(QStringList{"--record", record, "--port", acceptor.device()} + command).exit, 0);
+    for (const QStringList& command :
+         {QStringList{"status"}, QStringList{"config", "read"}, QStringList{"flash", file}})
+        EXPECT_EQ(
+            runKivo(QStringList{"--record", record, "--port", acceptor.device()} + command).exit,
+            0);
     const QStringList lines = linesOf(record);
     ASSERT_EQ(lines.size(), 3);
     const QStringList commands{"status", "config read", "flash"};

@@ -239,10 +239,10 @@ Result watch(const QString& device, const Command& cmd, Station& station, Progre
                  station.port().failure());
     else if (interrupted && (cmd.notes == 0 || writer.notes < cmd.notes))
         r = make(device, cmd.name, cmd.notes == 0 ? kOkOutcome : kInterruptedOutcome,
-                 QStringLiteral("%1 notes").arg(writer.notes),
+                 QStringLiteral("notes: %1").arg(writer.notes),
                  cmd.notes == 0 ? QString() : QStringLiteral("interrupted"));
     else
-        r = make(device, cmd.name, kOkOutcome, QStringLiteral("%1 notes").arg(writer.notes));
+        r = make(device, cmd.name, kOkOutcome, QStringLiteral("notes: %1").arg(writer.notes));
     r.json["notes"] = writer.notes;
     if (!cmd.csv.isEmpty()) r.json["csv"] = cmd.csv;
     return r;

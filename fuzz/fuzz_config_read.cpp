@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const double start = b.now();
     schedule(b.model(), start, pieces);
 
-    const std::optional<Reading> r = readConfiguration(b.session);
+    const ReadOutcome r = readConfiguration(b.session);
     FUZZ_CHECK(b.now() - start < kMaxReadSeconds, "configuration read stays within its time bound");
     FUZZ_CHECK(b.display.commandLineResets >= 1, "the command line is reset");
 

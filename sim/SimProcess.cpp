@@ -14,6 +14,11 @@ SimProcess::SimProcess(const QStringList& arguments, QString program) {
     }
     device_ = QString::fromLocal8Bit(process_.readLine()).trimmed();
     if (device_.isEmpty()) error_ = program + " printed no device name";
+    if (arguments.contains(QStringLiteral("--tcp"))) {
+        while (!process_.canReadLine() && process_.waitForReadyRead(5000)) {
+        }
+        tcp_ = QString::fromLocal8Bit(process_.readLine()).trimmed();
+    }
 }
 
 SimProcess::~SimProcess() {

@@ -13,6 +13,8 @@ class SimProcess {
     ~SimProcess();
     bool ok() const { return !device_.isEmpty(); }
     QString device() const { return device_; }
+    // With --tcp: "socket://127.0.0.1:PORT".
+    QString tcpAddress() const { return tcp_; }
     void insertNote();
     // Ends the simulator at once, as an unplugged acceptor: the device hangs up.
     void kill();
@@ -21,6 +23,7 @@ class SimProcess {
   private:
     QProcess process_;
     QString device_;
+    QString tcp_;
     QString error_;
 };
 

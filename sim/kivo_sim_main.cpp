@@ -1,8 +1,12 @@
 // kivo-sim: the simulated acceptor on a pseudo-terminal. Prints the device name to open, then
 // serves until it reads "quit" on stdin or is terminated. "note" on stdin inserts a note.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -37,6 +41,9 @@ void usage() {
         "  --cal-delay S        calibration step time in seconds (default 0.5)\n"
         "  --note-every S       insert a note every S seconds while viewing mode is on\n"
         "  --link PATH          also make PATH a symbolic link to the device\n"
+        "  --tcp PORT           also serve on 127.0.0.1:PORT (0: a free port), raw bytes as a "
+        "serial\n"
+        "                       server does; prints socket://127.0.0.1:PORT on the second line\n"
         "  --timing FILE        log monotonic times: 'rx T HEX' for every read from the tool,\n"
         "                       'txend T' when the last queued byte went out, 'note T'");
 }
@@ -72,6 +79,7 @@ int main(int argc, char** argv) {
     model.keepRecords = false;  // serves for hours: nothing may grow with every command
     double noteEvery = 0;
     std::string linkPath;
+    int tcpPort = -1;
     std::FILE* timing = nullptr;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -114,6 +122,8 @@ int main(int argc, char** argv) {
             model.calibrationDelay = std::stod(next());
         else if (a == "--note-every")
             noteEvery = std::stod(next());
+        else if (a == "--tcp")
+            tcpPort = std::stoi(next());
         else if (a == "--link")
             linkPath = next();
         else if (a == "--write-firmware")
@@ -147,6 +157,25 @@ int main(int argc, char** argv) {
         if (symlink(name, linkPath.c_str()) != 0) std::perror("symlink");
     }
     std::printf("%s\n", name);
+    // The TCP side: one client at a time; while one is connected the answers go to it.
+    int listener = -1, client = -1;
+    if (tcpPort >= 0) {
+        listener = socket(AF_INET, SOCK_STREAM, 0);
+        const int on = 1;
+        setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(static_cast<std::uint16_t>(tcpPort));
+        socklen_t len = sizeof addr;
+        if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            listen(listener, 1) != 0 ||
+            getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+            std::perror("--tcp");
+            return 1;
+        }
+        std::printf("socket://127.0.0.1:%d\n", ntohs(addr.sin_port));
+    }
     std::fflush(stdout);
 
     kivo::SteadyClock clock;
@@ -157,11 +186,33 @@ int main(int argc, char** argv) {
         double wake = 1.0;
         if (auto due = model.nextDue()) wake = std::min(wake, std::max(0.0, *due - clock.now()));
         if (nextNote > 0) wake = std::min(wake, std::max(0.0, nextNote - clock.now()));
-        pollfd fds[2] = {{master, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+        pollfd fds[4] = {{master, POLLIN, 0},
+                         {stdinOpen ? STDIN_FILENO : -1, POLLIN, 0},
+                         {listener, POLLIN, 0},
+                         {client, POLLIN, 0}};
         // Nanosecond timeout: a millisecond poll would add up to 1 ms to every paced reply.
         timespec timeout{static_cast<time_t>(wake),
                          static_cast<long>((wake - std::floor(wake)) * 1e9)};
-        if (ppoll(fds, stdinOpen ? 2 : 1, &timeout, nullptr) < 0) continue;
+        if (ppoll(fds, 4, &timeout, nullptr) < 0) continue;
+        if (fds[2].revents & POLLIN) {
+            const int accepted = accept(listener, nullptr, nullptr);
+            if (accepted >= 0) {
+                if (client >= 0) close(client);
+                client = accepted;
+                const int on = 1;
+                setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            }
+        }
+        if (fds[3].revents & (POLLIN | POLLHUP | POLLERR)) {
+            unsigned char buf[4096];
+            const ssize_t n = read(client, buf, sizeof buf);
+            if (n > 0) {
+                model.receive(clock.now(), Bytes(buf, buf + n));
+            } else {
+                close(client);
+                client = -1;
+            }
+        }
         if (fds[0].revents & POLLIN) {
             unsigned char buf[4096];
             const ssize_t n = read(master, buf, sizeof buf);
@@ -194,9 +245,10 @@ int main(int argc, char** argv) {
             nextNote = clock.now() + noteEvery;
         }
         const Bytes due = model.takeDue(clock.now());
+        const int out = client >= 0 ? client : master;
         std::size_t off = 0;
         while (off < due.size()) {
-            const ssize_t w = write(master, due.data() + off, due.size() - off);
+            const ssize_t w = write(out, due.data() + off, due.size() - off);
             if (w <= 0) break;
             off += static_cast<std::size_t>(w);
         }
@@ -204,6 +256,8 @@ int main(int argc, char** argv) {
             std::fprintf(timing, "txend %.6f\n", clock.now());
     }
     if (!linkPath.empty()) unlink(linkPath.c_str());
+    if (client >= 0) close(client);
+    if (listener >= 0) close(listener);
     close(slave);
     close(master);
     if (timing) std::fclose(timing);

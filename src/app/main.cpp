@@ -17,6 +17,7 @@
 #include "SimLine.h"
 #include "link/Clock.h"
 #include "link/EventWait.h"
+#include "link/LineFactory.h"
 #include "link/NumberedPort.h"
 #include "link/PortList.h"
 #include "link/QtSerialLine.h"
@@ -138,7 +139,7 @@ int main(int argc, char** argv) {
     }
     for (const QString& device : devices) {
         if (number > kivo::NumberedPort::kPorts) break;
-        port.setLine(number++, std::make_unique<kivo::QtSerialLine>(device, clock));
+        port.setLine(number++, kivo::makeLine(device, clock));
     }
     kivo::EventWaiter idle(clock);
     port.setIdleWait([&idle](double deadline) { idle.waitUntil(deadline); });

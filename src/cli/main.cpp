@@ -30,6 +30,7 @@
 #include "link/Clock.h"
 #include "link/CodeEntry.h"
 #include "link/EventWait.h"
+#include "link/LineFactory.h"
 #include "link/NumberedPort.h"
 #include "link/PortList.h"
 #include "link/QtSerialLine.h"
@@ -277,7 +278,7 @@ Result runPort(const QString& device, const Command& cmd, const QString& tracePa
         });
         notes.start(kSimulatedNoteEvery);
     } else {
-        port.setLine(1, std::make_unique<QtSerialLine>(device, clock));
+        port.setLine(1, makeLine(device, clock));
     }
     EventWaiter idle(clock);
     port.setIdleWait([&idle](double deadline) { idle.waitUntil(deadline); });

@@ -34,6 +34,13 @@ std::string NumberedPort::portText() const {
     return text;
 }
 
+QString NumberedPort::failure() const {
+    // A line that failed tells at once; the port hears of a loss only from the event loop.
+    if (failure_.isEmpty())
+        if (const Line* l = current(); l && !l->isOpen()) return l->failure();
+    return failure_;
+}
+
 QString NumberedPort::deviceName() const {
     const Line* l = current();
     return l ? l->name() : QString();
@@ -66,8 +73,11 @@ bool NumberedPort::open() {
     if (l->isOpen()) return true;
     const bool ok = l->open();
     failure_ = ok ? QString() : l->failure();
-    if (trace_)
+    if (trace_) {
         trace_->note("open " + portText() + (ok ? "" : " failed: " + failure_.toStdString()));
+        if (const QString note = ok ? l->takeOpenNote() : QString(); !note.isEmpty())
+            trace_->note(portText() + ": " + note.toStdString());
+    }
     return ok;
 }
 

@@ -30,7 +30,7 @@ class NumberedPort final : public SerialPort {
     bool waitForInput(double deadline) override;
     void setReceiveNotification(std::function<void()> notify) override;
     QString deviceName() const override;
-    QString failure() const override { return failure_; }
+    QString failure() const override;
     void setLostNotification(std::function<void()> notify) override { lost_ = std::move(notify); }
 
     static inline const QString kNoDeviceText = QStringLiteral("no device is listed for it");

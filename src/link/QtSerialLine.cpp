@@ -4,6 +4,15 @@
 #ifdef Q_OS_UNIX
 #include <poll.h>
 #endif
+#ifdef Q_OS_LINUX
+#include <linux/serial.h>
+#include <sys/ioctl.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <cerrno>
+#include <cstring>
+#endif
 
 namespace kivo {
 
@@ -74,6 +83,38 @@ void QtSerialLine::portError(QSerialPort::SerialPortError error) {
         Qt::QueuedConnection);
 }
 
+namespace {
+// USB adapters hold received bytes up to their latency timer (16 ms on FTDI) before passing them
+// on; a flash run waits for 482 one-byte answers. Ask the driver for low latency and set an FTDI
+// latency timer to 1 ms. What cannot be done is said, never fatal.
+QString requestLowLatency([[maybe_unused]] qintptr handle, [[maybe_unused]] const QString& device) {
+#ifdef Q_OS_LINUX
+    QStringList notes;
+    serial_struct serial{};
+    const int fd = static_cast<int>(handle);
+    if (::ioctl(fd, TIOCGSERIAL, &serial) != 0) {
+        notes << QStringLiteral("low latency not set: %1")
+                     .arg(QString::fromLocal8Bit(std::strerror(errno)));
+    } else if (!(serial.flags & ASYNC_LOW_LATENCY)) {
+        serial.flags |= ASYNC_LOW_LATENCY;
+        if (::ioctl(fd, TIOCSSERIAL, &serial) != 0)
+            notes << QStringLiteral("low latency not set: %1")
+                         .arg(QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    const QString timer = QStringLiteral("/sys/bus/usb-serial/devices/%1/latency_timer")
+                              .arg(QFileInfo(QFileInfo(device).canonicalFilePath()).fileName());
+    if (QFile::exists(timer)) {
+        QFile f(timer);
+        if (!f.open(QIODevice::WriteOnly) || f.write("1") != 1)
+            notes << QStringLiteral("latency timer %1 not set: %2").arg(timer, f.errorString());
+    }
+    return notes.join(QStringLiteral("; "));
+#else
+    return {};
+#endif
+}
+}  // namespace
+
 QtSerialLine::~QtSerialLine() { close(); }
 
 bool QtSerialLine::open() {
@@ -98,6 +139,10 @@ bool QtSerialLine::open() {
     port_.setRequestToSend(true);
     port_.clearError();
     failure_.clear();
+    if (!latencyTried_) {
+        latencyTried_ = true;
+        openNote_ = requestLowLatency(port_.handle(), device_);
+    }
     return true;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 #include <QSerialPort>
 #include <QString>
+#include <utility>
 
 #include "link/EventWait.h"
 #include "link/SerialPort.h"
@@ -32,6 +33,7 @@ class QtSerialLine final : public QObject, public Line {
     QString name() const override { return device_; }
     QString failure() const override { return failure_; }
     void setLostNotification(std::function<void()> notify) override { lost_ = std::move(notify); }
+    QString takeOpenNote() override { return std::exchange(openNote_, QString()); }
 
   private:
     void portError(QSerialPort::SerialPortError error);
@@ -42,7 +44,9 @@ class QtSerialLine final : public QObject, public Line {
     std::function<void()> notify_;
     std::function<void()> lost_;
     QString failure_;
-    bool lostLine_ = false;  // hung up or failed: closed as far as anyone asks, closing queued
+    QString openNote_;
+    bool latencyTried_ = false;  // asked once per line: the answer does not change
+    bool lostLine_ = false;      // hung up or failed: closed as far as anyone asks, closing queued
 };
 
 }  // namespace kivo

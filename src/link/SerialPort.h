@@ -31,6 +31,9 @@ class Line {
     // Called once from the event loop when an open line is lost (unplugged, hung up, I/O
     // error). The line is closed by then, and a running wait has returned.
     virtual void setLostNotification(std::function<void()> notify) { (void)notify; }
+    // Something worth a line in the trace about the open that just succeeded (for example why
+    // low latency could not be set), once; empty otherwise.
+    virtual QString takeOpenNote() { return {}; }
 };
 
 // The serial port facility the exchanges use: ports 1 to 6, one open at a time.

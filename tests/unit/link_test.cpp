@@ -5,6 +5,7 @@
 
 #include "TestFixture.h"
 #include "link/Frames.h"
+#include "link/LineFactory.h"
 #include "link/PortList.h"
 #include "link/ReplyGather.h"
 #include "link/WireTrace.h"
@@ -150,4 +151,33 @@ TEST(SimulatedAcceptor, APacketBeyondTheMemoryIsRefused) {
     b.rig.port.write(packet);
     b.rig.idle(0.1);
     EXPECT_EQ(b.rig.port.readAll(), Bytes{0xAB});
+}
+
+// "usb:SERIAL" names the adapter with that serial number, whatever its device is today.
+TEST(PortNames, UsbSerialNumbersResolveToTheirAdapter) {
+    const QList<AdapterInfo> adapters{{"/dev/ttyUSB0", "FT1A2B"},
+                                      {"/dev/ttyUSB1", "FT9Z"},
+                                      {"/dev/ttyUSB2", "TWIN"},
+                                      {"/dev/ttyUSB3", "TWIN"},
+                                      {"/dev/ttyS0", ""}};
+    const struct {
+        const char* name;
+        const char* device;
+        const char* failure;
+    } cases[] = {
+        {"usb:FT9Z", "/dev/ttyUSB1", ""},
+        {"usb:FT1A2B", "/dev/ttyUSB0", ""},
+        {"usb:NOPE", "", "no USB adapter with serial number NOPE"},
+        {"usb:", "", "no USB adapter with serial number "},
+        {"usb:TWIN", "", "2 adapters with serial number TWIN: /dev/ttyUSB2, /dev/ttyUSB3"},
+    };
+    for (const auto& c : cases) {
+        const Resolved r = resolveUsb(c.name, adapters);
+        EXPECT_EQ(r.device, c.device) << c.name;
+        EXPECT_EQ(r.failure, c.failure) << c.name;
+    }
+    VirtualClock clock;
+    auto line = makeLine("usb:NOPE", clock, adapters);
+    EXPECT_FALSE(line->open());
+    EXPECT_EQ(line->failure(), "no USB adapter with serial number NOPE");
 }

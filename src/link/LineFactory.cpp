@@ -1,0 +1,61 @@
+#include "link/LineFactory.h"
+
+#include "link/QtSerialLine.h"
+#include "link/TcpLine.h"
+
+namespace kivo {
+
+namespace {
+const QString kUsbScheme = QStringLiteral("usb:");
+
+// A port whose name could not be resolved: it exists, but cannot be opened, and says why.
+class UnresolvedLine final : public Line {
+public:
+    UnresolvedLine(QString name, QString failure) : name_(std::move(name)), failure_(std::move(failure)) {}
+    bool open() override { return false; }
+    void close() override {}
+    bool isOpen() const override { return false; }
+    bool write(const Bytes&) override { return false; }
+    int bytesWaiting() override { return 0; }
+    Bytes readAll() override { return {}; }
+    void discardInput() override {}
+    bool waitForInput(double) override { return false; }
+    void setReceiveNotification(std::function<void()>) override {}
+    QString name() const override { return name_; }
+    QString failure() const override { return failure_; }
+
+private:
+    QString name_;
+    QString failure_;
+};
+}  // namespace
+
+QList<AdapterInfo> systemAdapters() {
+    QList<AdapterInfo> out;
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
+        out.push_back({info.systemLocation(), info.serialNumber()});
+    return out;
+}
+
+Resolved resolveUsb(const QString& name, const QList<AdapterInfo>& adapters) {
+    const QString serial = name.mid(kUsbScheme.size());
+    QStringList found;
+    for (const AdapterInfo& a : adapters)
+        if (!serial.isEmpty() && a.serialNumber == serial) found << a.device;
+    if (found.isEmpty()) return {{}, QStringLiteral("no USB adapter with serial number %1").arg(serial)};
+    if (found.size() > 1)
+        return {{}, QStringLiteral("%1 adapters with serial number %2: %3").arg(found.size()).arg(serial, found.join(", "))};
+    return {found.front(), {}};
+}
+
+std::unique_ptr<Line> makeLine(const QString& name, const Clock& clock, const QList<AdapterInfo>& adapters) {
+    if (name.startsWith(TcpLine::kScheme)) return std::make_unique<TcpLine>(name, clock);
+    if (name.startsWith(kUsbScheme)) {
+        const Resolved r = resolveUsb(name, adapters);
+        if (r.device.isEmpty()) return std::make_unique<UnresolvedLine>(name, r.failure);
+        return std::make_unique<QtSerialLine>(r.device, clock);
+    }
+    return std::make_unique<QtSerialLine>(name, clock);
+}
+
+}  // namespace kivo

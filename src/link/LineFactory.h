@@ -1,0 +1,31 @@
+#pragma once
+#include <QList>
+#include <QSerialPortInfo>
+#include <QString>
+#include <memory>
+
+#include "link/Clock.h"
+#include "link/SerialPort.h"
+
+namespace kivo {
+
+// A port name as the user writes it: a device ("/dev/ttyUSB0", "COM3"), "socket://HOST:PORT"
+// (a serial server's raw TCP port) or "usb:SERIAL" (the USB adapter with that serial number).
+struct AdapterInfo {
+    QString device;
+    QString serialNumber;
+};
+QList<AdapterInfo> systemAdapters();
+
+// The device of the adapter with this serial number, or why there is none.
+struct Resolved {
+    QString device;   // empty: not resolved
+    QString failure;  // why not
+};
+Resolved resolveUsb(const QString& name, const QList<AdapterInfo>& adapters);
+
+// The line for a port name; a "usb:" name is resolved now, against the adapters plugged in.
+std::unique_ptr<Line> makeLine(const QString& name, const Clock& clock,
+                               const QList<AdapterInfo>& adapters = systemAdapters());
+
+}  // namespace kivo

@@ -20,16 +20,19 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
     const QString file = kivo::test::writeFile(dir.path(), "KIVO.PDB", kivo::test::firmwareBytes());
-    kivo::sim::SimProcess acceptor({"--tcp", "0", "--paced", "--reply-delay", "0"}, QStringLiteral(KIVO_SIM_PATH));
+    kivo::sim::SimProcess acceptor({"--tcp", "0", "--paced", "--reply-delay", "0"},
+                                   QStringLiteral(KIVO_SIM_PATH));
     if (acceptor.tcpAddress().isEmpty()) return 2;
     QElapsedTimer wall;
     wall.start();
     QProcess kivo;
     kivo.setProcessChannelMode(QProcess::ForwardedChannels);
-    kivo.start(QStringLiteral(KIVO_CLI_PATH), {"--json", "--port", acceptor.tcpAddress(), "flash", file});
+    kivo.start(QStringLiteral(KIVO_CLI_PATH),
+               {"--json", "--port", acceptor.tcpAddress(), "flash", file});
     kivo.waitForFinished(600000);
     const double seconds = wall.nsecsElapsed() / 1e9;
     std::printf("over %s: %.3f s, floor %.3f s, ratio %.4f (goal <= 1.01), exit %d\n",
-                qPrintable(acceptor.tcpAddress()), seconds, kFloor, seconds / kFloor, kivo.exitCode());
+                qPrintable(acceptor.tcpAddress()), seconds, kFloor, seconds / kFloor,
+                kivo.exitCode());
     return kivo.exitCode();
 }

@@ -10,8 +10,9 @@ const QString kUsbScheme = QStringLiteral("usb:");
 
 // A port whose name could not be resolved: it exists, but cannot be opened, and says why.
 class UnresolvedLine final : public Line {
-public:
-    UnresolvedLine(QString name, QString failure) : name_(std::move(name)), failure_(std::move(failure)) {}
+  public:
+    UnresolvedLine(QString name, QString failure)
+        : name_(std::move(name)), failure_(std::move(failure)) {}
     bool open() override { return false; }
     void close() override {}
     bool isOpen() const override { return false; }
@@ -24,7 +25,7 @@ public:
     QString name() const override { return name_; }
     QString failure() const override { return failure_; }
 
-private:
+  private:
     QString name_;
     QString failure_;
 };
@@ -42,13 +43,18 @@ Resolved resolveUsb(const QString& name, const QList<AdapterInfo>& adapters) {
     QStringList found;
     for (const AdapterInfo& a : adapters)
         if (!serial.isEmpty() && a.serialNumber == serial) found << a.device;
-    if (found.isEmpty()) return {{}, QStringLiteral("no USB adapter with serial number %1").arg(serial)};
+    if (found.isEmpty())
+        return {{}, QStringLiteral("no USB adapter with serial number %1").arg(serial)};
     if (found.size() > 1)
-        return {{}, QStringLiteral("%1 adapters with serial number %2: %3").arg(found.size()).arg(serial, found.join(", "))};
+        return {{},
+                QStringLiteral("%1 adapters with serial number %2: %3")
+                    .arg(found.size())
+                    .arg(serial, found.join(", "))};
     return {found.front(), {}};
 }
 
-std::unique_ptr<Line> makeLine(const QString& name, const Clock& clock, const QList<AdapterInfo>& adapters) {
+std::unique_ptr<Line> makeLine(const QString& name, const Clock& clock,
+                               const QList<AdapterInfo>& adapters) {
     if (name.startsWith(TcpLine::kScheme)) return std::make_unique<TcpLine>(name, clock);
     if (name.startsWith(kUsbScheme)) {
         const Resolved r = resolveUsb(name, adapters);

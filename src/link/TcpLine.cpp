@@ -16,7 +16,8 @@ TcpLine::TcpLine(const QString& name, const Clock& clock, QObject* parent)
         waiter_.wake();
         // Notify from a fresh event, as the serial line does.
         QMetaObject::invokeMethod(
-            this, [this] {
+            this,
+            [this] {
                 if (notify_ && isOpen() && socket_.bytesAvailable() > 0) notify_();
             },
             Qt::QueuedConnection);
@@ -39,7 +40,8 @@ void TcpLine::lose() {
     open_ = false;
     waiter_.wake();
     QMetaObject::invokeMethod(
-        this, [this] {
+        this,
+        [this] {
             socket_.abort();
             if (lost_) lost_();
         },
@@ -79,7 +81,8 @@ bool TcpLine::isOpen() const { return open_; }
 
 bool TcpLine::write(const Bytes& bytes) {
     if (!open_) return false;
-    const auto n = socket_.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
+    const auto n = socket_.write(reinterpret_cast<const char*>(bytes.data()),
+                                 static_cast<qint64>(bytes.size()));
     socket_.flush();
     if (n == static_cast<qint64>(bytes.size())) return true;
     failure_ = socket_.errorString();

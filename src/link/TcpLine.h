@@ -13,7 +13,7 @@ namespace kivo {
 // that cannot be opened or that went away.
 class TcpLine final : public QObject, public Line {
     Q_OBJECT
-public:
+  public:
     static constexpr double kConnectWait = 2.0;
     static inline const QString kScheme = QStringLiteral("socket://");
 
@@ -28,12 +28,14 @@ public:
     Bytes readAll() override;
     void discardInput() override;
     bool waitForInput(double deadline) override;
-    void setReceiveNotification(std::function<void()> notify) override { notify_ = std::move(notify); }
+    void setReceiveNotification(std::function<void()> notify) override {
+        notify_ = std::move(notify);
+    }
     QString name() const override { return name_; }
     QString failure() const override { return failure_; }
     void setLostNotification(std::function<void()> notify) override { lost_ = std::move(notify); }
 
-private:
+  private:
     void lose();
 
     QString name_;

@@ -112,6 +112,21 @@ MainWindow::MainWindow(Station& station) : station_(station) {
         std::fprintf(stderr, "kivo-service: %s\n", qPrintable(text));
     });
     qApp->installEventFilter(this);
+    // A scanner types into whatever holds the focus: never leave it on a control nobody sees
+    // (a panel closed while one of its controls had it, or the first control of a hidden panel).
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (now && now->window() == this && !now->isVisible())
+            txBar_->setFocus(Qt::OtherFocusReason);
+    });
+}
+
+void MainWindow::focusCommandLine() { txBar_->setFocus(Qt::OtherFocusReason); }
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    // The command line holds the focus from the first moment, so a code scanned before any
+    // click is not lost.
+    if (!txBar_->hasFocus()) txBar_->setFocus(Qt::OtherFocusReason);
 }
 
 MainWindow::~MainWindow() {

@@ -67,6 +67,7 @@ class MainWindow final : public QMainWindow, public Shell, public Display {
     WorkingState& state() { return station_.state(); }
     // Sets Xtwipn and Ytwipn from the drawing area.
     void layoutStep() override;
+    void focusCommandLine() override;
 
     CalibrationPanel* calibrationPanel() const { return calibration_; }
     ConfigurationPanel* configurationPanel() const { return configuration_; }
@@ -79,6 +80,7 @@ class MainWindow final : public QMainWindow, public Shell, public Display {
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:

@@ -1,5 +1,6 @@
 #include "shell/PanelFrame.h"
 
+#include <QApplication>
 #include <QPainter>
 
 #include "shell/Look.h"
@@ -43,6 +44,12 @@ void PanelFrame::paintEvent(QPaintEvent* event) {
         p.setPen(palette().color(QPalette::WindowText));
         p.drawText(textRect, Qt::AlignCenter, caption_);
     }
+}
+
+void PanelFrame::hideEvent(QHideEvent* event) {
+    // The focus leaves with the panel for the command line, not for the next control in line.
+    if (QWidget* f = QApplication::focusWidget(); f && isAncestorOf(f)) shell_.focusCommandLine();
+    QFrame::hideEvent(event);
 }
 
 }  // namespace kivo::ui

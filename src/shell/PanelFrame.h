@@ -23,6 +23,7 @@ class PanelFrame : public QFrame {
 
   protected:
     void paintEvent(QPaintEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     Shell& shell_;
 
   private:

@@ -25,6 +25,8 @@ class Shell {
     virtual void repaintNow(QWidget* widget) = 0;
     // Measures the drawing area into Xtwipn and Ytwipn (the plot runs it before its geometry).
     virtual void layoutStep() = 0;
+    // Gives the command line the keyboard focus, leaving its text as it is.
+    virtual void focusCommandLine() = 0;
 };
 
 // Connects a button's click to a handler run through Shell::run.

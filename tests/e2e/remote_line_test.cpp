@@ -48,7 +48,8 @@ struct RemoteRig {
 // and a whole programming run goes through.
 TEST(RemoteLine, SearchAndFlashOverSocket) {
     sim::SimProcess acceptor({"--tcp", "0"});
-    ASSERT_TRUE(acceptor.tcpAddress().startsWith("socket://127.0.0.1:")) << acceptor.tcpAddress().toStdString();
+    ASSERT_TRUE(acceptor.tcpAddress().startsWith("socket://127.0.0.1:"))
+        << acceptor.tcpAddress().toStdString();
     test::Pty silent;
     RemoteRig r(silent.device, acceptor.tcpAddress());
     const SearchOutcome found = r.station.search();
@@ -58,7 +59,8 @@ TEST(RemoteLine, SearchAndFlashOverSocket) {
     test::QuietProgramView view;
     FlashOutcome flash;
     r.station.run([&] {
-        r.station.state().FlashPath = test::writeFile(dir.path(), "KIVO.PDB", test::firmwareBytes());
+        r.station.state().FlashPath =
+            test::writeFile(dir.path(), "KIVO.PDB", test::firmwareBytes());
         flash = programmingRun(r.station.session(), view);
     });
     EXPECT_EQ(flash.end, FlashEnd::Verified);
@@ -78,7 +80,8 @@ TEST(RemoteLine, AServerClosingMidRunIsALostLine) {
     FlashOutcome flash;
     QTimer::singleShot(1000, [&] { acceptor.kill(); });
     r.station.run([&] {
-        r.station.state().FlashPath = test::writeFile(dir.path(), "KIVO.PDB", test::firmwareBytes());
+        r.station.state().FlashPath =
+            test::writeFile(dir.path(), "KIVO.PDB", test::firmwareBytes());
         flash = programmingRun(r.station.session(), view);
     });
     EXPECT_EQ(flash.end, FlashEnd::NoResponse);
@@ -124,6 +127,7 @@ TEST(LowLatency, APtyOpensAndTheTraceSaysWhyOnce) {
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QString text = QString::fromLatin1(f.readAll());
     EXPECT_EQ(text.count("low latency not set"), 1) << text.toStdString();
-    EXPECT_TRUE(text.contains("port 1 (" + pty.device + "): low latency not set: Inappropriate ioctl for device"))
+    EXPECT_TRUE(text.contains("port 1 (" + pty.device +
+                              "): low latency not set: Inappropriate ioctl for device"))
         << text.toStdString();
 }

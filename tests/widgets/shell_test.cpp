@@ -237,3 +237,20 @@ TEST_F(Shell, TheStatusLineTellsWhyNoAcceptorWasFound) {
               "no device is listed for it; the search stops at a port that "
               "cannot be opened");
 }
+
+// A scanner that types before anything was clicked: the command line has the focus from the
+// start, and gets it back when a panel that held it is closed.
+TEST_F(Shell, TheCommandLineHoldsTheFocusFromTheStart) {
+    QApplication::setActiveWindow(window.get());
+    EXPECT_EQ(QApplication::focusWidget(), txBar());
+    const auto before = line().writes().size();
+    QTest::keyClicks(QApplication::focusWidget(), "ABCDEFGHI");
+    ASSERT_EQ(line().writes().size(), before + 1);
+    EXPECT_EQ(model().codes.back(), "ABCDEFGHI");
+
+    menu("Flash");
+    find("DirFlash")->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), find("DirFlash"));
+    menu("Configuration");  // hides the flash panel
+    EXPECT_EQ(QApplication::focusWidget(), txBar());
+}

@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QStorageInfo>
+#include <cmath>
 
 #include "shell/Look.h"
 
@@ -141,6 +142,12 @@ FlashPanel::FlashPanel(QWidget* parent, Shell& shell)
     progProg_->setRange(0, kProgressRange);
     progProg_->setValue(0);
     progProg_->setTextVisible(false);
+
+    progTime_ = new QLabel(this);
+    progTime_->setObjectName("ProgTime");
+    place(progTime_, 660, 5970, 8535, 240);
+    progTime_->setFont(arial(8));
+    progTime_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 
     addCloseButton("Command11", 9600);
     addCloseButton("Command9", 10560);  // beyond the right edge: never seen
@@ -286,7 +293,13 @@ void FlashPanel::program() {
         return;
     }
     display.setBusyPointer(true);
-    (void)programmingRun(shell_.session(), *this);
+    runStart_ = shell_.session().clock.now();
+    progTime_->clear();
+    const FlashOutcome outcome = programmingRun(shell_.session(), *this);
+    paintPending();
+    progTime_->setText(outcome.verified()
+                           ? QStringLiteral("Programmed in %1 s").arg(outcome.seconds, 0, 'f', 1)
+                           : QString());
     display.setBusyPointer(false);
 }
 
@@ -300,12 +313,29 @@ void FlashPanel::showProgramText(const QString& text) {
         font.setPointSizeF(font.pointSizeF() - 0.5);
     if (font != txProg_->font()) txProg_->setFont(font);
     txProg_->setToolTip(font == txProgFont_ ? QString() : text);
-    shell_.repaintNow(txProg_);
+    paintPending_ = true;
 }
 
 void FlashPanel::showProgramProgress(int value) {
     progProg_->setValue(value);
+    const int done = value + 1;
+    const double elapsed = shell_.session().clock.now() - runStart_;
+    const double left = done > 0 ? elapsed * (kProgramPackets - done) / done : 0.0;
+    progTime_->setText(QStringLiteral("%1 of %2 · %3 s left")
+                           .arg(done)
+                           .arg(kProgramPackets)
+                           .arg(std::lround(left)));
+    paintPending_ = true;
+}
+
+void FlashPanel::packetSent() { paintPending(); }
+
+void FlashPanel::paintPending() {
+    if (!paintPending_) return;
+    paintPending_ = false;
+    shell_.repaintNow(txProg_);
     shell_.repaintNow(progProg_);
+    shell_.repaintNow(progTime_);
 }
 
 }  // namespace kivo::ui

@@ -43,6 +43,7 @@ class FlashPanel final : public PanelFrame, public ProgramView {
 
     // ProgramView: txProg and ProgProg, painted at once.
     void showProgramText(const QString& text) override;
+    void packetSent() override;
     void showProgramProgress(int value) override;
 
   protected:
@@ -69,7 +70,11 @@ class FlashPanel final : public PanelFrame, public ProgramView {
     QPushButton* cmdProg_ = nullptr;
     QLineEdit* txProg_ = nullptr;
     QProgressBar* progProg_ = nullptr;
+    QLabel* progTime_ = nullptr;  // "n of 480 · 12 s left", then "Programmed in 34.1 s"
     QFont txProgFont_;
+    bool paintPending_ = false;  // txProg or ProgProg changed since the last packet went out
+    double runStart_ = 0.0;
+    void paintPending();
     QFileSystemModel* dirModel_ = nullptr;
     QFileSystemModel* fileModel_ = nullptr;
     QString folder_;

@@ -25,12 +25,13 @@ AckState ackStateOf(std::uint8_t answer) {
 }
 
 // Writes packet p and takes the first read, whatever it holds, within 6 s.
-AckState sendPacket(Session& session, const ProgramPacket& packet) {
+AckState sendPacket(Session& session, const ProgramPacket& packet, ProgramView& view) {
     SerialPort& port = session.port;
     const Clock& clock = session.clock;
     port.discardInput();
     // A port closed under a raised link flag cannot answer: no response at once.
     if (!port.write(Bytes(packet.begin(), packet.end()))) return AckState::NoResponse;
+    view.packetSent();
     const double t = clock.now();
     while (port.bytesWaiting() == 0) {
         if (clock.now() - t > kPacketWait || !port.isOpen()) return AckState::NoResponse;
@@ -101,12 +102,12 @@ FlashOutcome programmingRun(Session& session, ProgramView& view) {
         for (int p = 0; p < kProgramPackets; ++p) {
             if (view.stopRequested()) return finish(FlashEnd::Interrupted, p);
             int resends = 0;
-            AckState ack = sendPacket(session, firmware.packets[p]);
+            AckState ack = sendPacket(session, firmware.packets[p], view);
             while (ack == AckState::Resend && resends < kResendLimit) {
                 ++resends;
                 ++outcome.resends;
                 view.showProgramText(kProgResendText + number(p));
-                ack = sendPacket(session, firmware.packets[p]);
+                ack = sendPacket(session, firmware.packets[p], view);
             }
             switch (ack) {
                 case AckState::Acked:

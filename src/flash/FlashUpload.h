@@ -58,6 +58,9 @@ class ProgramView {
     virtual void showProgramProgress(int value) = 0;
     // Asked between packets: true ends the run there (the command line's Ctrl-C).
     virtual bool stopRequested() { return false; }
+    // A packet has just been written and takes 70 ms to go out: the moment to paint what changed
+    // since the last one, rather than before writing it.
+    virtual void packetSent() {}
 };
 
 // Asks for the status and keeps the model code in MODVER; leaves it as it was without a reply.

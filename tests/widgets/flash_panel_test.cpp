@@ -228,6 +228,45 @@ TEST_F(FlashPanelTest, ALongRefusalFitsItsBox) {
     EXPECT_EQ(box->font(), normal);
 }
 
+// After each acknowledge the next packet goes out first; the texts are painted while it is on the
+// line. The time left is shown beside the bar, the time taken after a verified run.
+TEST_F(FlashPanelTest, WritesFirstThenPaintsAndTellsTheTimeLeft) {
+    panel->setFolder(dir.path());
+    clickFile("KIVO.PDB");
+    auto* time = find<QLabel>("ProgTime");
+    EXPECT_EQ(time->text(), "");
+    std::vector<std::string> events;
+    struct Log : QObject {
+        std::vector<std::string>* events;
+        QLineEdit* box;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Paint) events->push_back("paint " + box->text().toStdString());
+            return false;
+        }
+    } log;
+    log.events = &events;
+    log.box = find<QLineEdit>("txProg");
+    log.box->installEventFilter(&log);
+    QString timeDuring;
+    line().onWrite = [&](const Bytes& w) {
+        if (w.size() != 134) return;
+        const int p = sim::AcceptorModel::packetNumber(w[3], w[4]);
+        events.push_back("write " + std::to_string(p));
+        if (p == 240) timeDuring = time->text();
+    };
+    QTest::mouseClick(find<QPushButton>("cmdProg"), Qt::LeftButton);
+    line().onWrite = nullptr;
+    EXPECT_EQ(txProg(), "PROGRAM VERIFIED OK");
+    const auto at = [&](const std::string& e) {
+        return std::find(events.begin(), events.end(), e) - events.begin();
+    };
+    EXPECT_LT(at("write 1"), at("paint  0 packet ok"));
+    EXPECT_LT(at("paint  0 packet ok"), at("write 2"));
+    EXPECT_TRUE(timeDuring.startsWith("240 of 480 · ")) << timeDuring.toStdString();
+    EXPECT_TRUE(timeDuring.endsWith(" s left"));
+    EXPECT_TRUE(time->text().startsWith("Programmed in ")) << time->text().toStdString();
+}
+
 TEST_F(FlashPanelTest, ShortFileIsRefusedWithItsName) {
     test::writeFile(dir.path(), "CUT.PDB", test::firmwareBytes(1000));
     panel->setFolder(dir.path());

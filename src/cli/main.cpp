@@ -146,13 +146,7 @@ class NoteWriter final : public dataview::CurveSink {
         ++notes;
         progress_.notes = notes;
         if (!csv_) return;
-        QByteArray rows;
-        for (int i = 1; i <= dataview::kSamples; ++i) {
-            rows += QByteArray::number(notes) + ',' + QByteArray::number(i);
-            for (int s = 1; s <= dataview::kChannels; ++s)
-                rows += ',' + QByteArray::number(capture_.curve(s, i));
-            rows += '\n';
-        }
+        const QByteArray rows = dataview::noteCsvRows(notes, capture_.samples());
         csv_->write(rows);
         csv_->flush();
     }
@@ -163,12 +157,6 @@ class NoteWriter final : public dataview::CurveSink {
     QFile* csv_;
     Progress& progress_;
 };
-
-QString sensorHeader() {
-    QString h = QStringLiteral("note,sample");
-    for (const auto& c : dataview::kSensorChannels) h += QLatin1Char(',') + QLatin1String(c.name);
-    return h + QLatin1Char('\n');
-}
 
 QString seconds(double s) { return QString::number(s, 'f', 1) + QStringLiteral(" s"); }
 
@@ -213,7 +201,7 @@ Result watch(const QString& device, const Command& cmd, Station& station, Progre
         if (!csv->open(QIODevice::WriteOnly | QIODevice::Truncate))
             return make(device, cmd.name, kBadArgumentOutcome,
                         "cannot write " + cmd.csv + ": " + csv->errorString(), csv->errorString());
-        csv->write(sensorHeader().toLatin1());
+        csv->write(dataview::noteCsvHeader());
         csv->flush();
     }
     NoteWriter writer(station.capture(), csv.get(), progress);

@@ -56,6 +56,29 @@ void NoteCapture::receiveHandler() {
     st.Inmark = 0;
 }
 
+QByteArray noteCsvHeader() {
+    QByteArray h = "note,sample";
+    for (const SensorChannel& c : kSensorChannels) h += QByteArray(",") + c.name;
+    return h + '\n';
+}
+
+QByteArray noteCsvRows(int note, const NoteSamples& samples) {
+    QByteArray rows;
+    for (int i = 0; i < kSamples; ++i) {
+        rows += QByteArray::number(note) + ',' + QByteArray::number(i + 1);
+        for (const auto& channel : samples)
+            rows += ',' + QByteArray::number(channel[static_cast<std::size_t>(i)]);
+        rows += '\n';
+    }
+    return rows;
+}
+
+NoteSamples NoteCapture::samples() const {
+    NoteSamples out{};
+    for (std::size_t s = 0; s < out.size(); ++s) out[s] = NoteCurve[s];
+    return out;
+}
+
 void NoteCapture::processNote() {
     session_.display.setBusyPointer(true);
     for (int s = 1; s <= kChannels; ++s) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <QByteArray>
 #include <array>
 #include <cstdint>
 #include <span>
@@ -29,6 +30,13 @@ inline constexpr std::array<SensorChannel, kChannels> kSensorChannels{{
 }};
 // Refresh draws channel 1 a shade darker than note arrival does.
 inline constexpr Rgb kRefreshColourTV{0, 50, 0};
+
+// One note's samples, channel by channel (index 0 is channel 1), as kept for saving.
+using NoteSamples = std::array<std::array<std::uint8_t, kSamples>, kChannels>;
+
+// Note data as CSV: "note,sample,TV,TI,BV,BI,LV,LI,RV,RI,M", then one row per sample.
+QByteArray noteCsvHeader();
+QByteArray noteCsvRows(int note, const NoteSamples& samples);
 
 // What the plot offers the capture: which channels are marked, and drawing one channel.
 class CurveSink {
@@ -62,6 +70,8 @@ class NoteCapture {
 
     // Sample i (1..114) of channel s (1..9) of the latest note.
     int curve(int s, int i) const { return NoteCurve[s - 1][i - 1]; }
+    // The latest note's nine channels.
+    NoteSamples samples() const;
     std::span<const std::uint8_t, kSamples> channel(int s) const {
         return std::span<const std::uint8_t, kSamples>(NoteCurve[s - 1]);
     }

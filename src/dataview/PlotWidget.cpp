@@ -1,9 +1,18 @@
 #include "dataview/PlotWidget.h"
 
+#include <QBuffer>
 #include <QChildEvent>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDir>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QSaveFile>
 #include <algorithm>
 
 #include "dataview/SensorSelector.h"
@@ -13,6 +22,9 @@ namespace kivo::ui {
 
 namespace {
 const QColor kWindowBackground(64, 64, 64);
+const QString kSavePictureText = QStringLiteral("Save Picture…");
+const QString kSaveNoteDataText = QStringLiteral("Save Note Data…");
+const QString kCopyPictureText = QStringLiteral("Copy Picture");
 
 QColor toQColor(dataview::Rgb c) { return QColor(c.r, c.g, c.b); }
 QPoint toPixels(double X, double Y) { return QPoint(px(X), px(Y)); }
@@ -39,6 +51,7 @@ void PlotWidget::childEvent(QChildEvent* event) {
 }
 
 void PlotWidget::clearSurface() {
+    notes_.clear();
     surface_ = QImage(size(), QImage::Format_RGB32);
     if (!surface_.isNull()) surface_.fill(kWindowBackground);
     update();
@@ -82,7 +95,58 @@ void PlotWidget::drawNoteCurve(int svv, dataview::Rgb colour) {
 
 bool PlotWidget::markerShown(int svv) const { return selector_ && selector_->markerShown(svv); }
 
-void PlotWidget::noteProcessed() { emit noteDrawn(); }
+void PlotWidget::noteProcessed() {
+    notes_.push_back(capture().samples());
+    if (notes_.size() > kKeptNotes) notes_.pop_front();  // a long session must not grow without end
+    emit noteDrawn();
+}
+
+void PlotWidget::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu menu(this);
+    menu.setObjectName("plotMenu");
+    menu.addAction(kSavePictureText, this, [this] {
+        const QString path = QFileDialog::getSaveFileName(
+            this, kSavePictureText.chopped(1), QString(), QStringLiteral("PNG pictures (*.png)"));
+        if (!path.isEmpty()) savePicture(path);
+    });
+    menu.addAction(kSaveNoteDataText, this, [this] {
+        const QString path = QFileDialog::getSaveFileName(
+            this, kSaveNoteDataText.chopped(1), QString(), QStringLiteral("CSV files (*.csv)"));
+        if (!path.isEmpty()) saveNoteData(path);
+    });
+    menu.addAction(kCopyPictureText, this, [this] { copyPicture(); });
+    menu.exec(event->globalPos());
+}
+
+bool PlotWidget::saveFile(const QString& path, const QByteArray& bytes) {
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
+        return true;
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Save"),
+                    QStringLiteral("Cannot save %1: %2")
+                        .arg(QDir::toNativeSeparators(path), file.errorString()),
+                    QMessageBox::Ok, this);
+    box.setObjectName("saveFailed");
+    box.exec();
+    return false;
+}
+
+bool PlotWidget::savePicture(const QString& path) {
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    grab().save(&buffer, "PNG");  // the plot as shown, controls included
+    return saveFile(path, png);
+}
+
+bool PlotWidget::saveNoteData(const QString& path) {
+    QByteArray csv = dataview::noteCsvHeader();
+    int n = 0;
+    for (const dataview::NoteSamples& note : notes_) csv += dataview::noteCsvRows(++n, note);
+    return saveFile(path, csv);
+}
+
+void PlotWidget::copyPicture() { QGuiApplication::clipboard()->setImage(grab().toImage()); }
 
 void PlotWidget::sensorButton(int s) {
     if (!selector_) return;
@@ -92,6 +156,7 @@ void PlotWidget::sensorButton(int s) {
 }
 
 void PlotWidget::redrawPlot() {
+    notes_.clear();
     drawPlotFrame();
     for (int s = 1; s <= dataview::kChannels; ++s) {
         if (!markerShown(s)) continue;
@@ -102,6 +167,7 @@ void PlotWidget::redrawPlot() {
 }
 
 void PlotWidget::clearPlot() {
+    notes_.clear();
     if (selector_) selector_->hideAllMarkers();
     drawPlotFrame();
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <QImage>
 #include <QWidget>
+#include <deque>
 
 #include "dataview/NoteCapture.h"
 #include "dataview/PlotGeometry.h"
@@ -27,6 +28,14 @@ class PlotWidget final : public QWidget, public dataview::CurveSink {
     void sensorButton(int s);
 
     const QImage& surface() const { return surface_; }
+
+    // The right-click menu's commands. A save writes a temporary file and renames it, so a
+    // failure leaves nothing half-written; it says which file and why in a message box.
+    static constexpr std::size_t kKeptNotes = 1000;  // notes kept for saving, the latest
+    bool savePicture(const QString& path);
+    bool saveNoteData(const QString& path);
+    void copyPicture();
+    std::size_t keptNotes() const { return notes_.size(); }
     SensorSelector* selector() const { return selector_; }
     const dataview::PlotGeometry& plotGeometry() const { return geometry_; }
     dataview::NoteCapture& capture() { return shell_.station().capture(); }
@@ -44,15 +53,18 @@ class PlotWidget final : public QWidget, public dataview::CurveSink {
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
     void childEvent(QChildEvent* event) override;
 
   private:
     void clearSurface();
+    bool saveFile(const QString& path, const QByteArray& bytes);
 
     Shell& shell_;
     dataview::PlotGeometry geometry_;
     SensorSelector* selector_ = nullptr;
     QImage surface_;
+    std::deque<dataview::NoteSamples> notes_;  // since the last Refresh, Clear or resize
 };
 
 }  // namespace kivo::ui

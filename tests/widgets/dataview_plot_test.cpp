@@ -1,8 +1,12 @@
 #include <QAbstractButton>
+#include <QFile>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSvgRenderer>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <cmath>
 
 #include "WindowFixture.h"
@@ -217,4 +221,42 @@ TEST_F(Plot, PointerIsACrosshairOnlyStrictlyInsideThePlot) {
     EXPECT_EQ(pointerAt({ui::px(g().xx0), midY}), Qt::ArrowCursor);  // on the frame
     EXPECT_EQ(pointerAt({ui::px(g().xx0) + 1, midY}), Qt::CrossCursor);
     EXPECT_EQ(pointerAt({ui::px(100), midY}), Qt::ArrowCursor);
+}
+
+// The curves can be kept: a picture of the plot, the notes since the last Refresh as CSV (the
+// command line's columns), at most the latest 1,000; a save that fails says which file and why.
+TEST_F(Plot, SavesPictureAndNoteData) {
+    viewingOn();
+    Samples s{};
+    for (int c = 0; c < 9; ++c) s[c].fill(static_cast<std::uint8_t>(10 + c));
+    note(s);
+    note(s);
+    QTemporaryDir dir;
+    const QString png = dir.filePath("plot.png"), csv = dir.filePath("notes.csv");
+    EXPECT_TRUE(plot()->savePicture(png));
+    QImage saved(png);
+    EXPECT_EQ(saved.size(), plot()->size() * plot()->devicePixelRatio());
+    EXPECT_TRUE(plot()->saveNoteData(csv));
+    QFile f(csv);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = f.readAll().split('\n');
+    EXPECT_EQ(lines[0], "note,sample,TV,TI,BV,BI,LV,LI,RV,RI,M");
+    EXPECT_EQ(lines[1], "1,1,10,11,12,13,14,15,16,17,18");
+    EXPECT_EQ(lines[114 + 1], "2,1,10,11,12,13,14,15,16,17,18");
+    EXPECT_EQ(lines.size(), 1 + 2 * 114 + 1);
+
+    menu("Cleanup");  // Refresh: the notes kept start again
+    EXPECT_EQ(plot()->keptNotes(), 0u);
+
+    QString message;
+    QTimer::singleShot(0, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            message = box->text();
+            box->accept();
+        }
+    });
+    const QString bad = dir.filePath("no/such/folder/plot.png");
+    EXPECT_FALSE(plot()->savePicture(bad));
+    EXPECT_TRUE(message.startsWith("Cannot save " + bad + ": ")) << message.toStdString();
+    EXPECT_FALSE(QFile::exists(bad));
 }

@@ -5,7 +5,7 @@
 SHELL := /bin/bash
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: run test deps build bench clean deps-fuzz fuzz-build fuzz fuzz-regress format format-check lint
+.PHONY: run test deps build bench package clean deps-fuzz fuzz-build fuzz fuzz-regress format format-check lint
 
 deps:
 	@scripts/install-deps
@@ -82,6 +82,13 @@ fuzz-regress: fuzz-build
 		grep -E 'invariant failed|ERROR: |Test unit written' build/fuzz/logs/$$t.regress.log || true; \
 	done; \
 	if [ -n "$$failed" ]; then echo "crashed:$$failed (see build/fuzz/logs/)"; exit 1; fi
+
+# A Debian package in build/package/: sudo apt install ./build/package/kivo-service_1.06_*.deb
+package: deps
+	@cmake -S . -B build/package -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+		-DKIVO_TESTS=OFF -DKIVO_BENCH=OFF >/dev/null
+	@cmake --build build/package -j $(JOBS) --target kivo-service kivo kivo-sim
+	@cd build/package && cpack -G DEB
 
 clean:
 	rm -rf build

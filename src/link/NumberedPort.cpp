@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "link/Search.h"
+
 namespace kivo {
 
 void NumberedPort::setLine(int number, std::unique_ptr<Line> line) {
@@ -74,7 +76,8 @@ bool NumberedPort::open() {
     const bool ok = l->open();
     failure_ = ok ? QString() : l->failure();
     if (trace_) {
-        trace_->note("open " + portText() + (ok ? "" : " failed: " + failure_.toStdString()));
+        trace_->note("open " + portText() +
+                     (ok ? "" : " failed: " + withHint(failure_).toStdString()));
         if (const QString note = ok ? l->takeOpenNote() : QString(); !note.isEmpty())
             trace_->note(portText() + ": " + note.toStdString());
     }

@@ -66,6 +66,8 @@ int main(int argc, char** argv) {
     files->selectionModel()->select(file, QItemSelectionModel::ClearAndSelect);
     window.findChild<QPushButton*>("cmdProg")->click();
     std::printf("window says: %s\n", qPrintable(window.findChild<QLineEdit*>("txProg")->text()));
+    if (const QString shot = qEnvironmentVariable("KIVO_SCREENSHOT"); !shot.isEmpty())
+        window.grab().save(shot);
 
     // From the trace: each 0xAA that answered a packet, and the next packet's write.
     QFile f(tracePath);

@@ -157,18 +157,10 @@ int main(int argc, char** argv) {
 
     kivo::Station station(port, clock);
     kivo::ui::MainWindow window(station);
-    window.startUp();
-    window.showMaximized();
-    if (parser.isSet(startupOption)) {
-        // Runs once the show and first paint events have been handled.
-        QTimer::singleShot(0, &window, [&sinceStart] {
-            std::fprintf(stderr, "window shown %.1f ms after start\n",
-                         sinceStart.nsecsElapsed() / 1e6);
-        });
-    }
-
 #ifdef Q_OS_UNIX
-    // SIGTERM and SIGINT close the window like its close box: after a running exchange.
+    // SIGTERM and SIGINT close the window like its close box: after a running exchange. Caught
+    // before the window is shown, so a signal that follows the window's appearance at once is
+    // not fatal.
     std::unique_ptr<QSocketNotifier> signalNotifier;
     if (::pipe(signalPipe) == 0) {
         signalNotifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
@@ -181,5 +173,15 @@ int main(int argc, char** argv) {
         std::signal(SIGINT, onSignal);
     }
 #endif
+    window.startUp();
+    window.showMaximized();
+    if (parser.isSet(startupOption)) {
+        // Runs once the show and first paint events have been handled.
+        QTimer::singleShot(0, &window, [&sinceStart] {
+            std::fprintf(stderr, "window shown %.1f ms after start\n",
+                         sinceStart.nsecsElapsed() / 1e6);
+        });
+    }
+
     return app.exec();
 }

@@ -38,24 +38,6 @@ namespace {
 constexpr double kMinNoteEvery = 0.1;
 constexpr double kMaxNoteEvery = 86400.0;  // a day; anything longer is as good as never
 
-// Options are read before the window's application object exists, so --help, --version and a
-// bad option work without a display.
-struct Options {
-    QCommandLineOption ports{"ports", "Serial devices for ports 1 to 6, comma separated.",
-                             "DEV[,DEV...]"};
-    QCommandLineOption simulate{
-        "simulate",
-        "Port 1 is a built-in simulated acceptor (the listed devices follow as 2 to 6)."};
-    QCommandLineOption noteEvery{
-        "sim-note-every",
-        "With --simulate: insert a note every S seconds while viewing mode is on "
-        "(default 4, 0 for never, else at least 0.1).",
-        "S", "4"};
-    QCommandLineOption trace{"trace", "Record every byte written and read in FILE.", "FILE"};
-    QCommandLineOption startup{"startup-time",
-                               "Print how long the start-up took until the window was shown."};
-};
-
 // Without an application object Qt cannot know the program's name.
 QString helpText(const QCommandLineParser& parser) {
     return parser.helpText().replace(QStringLiteral("<executable_name>"),
@@ -84,12 +66,22 @@ int main(int argc, char** argv) {
         "Numbers beyond the end of the list are ports that do not exist.");
     const QCommandLineOption helpOption = parser.addHelpOption();
     const QCommandLineOption versionOption = parser.addVersionOption();
-    const Options o;
-    const QCommandLineOption& portsOption = o.ports;
-    const QCommandLineOption& simulateOption = o.simulate;
-    const QCommandLineOption& noteOption = o.noteEvery;
-    const QCommandLineOption& traceOption = o.trace;
-    const QCommandLineOption& startupOption = o.startup;
+    // Read before the window's application object exists, so --help, --version and a bad
+    // option work without a display.
+    const QCommandLineOption portsOption(
+        "ports", "Serial devices for ports 1 to 6, comma separated.", "DEV[,DEV...]");
+    const QCommandLineOption simulateOption(
+        "simulate",
+        "Port 1 is a built-in simulated acceptor (the listed devices follow as 2 to 6).");
+    const QCommandLineOption noteOption(
+        "sim-note-every",
+        "With --simulate: insert a note every S seconds while viewing "
+        "mode is on (default 4, 0 for never, else at least 0.1).",
+        "S", "4");
+    const QCommandLineOption traceOption("trace", "Record every byte written and read in FILE.",
+                                         "FILE");
+    const QCommandLineOption startupOption(
+        "startup-time", "Print how long the start-up took until the window was shown.");
     parser.addOptions({portsOption, simulateOption, noteOption, traceOption, startupOption});
     QStringList arguments;
     for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);

@@ -15,9 +15,11 @@
 #include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -59,6 +61,16 @@ enum Exit {
 
 std::atomic<bool> interrupted{false};
 int signalPipe[2] = {-1, -1};
+
+// The event loops that wait for the end of a watch, one per port thread: Ctrl-C ends them.
+std::mutex watchesMutex;
+std::vector<QEventLoop*> watches;
+
+void interruptWatches() {
+    std::lock_guard<std::mutex> lock(watchesMutex);
+    for (QEventLoop* loop : watches)
+        QMetaObject::invokeMethod(loop, &QEventLoop::quit, Qt::QueuedConnection);
+}
 void onSignal(int) {
     interrupted = true;
     const char c = 1;
@@ -145,12 +157,14 @@ class NoteWriter final : public dataview::CurveSink {
     void noteProcessed() override {
         ++notes;
         progress_.notes = notes;
-        if (!csv_) return;
-        const QByteArray rows = dataview::noteCsvRows(notes, capture_.samples());
-        csv_->write(rows);
-        csv_->flush();
+        if (csv_) {
+            csv_->write(dataview::noteCsvRows(notes, capture_.samples()));
+            csv_->flush();
+        }
+        if (onNote) onNote();
     }
     int notes = 0;
+    std::function<void()> onNote;
 
   private:
     dataview::NoteCapture& capture_;
@@ -213,14 +227,23 @@ Result watch(const QString& device, const Command& cmd, Station& station, Progre
         station.setCurveSink(nullptr);
         return fromExchange(device, cmd.name, viewing, {});
     }
+    // The notes come through the station's receive notification; this waits for the last one,
+    // the loss of the line or Ctrl-C, whichever comes first.
     QEventLoop loop;
-    QTimer check;  // the end conditions are flags set elsewhere: look at them ten times a second
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (interrupted || (cmd.notes > 0 && writer.notes >= cmd.notes) || !station.port().isOpen())
-            loop.quit();
-    });
-    check.start(100);
-    loop.exec();
+    const auto enoughNotes = [&] { return cmd.notes > 0 && writer.notes >= cmd.notes; };
+    writer.onNote = [&] {
+        if (enoughNotes()) loop.quit();
+    };
+    QObject::connect(&station, &Station::lineLost, &loop, &QEventLoop::quit);
+    {
+        std::lock_guard<std::mutex> lock(watchesMutex);
+        watches.push_back(&loop);
+    }
+    if (!interrupted && !enoughNotes() && station.port().isOpen()) loop.exec();
+    {
+        std::lock_guard<std::mutex> lock(watchesMutex);
+        watches.erase(std::find(watches.begin(), watches.end(), &loop));
+    }
     station.setCurveSink(nullptr);
     Result r;
     if (!station.port().isOpen())
@@ -592,11 +615,13 @@ QString parseCommand(QStringList args, Command& cmd) {
 class Recorder {
   public:
     explicit Recorder(const QString& path)
-        : file_(path.isEmpty() ? nullptr : std::fopen(path.toLocal8Bit().constData(), "a")) {}
+        : wanted_(!path.isEmpty()),
+          file_(wanted_ ? std::fopen(path.toLocal8Bit().constData(), "a") : nullptr) {}
     ~Recorder() {
         if (file_) std::fclose(file_);
     }
-    bool failed(const QString& path) const { return !path.isEmpty() && !file_; }
+    // A record was asked for but the file cannot be appended to.
+    bool failed() const { return wanted_ && !file_; }
     void add(QJsonObject json) {
         if (!file_) return;
         json["time"] = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
@@ -610,6 +635,7 @@ class Recorder {
     }
 
   private:
+    bool wanted_;
     std::FILE* file_;
     std::mutex mutex_;
 };
@@ -743,9 +769,16 @@ int main(int argc, char** argv) {
         }
     }
     Recorder recorder(recordPath);
-    if (recorder.failed(recordPath)) return usage("cannot append to the record file " + recordPath);
+    if (recorder.failed()) return usage("cannot append to the record file " + recordPath);
 
+    std::unique_ptr<QSocketNotifier> signalNotifier;
     if (::pipe(signalPipe) == 0) {
+        signalNotifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
+        QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, [] {
+            char c;
+            [[maybe_unused]] const auto n = ::read(signalPipe[0], &c, 1);
+            interruptWatches();  // a flash looks at the flag between packets
+        });
         std::signal(SIGINT, onSignal);
         std::signal(SIGTERM, onSignal);
     }

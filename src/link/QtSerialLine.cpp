@@ -92,15 +92,11 @@ QString requestLowLatency([[maybe_unused]] qintptr handle, [[maybe_unused]] cons
     QStringList notes;
     serial_struct serial{};
     const int fd = static_cast<int>(handle);
-    if (::ioctl(fd, TIOCGSERIAL, &serial) != 0) {
+    const bool known = ::ioctl(fd, TIOCGSERIAL, &serial) == 0;
+    if (known && !(serial.flags & ASYNC_LOW_LATENCY)) serial.flags |= ASYNC_LOW_LATENCY;
+    if (!known || ::ioctl(fd, TIOCSSERIAL, &serial) != 0)
         notes << QStringLiteral("low latency not set: %1")
                      .arg(QString::fromLocal8Bit(std::strerror(errno)));
-    } else if (!(serial.flags & ASYNC_LOW_LATENCY)) {
-        serial.flags |= ASYNC_LOW_LATENCY;
-        if (::ioctl(fd, TIOCSSERIAL, &serial) != 0)
-            notes << QStringLiteral("low latency not set: %1")
-                         .arg(QString::fromLocal8Bit(std::strerror(errno)));
-    }
     const QString timer = QStringLiteral("/sys/bus/usb-serial/devices/%1/latency_timer")
                               .arg(QFileInfo(QFileInfo(device).canonicalFilePath()).fileName());
     if (QFile::exists(timer)) {

@@ -14,8 +14,6 @@
 #include "dataview/PlotWidget.h"
 #include "flash/FlashPanel.h"
 #include "link/CodeEntry.h"
-#include "link/EventWait.h"
-#include "link/Search.h"
 #include "shell/Look.h"
 #include "shell/PanelFrame.h"
 #include "status/StatusPanel.h"

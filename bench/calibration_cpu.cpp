@@ -10,8 +10,8 @@
 #include "SimLine.h"
 #include "TestFixture.h"
 #include "calibration/CalibrationCore.h"
-#include "link/Clock.h"
-#include "link/NumberedPort.h"
+#include "line/Clock.h"
+#include "line/NumberedPort.h"
 
 using namespace kivo;
 

@@ -15,10 +15,10 @@
 
 #include "SimProcess.h"
 #include "dataview/PlotWidget.h"
-#include "link/Clock.h"
-#include "link/EventWait.h"
-#include "link/NumberedPort.h"
-#include "link/QtSerialLine.h"
+#include "line/Clock.h"
+#include "line/EventWait.h"
+#include "line/NumberedPort.h"
+#include "line/QtSerialLine.h"
 #include "shell/MainWindow.h"
 
 using namespace kivo;

@@ -13,9 +13,9 @@
 #include "BenchSupport.h"
 #include "TestFixture.h"
 #include "flash/FlashUpload.h"
-#include "link/EventWait.h"
-#include "link/NumberedPort.h"
-#include "link/QtSerialLine.h"
+#include "line/EventWait.h"
+#include "line/NumberedPort.h"
+#include "line/QtSerialLine.h"
 
 using namespace kivo;
 

@@ -11,11 +11,11 @@
 #include "BenchSupport.h"
 #include "SimProcess.h"
 #include "TestFixture.h"
-#include "link/EventWait.h"
-#include "link/Frames.h"
-#include "link/NumberedPort.h"
-#include "link/PolledExchange.h"
-#include "link/QtSerialLine.h"
+#include "line/EventWait.h"
+#include "line/NumberedPort.h"
+#include "line/QtSerialLine.h"
+#include "protocol/Frames.h"
+#include "protocol/PolledExchange.h"
 
 using namespace kivo;
 

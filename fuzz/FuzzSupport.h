@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "TestFixture.h"
-#include "link/Bytes.h"
+#include "line/Bytes.h"
 
 namespace kivo::fuzz {
 

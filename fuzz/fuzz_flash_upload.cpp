@@ -7,7 +7,7 @@
 
 #include "FuzzSupport.h"
 #include "flash/FlashUpload.h"
-#include "link/Frames.h"
+#include "protocol/Frames.h"
 
 using namespace kivo;
 using namespace kivo::fuzz;

@@ -4,7 +4,7 @@
 
 #include "FuzzSupport.h"
 #include "dataview/NoteCapture.h"
-#include "link/Frames.h"
+#include "protocol/Frames.h"
 
 using namespace kivo;
 using namespace kivo::fuzz;

@@ -3,7 +3,7 @@
 #include <QStringList>
 
 #include "FuzzSupport.h"
-#include "link/Search.h"
+#include "protocol/Search.h"
 #include "status/StatusReport.h"
 
 using namespace kivo;

@@ -4,8 +4,8 @@
 
 #include "FuzzSupport.h"
 #include "configuration/ConfigurationCore.h"
-#include "link/CodeEntry.h"
-#include "link/Frames.h"
+#include "protocol/CodeEntry.h"
+#include "protocol/Frames.h"
 
 using namespace kivo;
 using namespace kivo::fuzz;

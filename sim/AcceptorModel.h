@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "link/Bytes.h"
+#include "line/Bytes.h"
 
 namespace kivo::sim {
 

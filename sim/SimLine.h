@@ -5,9 +5,9 @@
 #include <optional>
 
 #include "AcceptorModel.h"
-#include "link/Clock.h"
-#include "link/EventWait.h"
-#include "link/SerialPort.h"
+#include "line/Clock.h"
+#include "line/EventWait.h"
+#include "line/SerialPort.h"
 
 namespace kivo::sim {
 

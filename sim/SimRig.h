@@ -3,7 +3,7 @@
 
 #include "AcceptorModel.h"
 #include "SimLine.h"
-#include "link/NumberedPort.h"
+#include "line/NumberedPort.h"
 
 namespace kivo::sim {
 

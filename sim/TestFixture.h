@@ -3,7 +3,7 @@
 #include <QStringList>
 
 #include "SimRig.h"
-#include "link/Session.h"
+#include "protocol/Session.h"
 
 namespace kivo::sim {
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "AcceptorModel.h"
-#include "link/Clock.h"
+#include "line/Clock.h"
 
 using kivo::Bytes;
 using kivo::sim::AcceptorModel;

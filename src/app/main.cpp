@@ -15,13 +15,13 @@
 
 #include "AcceptorModel.h"
 #include "SimLine.h"
-#include "link/Clock.h"
-#include "link/EventWait.h"
-#include "link/LineFactory.h"
-#include "link/NumberedPort.h"
-#include "link/PortList.h"
-#include "link/QtSerialLine.h"
-#include "link/WireTrace.h"
+#include "line/Clock.h"
+#include "line/EventWait.h"
+#include "line/LineFactory.h"
+#include "line/NumberedPort.h"
+#include "line/PortList.h"
+#include "line/QtSerialLine.h"
+#include "line/WireTrace.h"
 #include "shell/MainWindow.h"
 
 #ifdef Q_OS_UNIX

@@ -1,8 +1,8 @@
 #include "calibration/CalibrationCore.h"
 
-#include "link/Frames.h"
-#include "link/PolledExchange.h"
-#include "link/Search.h"
+#include "protocol/Frames.h"
+#include "protocol/PolledExchange.h"
+#include "protocol/Search.h"
 
 namespace kivo {
 

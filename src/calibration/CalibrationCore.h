@@ -3,9 +3,9 @@
 #include <array>
 #include <cstdint>
 
-#include "link/Bytes.h"
-#include "link/Outcome.h"
-#include "link/Session.h"
+#include "line/Bytes.h"
+#include "protocol/Outcome.h"
+#include "protocol/Session.h"
 
 namespace kivo {
 

@@ -5,9 +5,9 @@
 #include <optional>
 #include <span>
 
-#include "link/Bytes.h"
-#include "link/Outcome.h"
-#include "link/Session.h"
+#include "line/Bytes.h"
+#include "protocol/Outcome.h"
+#include "protocol/Session.h"
 
 namespace kivo::config {
 

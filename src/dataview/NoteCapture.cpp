@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "link/Frames.h"
-#include "link/PolledExchange.h"
-#include "link/ReplyGather.h"
+#include "protocol/Frames.h"
+#include "protocol/PolledExchange.h"
+#include "protocol/ReplyGather.h"
 
 namespace kivo::dataview {
 

@@ -5,8 +5,8 @@
 #include <span>
 
 #include "dataview/PlotGeometry.h"
-#include "link/Outcome.h"
-#include "link/Session.h"
+#include "protocol/Outcome.h"
+#include "protocol/Session.h"
 
 namespace kivo::dataview {
 

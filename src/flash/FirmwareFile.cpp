@@ -4,7 +4,7 @@
 #include <QFileInfo>
 #include <algorithm>
 
-#include "link/Frames.h"
+#include "protocol/Frames.h"
 
 namespace kivo {
 

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <tuple>
 
-#include "link/Frames.h"
-#include "link/PolledExchange.h"
+#include "protocol/Frames.h"
+#include "protocol/PolledExchange.h"
 #include "status/StatusReport.h"
 
 namespace kivo {

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "flash/FirmwareFile.h"
-#include "link/Session.h"
+#include "protocol/Session.h"
 
 namespace kivo {
 

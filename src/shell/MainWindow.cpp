@@ -13,7 +13,7 @@
 #include "configuration/ConfigurationPanel.h"
 #include "dataview/PlotWidget.h"
 #include "flash/FlashPanel.h"
-#include "link/CodeEntry.h"
+#include "protocol/CodeEntry.h"
 #include "shell/Look.h"
 #include "shell/PanelFrame.h"
 #include "status/StatusPanel.h"

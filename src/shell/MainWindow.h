@@ -8,7 +8,7 @@
 #include <deque>
 #include <memory>
 
-#include "link/Session.h"
+#include "protocol/Session.h"
 #include "shell/Shell.h"
 
 class QAction;

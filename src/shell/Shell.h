@@ -3,7 +3,7 @@
 #include <QWidget>
 #include <functional>
 
-#include "link/Session.h"
+#include "protocol/Session.h"
 #include "station/Station.h"
 
 namespace kivo::ui {

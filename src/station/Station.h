@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "dataview/NoteCapture.h"
-#include "link/Clock.h"
-#include "link/Search.h"
-#include "link/SerialPort.h"
-#include "link/Session.h"
-#include "link/WorkingState.h"
+#include "line/Clock.h"
+#include "line/SerialPort.h"
+#include "protocol/Search.h"
+#include "protocol/Session.h"
+#include "protocol/WorkingState.h"
 
 namespace kivo {
 

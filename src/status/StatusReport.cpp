@@ -1,8 +1,8 @@
 #include "status/StatusReport.h"
 
-#include "link/Frames.h"
-#include "link/ReplyGather.h"
-#include "link/Search.h"
+#include "protocol/Frames.h"
+#include "protocol/ReplyGather.h"
+#include "protocol/Search.h"
 
 namespace kivo {
 

@@ -5,9 +5,9 @@
 #include <optional>
 #include <vector>
 
-#include "link/ReplyGather.h"
-#include "link/Search.h"
-#include "link/Session.h"
+#include "protocol/ReplyGather.h"
+#include "protocol/Search.h"
+#include "protocol/Session.h"
 
 namespace kivo {
 

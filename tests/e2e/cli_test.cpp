@@ -13,10 +13,10 @@
 #include "SimProcess.h"
 #include "TestFixture.h"
 #include "flash/FlashUpload.h"
-#include "link/EventWait.h"
-#include "link/NumberedPort.h"
-#include "link/QtSerialLine.h"
-#include "link/WireTrace.h"
+#include "line/EventWait.h"
+#include "line/NumberedPort.h"
+#include "line/QtSerialLine.h"
+#include "line/WireTrace.h"
 #include "station/Station.h"
 
 using namespace kivo;

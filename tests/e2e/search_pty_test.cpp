@@ -6,10 +6,10 @@
 #include "Pty.h"
 #include "SimProcess.h"
 #include "TestFixture.h"
-#include "link/EventWait.h"
-#include "link/NumberedPort.h"
-#include "link/QtSerialLine.h"
-#include "link/Search.h"
+#include "line/EventWait.h"
+#include "line/NumberedPort.h"
+#include "line/QtSerialLine.h"
+#include "protocol/Search.h"
 
 using namespace kivo;
 

@@ -9,9 +9,9 @@
 #include "SimProcess.h"
 #include "TestFixture.h"
 #include "flash/FlashUpload.h"
-#include "link/EventWait.h"
-#include "link/NumberedPort.h"
-#include "link/QtSerialLine.h"
+#include "line/EventWait.h"
+#include "line/NumberedPort.h"
+#include "line/QtSerialLine.h"
 #include "station/Station.h"
 #include "status/StatusReport.h"
 

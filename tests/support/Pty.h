@@ -4,7 +4,7 @@
 
 #include <QString>
 
-#include "link/Bytes.h"
+#include "line/Bytes.h"
 
 namespace kivo::test {
 

@@ -4,7 +4,7 @@
 
 #include "flash/FirmwareFile.h"
 #include "flash_files.h"
-#include "link/Bytes.h"
+#include "line/Bytes.h"
 
 using namespace kivo;
 using namespace kivo::test;

@@ -9,7 +9,7 @@
 #include "TestFixture.h"
 #include "flash/FlashUpload.h"
 #include "flash_files.h"
-#include "link/Bytes.h"
+#include "line/Bytes.h"
 
 using namespace kivo;
 using namespace kivo::test;

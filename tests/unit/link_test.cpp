@@ -4,11 +4,11 @@
 #include <QTemporaryDir>
 
 #include "TestFixture.h"
-#include "link/Frames.h"
-#include "link/LineFactory.h"
-#include "link/PortList.h"
-#include "link/ReplyGather.h"
-#include "link/WireTrace.h"
+#include "line/LineFactory.h"
+#include "line/PortList.h"
+#include "line/WireTrace.h"
+#include "protocol/Frames.h"
+#include "protocol/ReplyGather.h"
 
 using namespace kivo;
 using kivo::sim::Bench;

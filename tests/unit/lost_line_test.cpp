@@ -10,10 +10,10 @@
 #include "dataview/NoteCapture.h"
 #include "flash/FlashUpload.h"
 #include "flash_files.h"
-#include "link/CodeEntry.h"
-#include "link/Frames.h"
-#include "link/PolledExchange.h"
-#include "link/Search.h"
+#include "protocol/CodeEntry.h"
+#include "protocol/Frames.h"
+#include "protocol/PolledExchange.h"
+#include "protocol/Search.h"
 #include "status/StatusReport.h"
 
 using namespace kivo;

@@ -1,9 +1,9 @@
-#include "link/Search.h"
+#include "protocol/Search.h"
 
 #include <gtest/gtest.h>
 
 #include "TestFixture.h"
-#include "link/Frames.h"
+#include "protocol/Frames.h"
 
 using namespace kivo;
 using kivo::sim::Bench;

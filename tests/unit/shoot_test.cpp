@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "TestFixture.h"
-#include "link/Frames.h"
-#include "link/PolledExchange.h"
+#include "protocol/Frames.h"
+#include "protocol/PolledExchange.h"
 
 using namespace kivo;
 using kivo::sim::Bench;

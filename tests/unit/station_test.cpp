@@ -11,9 +11,9 @@
 #include "configuration/ConfigurationCore.h"
 #include "flash/FlashUpload.h"
 #include "flash_files.h"
-#include "link/CodeEntry.h"
-#include "link/Frames.h"
-#include "link/PolledExchange.h"
+#include "protocol/CodeEntry.h"
+#include "protocol/Frames.h"
+#include "protocol/PolledExchange.h"
 #include "status/StatusReport.h"
 
 using namespace kivo;

@@ -3,8 +3,8 @@
 #include <QTest>
 
 #include "WindowFixture.h"
-#include "link/EventWait.h"
-#include "link/Frames.h"
+#include "line/EventWait.h"
+#include "protocol/Frames.h"
 
 using namespace kivo;
 using kivo::test::WindowFixture;

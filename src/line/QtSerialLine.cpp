@@ -1,4 +1,4 @@
-#include "link/QtSerialLine.h"
+#include "line/QtSerialLine.h"
 
 #include <QMetaObject>
 #ifdef Q_OS_UNIX

@@ -2,7 +2,7 @@
 #include <QString>
 #include <functional>
 
-#include "link/Bytes.h"
+#include "line/Bytes.h"
 
 namespace kivo {
 

@@ -1,4 +1,4 @@
-#include "link/PolledExchange.h"
+#include "protocol/PolledExchange.h"
 
 #include <algorithm>
 

@@ -1,10 +1,10 @@
-#include "link/CodeEntry.h"
+#include "protocol/CodeEntry.h"
 
 #include <QList>
 #include <array>
 
-#include "link/Frames.h"
-#include "link/PolledExchange.h"
+#include "protocol/Frames.h"
+#include "protocol/PolledExchange.h"
 
 namespace kivo {
 

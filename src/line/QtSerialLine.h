@@ -3,8 +3,8 @@
 #include <QString>
 #include <utility>
 
-#include "link/EventWait.h"
-#include "link/SerialPort.h"
+#include "line/EventWait.h"
+#include "line/SerialPort.h"
 
 namespace kivo {
 

@@ -4,8 +4,8 @@
 #include <QString>
 #include <memory>
 
-#include "link/Clock.h"
-#include "link/SerialPort.h"
+#include "line/Clock.h"
+#include "line/SerialPort.h"
 
 namespace kivo {
 

@@ -3,8 +3,8 @@
 #include <QStringList>
 #include <vector>
 
-#include "link/Outcome.h"
-#include "link/Session.h"
+#include "protocol/Outcome.h"
+#include "protocol/Session.h"
 
 namespace kivo {
 

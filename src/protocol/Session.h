@@ -1,9 +1,9 @@
 #pragma once
 #include <QString>
 
-#include "link/Clock.h"
-#include "link/SerialPort.h"
-#include "link/WorkingState.h"
+#include "line/Clock.h"
+#include "line/SerialPort.h"
+#include "protocol/WorkingState.h"
 
 namespace kivo {
 

@@ -1,4 +1,4 @@
-#include "link/EventWait.h"
+#include "line/EventWait.h"
 
 #include <cmath>
 

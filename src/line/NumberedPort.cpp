@@ -1,8 +1,8 @@
-#include "link/NumberedPort.h"
+#include "line/NumberedPort.h"
 
 #include <string>
 
-#include "link/Search.h"
+#include "protocol/Search.h"
 
 namespace kivo {
 

@@ -2,9 +2,9 @@
 #include <cstdint>
 #include <span>
 
-#include "link/Clock.h"
-#include "link/Outcome.h"
-#include "link/SerialPort.h"
+#include "line/Clock.h"
+#include "line/SerialPort.h"
+#include "protocol/Outcome.h"
 
 namespace kivo {
 

@@ -1,4 +1,4 @@
-#include "link/Clock.h"
+#include "line/Clock.h"
 
 #include <chrono>
 

@@ -3,7 +3,7 @@
 #include <QObject>
 #include <QTimer>
 
-#include "link/Clock.h"
+#include "line/Clock.h"
 
 namespace kivo {
 

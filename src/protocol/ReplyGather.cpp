@@ -1,8 +1,8 @@
-#include "link/ReplyGather.h"
+#include "protocol/ReplyGather.h"
 
 #include <algorithm>
 
-#include "link/Clock.h"
+#include "line/Clock.h"
 
 namespace kivo {
 

@@ -1,7 +1,7 @@
-#include "link/Search.h"
+#include "protocol/Search.h"
 
-#include "link/Frames.h"
-#include "link/ReplyGather.h"
+#include "protocol/Frames.h"
+#include "protocol/ReplyGather.h"
 
 namespace kivo {
 

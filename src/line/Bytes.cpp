@@ -1,4 +1,4 @@
-#include "link/Bytes.h"
+#include "line/Bytes.h"
 
 #include <cctype>
 

@@ -2,8 +2,8 @@
 #include <QString>
 #include <optional>
 
-#include "link/Outcome.h"
-#include "link/Session.h"
+#include "protocol/Outcome.h"
+#include "protocol/Session.h"
 
 namespace kivo {
 

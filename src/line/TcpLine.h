@@ -2,8 +2,8 @@
 #include <QString>
 #include <QTcpSocket>
 
-#include "link/EventWait.h"
-#include "link/SerialPort.h"
+#include "line/EventWait.h"
+#include "line/SerialPort.h"
 
 namespace kivo {
 

@@ -1,4 +1,4 @@
-#include "link/PortList.h"
+#include "line/PortList.h"
 
 #include <QSerialPortInfo>
 #include <algorithm>

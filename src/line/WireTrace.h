@@ -2,8 +2,8 @@
 #include <cstdio>
 #include <string>
 
-#include "link/Bytes.h"
-#include "link/Clock.h"
+#include "line/Bytes.h"
+#include "line/Clock.h"
 
 namespace kivo {
 

@@ -2,7 +2,7 @@
 #include <array>
 #include <cstdint>
 
-#include "link/Bytes.h"
+#include "line/Bytes.h"
 
 namespace kivo {
 

@@ -2,8 +2,8 @@
 #include <array>
 #include <memory>
 
-#include "link/SerialPort.h"
-#include "link/WireTrace.h"
+#include "line/SerialPort.h"
+#include "line/WireTrace.h"
 
 namespace kivo {
 

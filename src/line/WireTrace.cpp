@@ -1,4 +1,4 @@
-#include "link/WireTrace.h"
+#include "line/WireTrace.h"
 
 #include <cerrno>
 #include <cstring>

@@ -2,9 +2,9 @@
 #include <cstdint>
 #include <functional>
 
-#include "link/Frames.h"
-#include "link/Outcome.h"
-#include "link/Session.h"
+#include "protocol/Frames.h"
+#include "protocol/Outcome.h"
+#include "protocol/Session.h"
 
 namespace kivo {
 

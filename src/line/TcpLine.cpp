@@ -1,4 +1,4 @@
-#include "link/TcpLine.h"
+#include "line/TcpLine.h"
 
 #include <QMetaObject>
 #include <QUrl>

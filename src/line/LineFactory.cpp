@@ -1,7 +1,7 @@
-#include "link/LineFactory.h"
+#include "line/LineFactory.h"
 
-#include "link/QtSerialLine.h"
-#include "link/TcpLine.h"
+#include "line/QtSerialLine.h"
+#include "line/TcpLine.h"
 
 namespace kivo {
 

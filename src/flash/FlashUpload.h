@@ -50,6 +50,11 @@ struct [[nodiscard]] FlashOutcome {
     bool verified() const { return end == FlashEnd::Verified; }
 };
 
+// The time a run still needs when `done` of the packets went in `elapsed` seconds.
+inline double flashSecondsLeft(double elapsed, int done) {
+    return done > 0 ? elapsed * (kProgramPackets - done) / done : 0.0;
+}
+
 // Where a programming run shows its progress: txProg and ProgProg.
 class ProgramView {
   public:

@@ -37,6 +37,7 @@ std::string NumberedPort::portText() const {
 }
 
 QString NumberedPort::failure() const {
+    if (interrupted_) return kInterruptedText;
     // A line that failed tells at once; the port hears of a loss only from the event loop.
     if (failure_.isEmpty())
         if (const Line* l = current(); l && !l->isOpen()) return l->failure();
@@ -65,7 +66,19 @@ Line* NumberedPort::openLine() const {
     return l && l->isOpen() ? l : nullptr;
 }
 
+void NumberedPort::interrupt() {
+    interrupted_ = true;
+    failure_ = kInterruptedText;
+    if (trace_) trace_->note("interrupted");
+    close();
+    if (Line* l = current()) l->wake();
+}
+
 bool NumberedPort::open() {
+    if (interrupted_) {
+        failure_ = kInterruptedText;
+        return false;
+    }
     Line* l = current();
     if (!l) {
         failure_ = kNoDeviceText;

@@ -32,8 +32,14 @@ class NumberedPort final : public SerialPort {
     QString deviceName() const override;
     QString failure() const override;
     void setLostNotification(std::function<void()> notify) override { lost_ = std::move(notify); }
+    // A stop request, on the port's own thread: the open line is closed once what was being
+    // written has gone out, a running wait returns at once, and the port opens no more. The
+    // running exchange then ends as with a closed port, between frames.
+    void interrupt();
+    bool interrupted() const { return interrupted_; }
 
     static inline const QString kNoDeviceText = QStringLiteral("no device is listed for it");
+    static inline const QString kInterruptedText = QStringLiteral("interrupted");
 
   private:
     void lineLost(int number);
@@ -49,6 +55,7 @@ class NumberedPort final : public SerialPort {
     QString failure_;
     WireTrace* trace_ = nullptr;
     std::function<void(double)> idleWait_;
+    bool interrupted_ = false;
 };
 
 }  // namespace kivo

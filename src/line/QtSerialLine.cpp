@@ -143,7 +143,10 @@ bool QtSerialLine::open() {
 }
 
 void QtSerialLine::close() {
-    if (port_.isOpen()) port_.close();
+    if (!port_.isOpen()) return;
+    // A frame handed over but not yet out is finished first: a torn frame confuses the acceptor.
+    if (!lostLine_ && port_.bytesToWrite() > 0) port_.waitForBytesWritten(kDrainWait);
+    port_.close();
 }
 
 bool QtSerialLine::isOpen() const { return port_.isOpen() && !lostLine_; }

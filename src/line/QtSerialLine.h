@@ -18,6 +18,8 @@ class QtSerialLine final : public QObject, public Line {
 
     // Enough for any reply and a whole note; a chattering line cannot grow memory beyond it.
     static constexpr qint64 kReadBufferSize = 64 * 1024;
+    // The longest a close waits for bytes still to go out (a packet takes 70 ms on the line).
+    static constexpr int kDrainWait = 500;  // ms
 
     QString device() const { return device_; }
 
@@ -33,6 +35,7 @@ class QtSerialLine final : public QObject, public Line {
     QString name() const override { return device_; }
     QString failure() const override { return failure_; }
     void setLostNotification(std::function<void()> notify) override { lost_ = std::move(notify); }
+    void wake() override { waiter_.wake(); }
     QString takeOpenNote() override { return std::exchange(openNote_, QString()); }
 
   private:

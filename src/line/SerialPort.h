@@ -34,6 +34,9 @@ class Line {
     // Something worth a line in the trace about the open that just succeeded (for example why
     // low latency could not be set), once; empty otherwise.
     virtual QString takeOpenNote() { return {}; }
+    // Ends a running waitForInput at once (a stop request); the next wait returns at once when
+    // none runs.
+    virtual void wake() {}
 };
 
 // The serial port facility the exchanges use: ports 1 to 6, one open at a time.

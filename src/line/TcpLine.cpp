@@ -73,6 +73,8 @@ bool TcpLine::open() {
 }
 
 void TcpLine::close() {
+    // A frame handed over but not yet out is finished first, as on a serial line.
+    if (open_ && socket_.bytesToWrite() > 0) socket_.waitForBytesWritten(500);
     open_ = false;
     socket_.abort();
 }

@@ -34,6 +34,7 @@ class TcpLine final : public QObject, public Line {
     QString name() const override { return name_; }
     QString failure() const override { return failure_; }
     void setLostNotification(std::function<void()> notify) override { lost_ = std::move(notify); }
+    void wake() override { waiter_.wake(); }
 
   private:
     void lose();

@@ -1,0 +1,31 @@
+#pragma once
+#include <QString>
+#include <functional>
+
+#include "cli/Command.h"
+#include "cli/Io.h"
+
+namespace kivo::cli {
+
+// One port's run: its clock, line, trace and Station, the search, the command; on the calling
+// thread, which waits in its own event loop.
+struct PortJob {
+    QString device;
+    bool simulated = false;
+    const Command* command = nullptr;
+    const Args* args = nullptr;
+    QString tracePath;  // empty: none
+    QString csvPath;    // watch: this port's CSV file
+    PortProgress* progress = nullptr;
+    Interrupt* interrupt = nullptr;
+    std::function<PortParts(const QString& device, bool simulated)> openPort;
+    // An output besides the result that failed (said once, makes the exit status at least 1).
+    std::function<void(const QString& what, const QString& reason)> outputFailed;
+};
+
+Result runOnPort(const PortJob& job);
+
+// The built-in simulated acceptor or the real line for the name, on the steady clock.
+PortParts standardPort(const QString& device, bool simulated);
+
+}  // namespace kivo::cli

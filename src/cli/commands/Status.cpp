@@ -1,0 +1,55 @@
+#include <QJsonArray>
+
+#include "cli/Words.h"
+#include "cli/commands/Commands.h"
+#include "station/Station.h"
+#include "status/StatusReport.h"
+#include "verdict/Verdicts.h"
+
+namespace kivo::cli {
+
+namespace {
+// The fault's own words, without the window's list marker and padding.
+QString faultWords(const QString& text) {
+    QString t = text.trimmed();
+    while (t.startsWith(QLatin1Char('#'))) t = t.mid(1).trimmed();
+    return t;
+}
+
+Result run(PortContext& c, const Args&) {
+    c.enterStep(QStringLiteral("the status request"));
+    StatusOutcome o;
+    c.station.run([&] { o = requestStatus(c.station.session()); });
+    if (!o.report) return resultOf(c, "status", verdictOf(o), reasonOf(o.failure, o.reason));
+    QJsonArray faults;
+    QStringList words;
+    for (const Fault& f : o.report->faults) {
+        words << faultWords(f.text);
+        faults.append(words.back());
+    }
+    Result r = resultOf(c, "status", faults.isEmpty() ? Verdict::Ok : Verdict::Faults,
+                        "faults: " + words.join(QStringLiteral("; ")));
+    r.data[QStringLiteral("model")] = o.report->modelCode;
+    r.data[QStringLiteral("revision")] = o.report->revision.trimmed();
+    r.data[QStringLiteral("faults")] = faults;
+    return r;
+}
+
+QString describe(const Result& r) {
+    return r.data[QStringLiteral("revision")].toString() + QStringLiteral("  no errors");
+}
+}  // namespace
+
+Command statusCommand() {
+    return {.name = "status",
+            .usage = "",
+            .help = "the status report: model, revision, faults (faults: outcome faults, exit 1)",
+            .parse = [](const QStringList& w, Args& a) { return parseNothing("status", w, a); },
+            .print = printNothing,
+            .check = nullptr,
+            .run = run,
+            .describe = describe,
+            .flags = kNeedsAcceptor | kInterruptible};
+}
+
+}  // namespace kivo::cli

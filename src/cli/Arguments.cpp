@@ -162,8 +162,8 @@ Refusal unknownCommand(const QStringList& words, int at) {
 }
 }  // namespace
 
-std::variant<Invocation, Refusal> parseArguments(const QStringList& words) {
-    Invocation inv;
+namespace {
+std::variant<Invocation, Refusal> parse(const QStringList& words, Invocation& inv) {
     int i = 0;
     for (; i < words.size(); ++i) {
         const QString& w = words[i];
@@ -225,6 +225,13 @@ std::variant<Invocation, Refusal> parseArguments(const QStringList& words) {
         }
     if (std::optional<Refusal> r = inv.command->parse(rest, inv.args)) return *r;
     return inv;
+}
+
+}  // namespace
+
+std::variant<Invocation, Refusal> parseArguments(const QStringList& words, Invocation* partial) {
+    Invocation own;
+    return parse(words, partial ? *partial : own);
 }
 
 QStringList printArguments(const Invocation& inv) {

@@ -29,7 +29,9 @@ struct Invocation {
 };
 
 // The whole command line, checked word by word; nothing is opened.
-std::variant<Invocation, Refusal> parseArguments(const QStringList& words);
+// `partial`, when given, keeps what was understood before a refusal (options, command).
+std::variant<Invocation, Refusal> parseArguments(const QStringList& words,
+                                                 Invocation* partial = nullptr);
 // The words that parse to the same invocation.
 QStringList printArguments(const Invocation& invocation);
 

@@ -131,8 +131,9 @@ QStringList portsToRun(const Invocation& inv, const Io& io, Printer& print, int*
 
 int run(const QStringList& words, Io& io) {
     Printer print(io);
-    const auto parsed = parseArguments(words);
-    if (const auto* r = std::get_if<Refusal>(&parsed)) return refuse(print, *r, nullptr);
+    Invocation partial;
+    const auto parsed = parseArguments(words, &partial);
+    if (const auto* r = std::get_if<Refusal>(&parsed)) return refuse(print, *r, &partial);
     const Invocation& inv = std::get<Invocation>(parsed);
     if (inv.kind == Invocation::Kind::Version) {
         print.out(QByteArray("kivo ") + kVersion + '\n');

@@ -31,7 +31,7 @@ QString reasonOf(const SearchOutcome& outcome) {
     if (outcome.tried.empty()) return QStringLiteral("no port to search");
     const PortAttempt& first = outcome.tried.front();
     if (first.result == PortAttempt::Result::CannotOpen)
-        return "cannot open: " + withHint(first.reason);
+        return withHint(first.reason);
     if (!first.reason.isEmpty()) return "port lost: " + first.reason;
     return QStringLiteral("no acceptor answered");
 }

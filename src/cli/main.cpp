@@ -39,6 +39,7 @@
 #include "protocol/CodeEntry.h"
 #include "station/Station.h"
 #include "status/StatusReport.h"
+#include "verdict/Verdicts.h"
 
 using namespace kivo;
 
@@ -48,16 +49,9 @@ const char* const kVersion = "1.06";
 const QString kSimulatedPort = QStringLiteral("sim");
 constexpr int kSimulatedNoteEvery = 1000;  // ms
 
-// Exit statuses; with several ports the highest wins.
-enum Exit {
-    kOk = 0,
-    kRefused = 1,
-    kUsage = 2,
-    kNoAcceptor = 3,
-    kNoResponse = 4,
-    kBadFile = 5,
-    kInterrupted = 130
-};
+// With several ports the highest exit status wins.
+constexpr int kOk = exitStatus(Verdict::Ok);
+constexpr int kUsage = exitStatus(Verdict::BadArgument);
 
 std::atomic<bool> interrupted{false};
 int signalPipe[2] = {-1, -1};
@@ -77,19 +71,6 @@ void onSignal(int) {
     [[maybe_unused]] const auto n = ::write(signalPipe[1], &c, 1);
 }
 
-struct Outcome {
-    const char* name;
-    int exit;
-};
-constexpr Outcome kOkOutcome{"ok", kOk};
-constexpr Outcome kRefusedOutcome{"refused", kRefused};
-constexpr Outcome kNoResponseOutcome{"no-response", kNoResponse};
-constexpr Outcome kNoAcceptorOutcome{"no-acceptor", kNoAcceptor};
-constexpr Outcome kPortErrorOutcome{"port-error", kNoAcceptor};
-constexpr Outcome kBadFileOutcome{"bad-file", kBadFile};
-constexpr Outcome kBadArgumentOutcome{"bad-argument", kUsage};
-constexpr Outcome kInterruptedOutcome{"interrupted", kInterrupted};
-
 // What one port's run came to: the JSON object and the line a person reads.
 struct Result {
     QJsonObject json;
@@ -97,16 +78,16 @@ struct Result {
     int exit = kOk;
 };
 
-Result make(const QString& port, const QString& command, Outcome outcome, const QString& text,
+Result make(const QString& port, const QString& command, Verdict verdict, const QString& text,
             const QString& reason = {}) {
     Result r;
     r.json["port"] = port;
     r.json["command"] = command;
-    r.json["outcome"] = QString::fromLatin1(outcome.name);
-    r.json["exit"] = outcome.exit;
+    r.json["outcome"] = QString::fromLatin1(verdictName(verdict));
+    r.json["exit"] = exitStatus(verdict);
     if (!reason.isEmpty()) r.json["reason"] = reason;
     r.line = text;
-    r.exit = outcome.exit;
+    r.exit = exitStatus(verdict);
     return r;
 }
 
@@ -176,34 +157,34 @@ QString seconds(double s) { return QString::number(s, 'f', 1) + QStringLiteral("
 
 Result fromReadFailure(const QString& port, const QString& command, ReplyFailure failure,
                        const QString& reason) {
+    const Verdict v = verdictOf(failure);
     switch (failure) {
         case ReplyFailure::PortClosed:
-            return make(port, command, kPortErrorOutcome, "port lost: " + reason, reason);
+            return make(port, command, v, "port lost: " + reason, reason);
         case ReplyFailure::NotAReply:
-            return make(port, command, kNoResponseOutcome, "no reply (the bytes were not a reply)",
+            return make(port, command, v, "no reply (the bytes were not a reply)",
                         "the bytes that came were not a reply");
-        default: return make(port, command, kNoResponseOutcome, "no response", "no response");
+        default: return make(port, command, v, "no response", "no response");
     }
 }
 
 Result fromExchange(const QString& port, const QString& command, const ExchangeOutcome& o,
                     const QString& okText) {
+    const Verdict v = verdictOf(o);
     switch (o.reply) {
-        case Reply::Acknowledged: return make(port, command, kOkOutcome, okText);
+        case Reply::Acknowledged: return make(port, command, v, okText);
         case Reply::Refused: {
             const QString why =
                 QStringLiteral("refused (0x%1)").arg(o.byte, 2, 16, QLatin1Char('0')).toUpper();
-            Result r = make(port, command, kRefusedOutcome, why, why);
+            Result r = make(port, command, v, why, why);
             r.json["answer"] = o.byte;
             return r;
         }
-        case Reply::PortClosed:
-            return make(port, command, kPortErrorOutcome, "port lost: " + o.reason, o.reason);
-        case Reply::LinkDown:
-            return make(port, command, kNoAcceptorOutcome, "no acceptor", "no acceptor");
+        case Reply::PortClosed: return make(port, command, v, "port lost: " + o.reason, o.reason);
+        case Reply::LinkDown: return make(port, command, v, "no acceptor", "no acceptor");
         case Reply::NoResponse: break;
     }
-    return make(port, command, kNoResponseOutcome, "no response", "no response");
+    return make(port, command, v, "no response", "no response");
 }
 
 // Data viewing: the notes come through the station's receive notification while this waits in
@@ -213,7 +194,7 @@ Result watch(const QString& device, const Command& cmd, Station& station, Progre
     if (!cmd.csv.isEmpty()) {
         csv = std::make_unique<QFile>(cmd.csv);
         if (!csv->open(QIODevice::WriteOnly | QIODevice::Truncate))
-            return make(device, cmd.name, kBadArgumentOutcome,
+            return make(device, cmd.name, Verdict::BadArgument,
                         "cannot write " + cmd.csv + ": " + csv->errorString(), csv->errorString());
         csv->write(dataview::noteCsvHeader());
         csv->flush();
@@ -247,14 +228,14 @@ Result watch(const QString& device, const Command& cmd, Station& station, Progre
     station.setCurveSink(nullptr);
     Result r;
     if (!station.port().isOpen())
-        r = make(device, cmd.name, kPortErrorOutcome, "port lost: " + station.port().failure(),
+        r = make(device, cmd.name, Verdict::PortError, "port lost: " + station.port().failure(),
                  station.port().failure());
     else if (interrupted && (cmd.notes == 0 || writer.notes < cmd.notes))
-        r = make(device, cmd.name, cmd.notes == 0 ? kOkOutcome : kInterruptedOutcome,
+        r = make(device, cmd.name, cmd.notes == 0 ? Verdict::Ok : Verdict::Interrupted,
                  QStringLiteral("notes: %1").arg(writer.notes),
                  cmd.notes == 0 ? QString() : QStringLiteral("interrupted"));
     else
-        r = make(device, cmd.name, kOkOutcome, QStringLiteral("notes: %1").arg(writer.notes));
+        r = make(device, cmd.name, Verdict::Ok, QStringLiteral("notes: %1").arg(writer.notes));
     r.json["notes"] = writer.notes;
     if (!cmd.csv.isEmpty()) r.json["csv"] = cmd.csv;
     return r;
@@ -269,7 +250,7 @@ Result runPort(const QString& device, const Command& cmd, const QString& tracePa
     if (!tracePath.isEmpty()) {
         trace = std::make_unique<WireTrace>(tracePath.toStdString(), clock);
         if (!trace->ok())
-            return make(device, cmd.name, kBadArgumentOutcome,
+            return make(device, cmd.name, Verdict::BadArgument,
                         "cannot write the trace file " + tracePath,
                         "cannot write the trace file " + tracePath);
         port.setTrace(trace.get());
@@ -300,14 +281,16 @@ Result runPort(const QString& device, const Command& cmd, const QString& tracePa
     if (!search.found()) {
         const PortAttempt& first = search.tried.front();
         if (first.result == PortAttempt::Result::CannotOpen)
-            return make(device, cmd.name, kPortErrorOutcome,
+            return make(device, cmd.name, verdictOf(search),
                         "cannot open: " + withHint(first.reason), first.reason);
-        const QString why = first.reason.isEmpty() ? QStringLiteral("no acceptor answered")
-                                                   : "port lost: " + first.reason;
-        return make(device, cmd.name, kNoAcceptorOutcome, why, why);
+        if (first.result == PortAttempt::Result::Lost)
+            return make(device, cmd.name, verdictOf(search), "port lost: " + first.reason,
+                        first.reason);
+        const QString why = QStringLiteral("no acceptor answered");
+        return make(device, cmd.name, verdictOf(search), why, why);
     }
     if (cmd.name == "find")
-        return make(device, cmd.name, kOkOutcome, QStringLiteral("acceptor found"));
+        return make(device, cmd.name, Verdict::Ok, QStringLiteral("acceptor found"));
 
     Session& s = station.session();
     Result result;
@@ -318,7 +301,7 @@ Result runPort(const QString& device, const Command& cmd, const QString& tracePa
                 result = fromReadFailure(device, cmd.name, o.failure, o.reason);
                 return;
             }
-            result = make(device, cmd.name, kOkOutcome, {});
+            result = make(device, cmd.name, Verdict::Ok, {});
             QJsonArray faults;
             for (const Fault& f : o.report->faults) faults.append(f.text.trimmed());
             result.json["model"] = o.report->modelCode;
@@ -334,7 +317,7 @@ Result runPort(const QString& device, const Command& cmd, const QString& tracePa
                 return;
             }
             const WorkingState& st = s.state;
-            result = make(device, cmd.name, kOkOutcome, {});
+            result = make(device, cmd.name, Verdict::Ok, {});
             QJsonArray bills;
             for (int b = 0; b < config::kBills; ++b)
                 if (o.reading->bills[b]) bills.append(b + 1);
@@ -361,8 +344,7 @@ Result runPort(const QString& device, const Command& cmd, const QString& tracePa
             st.Way = cmd.settings.Way;
             const config::SendOutcome o = config::sendConfiguration(s, cmd.panel);
             if (!o.refusedBefore.isEmpty())
-                result =
-                    make(device, cmd.name, kBadArgumentOutcome, o.refusedBefore, o.refusedBefore);
+                result = make(device, cmd.name, verdictOf(o), o.refusedBefore, o.refusedBefore);
             else
                 result = fromExchange(device, cmd.name, o.exchange, config::kConfigOkText);
         } else if (cmd.name == "calibrate") {
@@ -399,47 +381,60 @@ Result runPort(const QString& device, const Command& cmd, const QString& tracePa
             ProgressView view(progress);
             const FlashOutcome o = programmingRun(s, view);
             const QString packet = QString::number(o.packet);
+            const Verdict v = verdictOf(o);
             switch (o.end) {
                 case FlashEnd::Verified:
-                    result = make(device, cmd.name, kOkOutcome,
+                    result = make(device, cmd.name, v,
                                   QStringLiteral("PROGRAM VERIFIED OK  %1 packets  %2")
                                       .arg(o.packetsAcknowledged)
                                       .arg(seconds(o.seconds)));
                     break;
-                case FlashEnd::FileRefused:
-                    result = make(device, cmd.name, kBadFileOutcome, o.why, o.why);
+                case FlashEnd::FileRefused: result = make(device, cmd.name, v, o.why, o.why); break;
+                case FlashEnd::NotConnected:
+                    result = make(device, cmd.name, v, "no acceptor", "no acceptor");
                     break;
                 case FlashEnd::StartRefused:
-                    result = make(device, cmd.name,
-                                  o.why.isEmpty() ? kRefusedOutcome : kPortErrorOutcome,
-                                  "PROGRAMMING ERROR: the program start was not acknowledged",
-                                  "program start not acknowledged");
+                    result = make(device, cmd.name, v,
+                                  "PROGRAMMING ERROR: the program start was refused",
+                                  "program start refused");
+                    result.json["answer"] = o.answer;
+                    break;
+                case FlashEnd::StartSilent:
+                    result = make(device, cmd.name, v,
+                                  "PROGRAMMING ERROR: no response to the program start",
+                                  "no response to the program start");
                     break;
                 case FlashEnd::NoResponse:
-                    result = o.why.isEmpty()
-                                 ? make(device, cmd.name, kNoResponseOutcome,
-                                        "NO RESPONSE at packet " + packet,
-                                        "no response at packet " + packet)
-                                 : make(device, cmd.name, kPortErrorOutcome,
-                                        "port lost at packet " + packet + ": " + o.why, o.why);
+                    result = make(device, cmd.name, v, "NO RESPONSE at packet " + packet,
+                                  "no response at packet " + packet);
                     break;
+                case FlashEnd::PortLost: {
+                    const QString where = o.stage == FlashStage::Start    ? "at the program start"
+                                          : o.stage == FlashStage::Verify ? "at the verify"
+                                                                          : "at packet " + packet;
+                    result = make(device, cmd.name, v, "port lost " + where + ": " + o.why, o.why);
+                    break;
+                }
                 case FlashEnd::ErrorAt:
-                    result = make(device, cmd.name, kRefusedOutcome, "ERROR on packet " + packet,
+                    result = make(device, cmd.name, v, "ERROR on packet " + packet,
                                   "error at packet " + packet);
                     break;
                 case FlashEnd::ResendLimit:
-                    result = make(device, cmd.name, kRefusedOutcome,
-                                  "too many resends of packet " + packet,
+                    result = make(device, cmd.name, v, "too many resends of packet " + packet,
                                   "resend limit at packet " + packet);
                     break;
-                case FlashEnd::VerifyFailed:
-                    result = make(device, cmd.name, kRefusedOutcome, "PROGRAM FAILED (verify)",
-                                  "verify failed");
+                case FlashEnd::VerifyRefused:
+                    result = make(device, cmd.name, v, "PROGRAM FAILED (verify refused)",
+                                  "verify refused");
+                    result.json["answer"] = o.answer;
+                    break;
+                case FlashEnd::VerifySilent:
+                    result = make(device, cmd.name, v, "PROGRAM FAILED (no response to the verify)",
+                                  "no response to the verify");
                     break;
                 case FlashEnd::Interrupted:
-                    result =
-                        make(device, cmd.name, kInterruptedOutcome,
-                             "interrupted at packet " + packet, "interrupted at packet " + packet);
+                    result = make(device, cmd.name, v, "interrupted at packet " + packet,
+                                  "interrupted at packet " + packet);
                     break;
             }
             if (o.end != FlashEnd::FileRefused) {
@@ -734,7 +729,7 @@ int main(int argc, char** argv) {
     if (const QString error = parseCommand(rest, cmd); !error.isEmpty()) {
         const int status = usage(error);
         if (json && !cmd.name.isEmpty()) {
-            const Result r = make(ports.value(0), cmd.name, kBadArgumentOutcome, error, error);
+            const Result r = make(ports.value(0), cmd.name, Verdict::BadArgument, error, error);
             printResult(r, ports.value(0), true);
         }
         return status;
@@ -761,7 +756,7 @@ int main(int argc, char** argv) {
                 }
             }
             if (ports.isEmpty()) {
-                const Result r = make(QString(), cmd.name, kNoAcceptorOutcome,
+                const Result r = make(QString(), cmd.name, Verdict::NoAcceptor,
                                       "no acceptor on any port", "no acceptor on any port");
                 printResult(r, QStringLiteral("kivo"), json);
                 return r.exit;

@@ -100,8 +100,8 @@ void AcceptorModel::handleFrame(double t, const Bytes& frame) {
             packetsReceived = 0;
             verified = false;
             if (faults.startAnswer.value_or(0) < 0) break;
-            answer(at, faults.startAnswer ? static_cast<std::uint8_t>(*faults.startAnswer)
-                                          : ackCode());
+            answer(at,
+                   faults.startAnswer ? static_cast<std::uint8_t>(*faults.startAnswer) : ackCode());
             break;
         case 0xA1: {
             if (frame.size() != 134) return;

@@ -30,8 +30,7 @@ QString reasonOf(ReplyFailure failure, const QString& portReason) {
 QString reasonOf(const SearchOutcome& outcome) {
     if (outcome.tried.empty()) return QStringLiteral("no port to search");
     const PortAttempt& first = outcome.tried.front();
-    if (first.result == PortAttempt::Result::CannotOpen)
-        return withHint(first.reason);
+    if (first.result == PortAttempt::Result::CannotOpen) return withHint(first.reason);
     if (!first.reason.isEmpty()) return "port lost: " + first.reason;
     return QStringLiteral("no acceptor answered");
 }

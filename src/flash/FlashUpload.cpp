@@ -29,12 +29,13 @@ AckState sendPacket(Session& session, const ProgramPacket& packet, ProgramView& 
     SerialPort& port = session.port;
     const Clock& clock = session.clock;
     port.discardInput();
-    // A port closed under a raised link flag cannot answer: no response at once.
-    if (!port.write(Bytes(packet.begin(), packet.end()))) return AckState::NoResponse;
+    // A port closed under a raised link flag cannot answer: say so at once.
+    if (!port.write(Bytes(packet.begin(), packet.end()))) return AckState::PortLost;
     view.packetSent();
     const double t = clock.now();
     while (port.bytesWaiting() == 0) {
-        if (clock.now() - t > kPacketWait || !port.isOpen()) return AckState::NoResponse;
+        if (!port.isOpen()) return AckState::PortLost;
+        if (clock.now() - t > kPacketWait) return AckState::NoResponse;
         port.waitForInput(t + kPacketWait);
     }
     const Bytes read = port.readAll();
@@ -63,10 +64,9 @@ bool modelQuery(Session& session) {
     return true;
 }
 
-AckState flashExchange(Session& session, const Bytes& frame) {
-    ExchangeOutcome outcome = runPolledExchange(
-        session, frame, {.waitAfterSend = kFlashExchangeWait, .accepts = isAnswerCode});
-    return outcome.answered() ? ackStateOf(outcome.byte) : AckState::NoResponse;
+ExchangeOutcome flashExchange(Session& session, const Bytes& frame) {
+    return runPolledExchange(session, frame,
+                             {.waitAfterSend = kFlashExchangeWait, .accepts = isAnswerCode});
 }
 
 FlashOutcome programmingRun(Session& session, ProgramView& view) {
@@ -81,26 +81,42 @@ FlashOutcome programmingRun(Session& session, ProgramView& view) {
     }
     const double start = session.clock.now();
     outcome.imageSha256 = imageDigest(firmware.packets);
-    auto finish = [&](FlashEnd end, int packet = -1) {
+    auto finish = [&](FlashEnd end, FlashStage stage, int packet = -1) {
         outcome.end = end;
+        outcome.stage = stage;
         outcome.packet = packet;
         outcome.seconds = session.clock.now() - start;
-        if (!session.port.isOpen()) outcome.why = session.port.failure();
+        if (end == FlashEnd::PortLost) outcome.why = session.port.failure();
         return outcome;
+    };
+    // How the program start or the verify ended, when it was not acknowledged.
+    auto unacknowledged = [&](const ExchangeOutcome& o, FlashStage stage, FlashEnd refused,
+                              FlashEnd silent) {
+        outcome.answer = o.byte;
+        switch (o.reply) {
+            case Reply::Refused: return finish(refused, stage);
+            case Reply::PortClosed: return finish(FlashEnd::PortLost, stage);
+            case Reply::LinkDown: return finish(FlashEnd::NotConnected, stage);
+            case Reply::Acknowledged:
+            case Reply::NoResponse: break;
+        }
+        return finish(silent, stage);
     };
     (void)modelQuery(session);
     view.showProgramProgress(0);
     view.showProgramText(QString());
 
-    if (flashExchange(session, frames::programStart(st.MODVER)) != AckState::Acked) {
+    const ExchangeOutcome started = flashExchange(session, frames::programStart(st.MODVER));
+    if (!started.acknowledged()) {
         view.showProgramText(kProgErrorText);
-        return finish(FlashEnd::StartRefused);
+        return unacknowledged(started, FlashStage::Start, FlashEnd::StartRefused,
+                              FlashEnd::StartSilent);
     }
 
     st.COMWAIT = 0;  // stays 0 after the run
     if (st.Comon == 1) {
         for (int p = 0; p < kProgramPackets; ++p) {
-            if (view.stopRequested()) return finish(FlashEnd::Interrupted, p);
+            if (view.stopRequested()) return finish(FlashEnd::Interrupted, FlashStage::Packets, p);
             int resends = 0;
             AckState ack = sendPacket(session, firmware.packets[p], view);
             while (ack == AckState::Resend && resends < kResendLimit) {
@@ -117,20 +133,25 @@ FlashOutcome programmingRun(Session& session, ProgramView& view) {
                     continue;
                 case AckState::NoResponse:
                     view.showProgramText(kProgNoResponseText + number(p));
-                    return finish(FlashEnd::NoResponse, p);
+                    return finish(FlashEnd::NoResponse, FlashStage::Packets, p);
+                case AckState::PortLost:
+                    view.showProgramText(kProgNoResponseText + number(p));
+                    return finish(FlashEnd::PortLost, FlashStage::Packets, p);
                 case AckState::Error:
                     view.showProgramText(kProgErrorOnText + number(p) + kProgFailedSuffix);
-                    return finish(FlashEnd::ErrorAt, p);
+                    return finish(FlashEnd::ErrorAt, FlashStage::Packets, p);
                 case AckState::Resend:  // one resend request too many
                     view.showProgramText(kProgErrorOnText + number(p) + kProgFailedSuffix);
-                    return finish(FlashEnd::ResendLimit, p);
+                    return finish(FlashEnd::ResendLimit, FlashStage::Packets, p);
             }
         }
     }
 
-    const bool verified = flashExchange(session, frames::verify()) == AckState::Acked;
-    view.showProgramText(verified ? kProgVerifiedOkText : kProgFailedText);
-    return finish(verified ? FlashEnd::Verified : FlashEnd::VerifyFailed);
+    const ExchangeOutcome verify = flashExchange(session, frames::verify());
+    view.showProgramText(verify.acknowledged() ? kProgVerifiedOkText : kProgFailedText);
+    if (verify.acknowledged()) return finish(FlashEnd::Verified, FlashStage::Verify);
+    return unacknowledged(verify, FlashStage::Verify, FlashEnd::VerifyRefused,
+                          FlashEnd::VerifySilent);
 }
 
 }  // namespace kivo

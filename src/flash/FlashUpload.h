@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "flash/FirmwareFile.h"
+#include "protocol/Outcome.h"
 #include "protocol/Session.h"
 
 namespace kivo {
@@ -25,24 +26,34 @@ constexpr int kResendLimit = 50;
 constexpr int kProgressRange = kProgramPackets;  // ProgProg runs 0..480
 
 // How the acceptor answered one frame of the run (the tool's ACKSTATE).
-enum class AckState { Acked, Error, Resend, NoResponse };
+// PortLost: the port was closed or lost, so nothing could answer.
+enum class AckState { Acked, Error, Resend, NoResponse, PortLost };
+
+// Where in the run it ended.
+enum class FlashStage { File, Start, Packets, Verify };
 
 // How a programming run ended.
 enum class FlashEnd {
-    Verified,      // every packet acknowledged and the verify acknowledged
-    FileRefused,   // the file cannot be used (why says why); nothing was sent
-    StartRefused,  // the program start was not acknowledged
-    NoResponse,    // no answer to packet `packet`
-    ErrorAt,       // the acceptor reported an error for packet `packet`
-    ResendLimit,   // packet `packet` was asked for again too often
-    VerifyFailed,  // all packets went, the verify was not acknowledged
-    Interrupted,   // stopped on request before packet `packet`
+    Verified,       // every packet acknowledged and the verify acknowledged
+    FileRefused,    // the file cannot be used (why says why); nothing was sent
+    NotConnected,   // the link flag was down: nothing was sent
+    StartRefused,   // the program start was answered with an error or resend byte
+    StartSilent,    // no answer to the program start
+    NoResponse,     // no answer to packet `packet`
+    ErrorAt,        // the acceptor reported an error for packet `packet`
+    ResendLimit,    // packet `packet` was asked for again too often
+    VerifyRefused,  // all packets went, the verify was answered with an error or resend byte
+    VerifySilent,   // all packets went, no answer to the verify
+    PortLost,       // the port was closed or lost (at `stage`; why holds the system's reason)
+    Interrupted,    // stopped on request before packet `packet`
 };
 
 struct [[nodiscard]] FlashOutcome {
     FlashEnd end = FlashEnd::FileRefused;
-    int packet = -1;  // the packet the run ended at, for NoResponse, ErrorAt, ResendLimit
-    QString why;      // the refusal, for FileRefused; the port's reason when it was lost
+    FlashStage stage = FlashStage::File;
+    int packet = -1;          // the packet the run ended at, when it ended among the packets
+    std::uint8_t answer = 0;  // the refusing byte, for StartRefused and VerifyRefused
+    QString why;              // the refusal, for FileRefused; the port's reason when it was lost
     int packetsAcknowledged = 0;
     int resends = 0;
     double seconds = 0.0;    // from the model query to the end
@@ -73,8 +84,8 @@ class ProgramView {
 bool modelQuery(Session& session);
 
 // Sends one frame and waits up to 3 s for 0xAA, 0xAB or 0xAC (other reads are skipped).
-// Nothing is sent unless Comon is 1 (NoResponse).
-AckState flashExchange(Session& session, const Bytes& frame);
+// Nothing is sent unless Comon is 1 (LinkDown).
+ExchangeOutcome flashExchange(Session& session, const Bytes& frame);
 
 // One programming run with the firmware file at state.FlashPath. A file that cannot be used
 // is refused before anything is sent.

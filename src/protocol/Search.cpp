@@ -29,10 +29,8 @@ QString SearchOutcome::detail() const {
         QString why;
         switch (a.result) {
             case PortAttempt::Result::Found: why = QStringLiteral("acceptor found"); break;
-            case PortAttempt::Result::NoReply:
-                why = a.reason.isEmpty() ? QStringLiteral("no reply")
-                                         : QStringLiteral("lost: ") + a.reason;
-                break;
+            case PortAttempt::Result::NoReply: why = QStringLiteral("no reply"); break;
+            case PortAttempt::Result::Lost: why = QStringLiteral("lost: ") + a.reason; break;
             case PortAttempt::Result::NotAcceptor:
                 why = QStringLiteral("the reply (%1 bytes) is not an acceptor's").arg(a.replyBytes);
                 break;
@@ -114,8 +112,9 @@ SearchOutcome acceptorSearch(Session& session) {
             outcome.foundPort = p;
             return finish(kFoundText + QLatin1Char(' ') + QString::number(p));
         }
-        attempt.result =
-            g.complete ? PortAttempt::Result::NotAcceptor : PortAttempt::Result::NoReply;
+        attempt.result = g.complete ? PortAttempt::Result::NotAcceptor
+                         : g.lost   ? PortAttempt::Result::Lost
+                                    : PortAttempt::Result::NoReply;
         outcome.tried.push_back(attempt);
         port.close();
     }

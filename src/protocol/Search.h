@@ -20,7 +20,7 @@ constexpr double kStatusHeadLimit = 1.5;  // a pass held up by the system ends i
 
 // What happened on one port of a search.
 struct PortAttempt {
-    enum class Result { CannotOpen, NoReply, NotAcceptor, Overflow, Found };
+    enum class Result { CannotOpen, NoReply, Lost, NotAcceptor, Overflow, Found };
     int number = 0;
     QString device;  // empty: no device is listed for the number
     Result result = Result::NoReply;

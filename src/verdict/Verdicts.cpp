@@ -36,13 +36,15 @@ Verdict verdictOf(const FlashOutcome& outcome) {
     switch (outcome.end) {
         case FlashEnd::Verified: return Verdict::Ok;
         case FlashEnd::FileRefused: return Verdict::BadFile;
+        case FlashEnd::NotConnected: return Verdict::NoAcceptor;
         case FlashEnd::StartRefused:
-            return outcome.why.isEmpty() ? Verdict::Refused : Verdict::PortError;
-        case FlashEnd::NoResponse:
-            return outcome.why.isEmpty() ? Verdict::NoResponse : Verdict::PortError;
         case FlashEnd::ErrorAt:
         case FlashEnd::ResendLimit:
-        case FlashEnd::VerifyFailed: return Verdict::Refused;
+        case FlashEnd::VerifyRefused: return Verdict::Refused;
+        case FlashEnd::StartSilent:
+        case FlashEnd::NoResponse:
+        case FlashEnd::VerifySilent: return Verdict::NoResponse;
+        case FlashEnd::PortLost: return Verdict::PortError;
         case FlashEnd::Interrupted: return Verdict::Interrupted;
     }
     return Verdict::Refused;
@@ -51,7 +53,7 @@ Verdict verdictOf(const FlashOutcome& outcome) {
 Verdict verdictOf(const SearchOutcome& outcome) {
     if (outcome.found()) return Verdict::Ok;
     for (const PortAttempt& a : outcome.tried)
-        if (a.result != PortAttempt::Result::CannotOpen && a.reason.isEmpty())
+        if (a.result != PortAttempt::Result::CannotOpen && a.result != PortAttempt::Result::Lost)
             return Verdict::NoAcceptor;
     return Verdict::PortError;
 }

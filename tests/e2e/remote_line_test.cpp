@@ -84,7 +84,7 @@ TEST(RemoteLine, AServerClosingMidRunIsALostLine) {
             test::writeFile(dir.path(), "KIVO.PDB", test::firmwareBytes());
         flash = programmingRun(r.station.session(), view);
     });
-    EXPECT_EQ(flash.end, FlashEnd::NoResponse);
+    EXPECT_EQ(flash.end, FlashEnd::PortLost);
     EXPECT_GT(flash.packet, 0);
     EXPECT_EQ(flash.why, "The remote host closed the connection");
     r.idle.waitUntil(r.clock.now() + 0.1);  // the loss is told from the event loop

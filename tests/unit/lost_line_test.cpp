@@ -90,7 +90,7 @@ TEST(LostLine, AFlashRunSaysNoResponseAtThePacketItWaitedFor) {
     };
     test::QuietProgramView view;
     const FlashOutcome outcome = programmingRun(b.session, view);
-    EXPECT_EQ(outcome.end, FlashEnd::NoResponse);
+    EXPECT_EQ(outcome.end, FlashEnd::PortLost);
     EXPECT_EQ(outcome.packet, 3);
     EXPECT_EQ(outcome.packetsAcknowledged, 3);
     EXPECT_EQ(outcome.why, "the device hung up");

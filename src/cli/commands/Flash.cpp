@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 
 #include "cli/Arguments.h"
@@ -50,13 +51,13 @@ std::optional<Refusal> check(const Args& args) {
 
 // Where the run stopped, in words.
 QString stepOf(const FlashOutcome& o) {
-    switch (o.end) {
-        case FlashEnd::StartRefused: return QStringLiteral("the program start");
-        case FlashEnd::VerifyFailed: return QStringLiteral("the verify");
-        default: break;
+    switch (o.stage) {
+        case FlashStage::File: return QStringLiteral("the file check");
+        case FlashStage::Start: return QStringLiteral("the program start");
+        case FlashStage::Verify: return QStringLiteral("the verify");
+        case FlashStage::Packets: break;
     }
-    return o.packet >= 0 ? QStringLiteral("packet %1 of %2").arg(o.packet).arg(kProgramPackets)
-                         : QString();
+    return QStringLiteral("packet %1 of %2").arg(std::max(o.packet, 0)).arg(kProgramPackets);
 }
 
 QString reasonOf(const FlashOutcome& o) {
@@ -64,15 +65,16 @@ QString reasonOf(const FlashOutcome& o) {
     switch (o.end) {
         case FlashEnd::Verified: return {};
         case FlashEnd::FileRefused: return o.why;
+        case FlashEnd::NotConnected: return QStringLiteral("no acceptor");
         case FlashEnd::StartRefused:
-            return o.why.isEmpty() ? QStringLiteral("the program start was not acknowledged")
-                                   : "port lost at the program start: " + o.why;
-        case FlashEnd::NoResponse:
-            return o.why.isEmpty() ? "no response to packet " + packet
-                                   : "port lost at packet " + packet + ": " + o.why;
+            return "the program start was refused with " + hexByte(o.answer);
+        case FlashEnd::StartSilent: return QStringLiteral("no response to the program start");
+        case FlashEnd::NoResponse: return "no response to packet " + packet;
         case FlashEnd::ErrorAt: return "error reported at packet " + packet;
         case FlashEnd::ResendLimit: return "too many resends of packet " + packet;
-        case FlashEnd::VerifyFailed: return QStringLiteral("the verify was not acknowledged");
+        case FlashEnd::VerifyRefused: return "the verify was refused with " + hexByte(o.answer);
+        case FlashEnd::VerifySilent: return QStringLiteral("no response to the verify");
+        case FlashEnd::PortLost: return "port lost at " + stepOf(o) + ": " + o.why;
         case FlashEnd::Interrupted: return "interrupted before packet " + packet;
     }
     return {};

@@ -102,12 +102,11 @@ std::optional<Refusal> checkOutputs(const QStringList& outputs, const QString& i
     for (const QString& path : outputs) {
         if (!input.isEmpty() && canonical(path) == canonical(input))
             return Refusal{"the output file " + quoted(path) + " is the input file"};
-        QFile f(path);
-        const bool existed = f.exists();
-        if (!f.open(QIODevice::Append))
-            return Refusal{"cannot write " + quoted(path) + ": " + f.errorString()};
-        f.close();
-        if (!existed) f.remove();
+        const bool existed = QFileInfo::exists(path);
+        QString why;
+        if (!platform::openDurableAppend(path, &why))
+            return Refusal{"cannot write " + quoted(path) + ": " + why};
+        if (!existed) QFile::remove(path);
     }
     return std::nullopt;
 }

@@ -187,7 +187,7 @@ std::variant<Invocation, Refusal> parse(const QStringList& words, Invocation& in
             return refuse("unknown option " + quoted(w));
         if (i + 1 >= words.size())
             return refuse(w + (port ? " takes a port name" : " takes a file name"));
-        const QString v = words[++i];
+        const QString& v = words[++i];
         if (port) {
             if (const QString problem = portNameProblem(v); !problem.isEmpty())
                 return refuse(problem);

@@ -3,6 +3,7 @@
 #include <QIODevice>
 #include <QObject>
 #include <QString>
+#include <utility>
 
 #include "line/EventWait.h"
 #include "line/Line.h"

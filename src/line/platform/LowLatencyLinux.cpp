@@ -1,5 +1,4 @@
 #include <linux/serial.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 
 #include <QFile>
@@ -32,14 +31,6 @@ QString requestLowLatency(qintptr handle, const QString& device) {
             notes << QStringLiteral("latency timer %1 not set: %2").arg(timer, f.errorString());
     }
     return notes.join(QStringLiteral("; "));
-}
-
-// Qt reports a hang-up as a failed read or write with whatever errno was left over; ask the
-// device itself.
-bool hungUp(qintptr handle) {
-    if (handle < 0) return false;
-    pollfd p{static_cast<int>(handle), POLLIN, 0};
-    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
 }  // namespace kivo::platform

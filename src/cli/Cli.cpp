@@ -199,7 +199,8 @@ int run(const QStringList& words, Io& io) {
                          .args = &inv.args,
                          .progress = &quiet,
                          .interrupt = &interrupt,
-                         .openPort = io.openPort,
+                         .setUp = io.setUp,
+                         .built = io.built,
                          .outputFailed = [](const QString&, const QString&) {}};
             if (runOnPort(find).verdict == Verdict::Ok) {
                 ports << device;
@@ -246,7 +247,8 @@ int run(const QStringList& words, Io& io) {
                     .csvPath = nth(csv, i, count),
                     .progress = &progress.port(i),
                     .interrupt = &interrupt,
-                    .openPort = io.openPort,
+                    .setUp = io.setUp,
+                    .built = io.built,
                     .outputFailed = outputFailed};
         threads.emplace_back(
             QThread::create([&results, at, job] { results[at] = runOnPort(job); }));

@@ -6,8 +6,7 @@
 #include <memory>
 #include <optional>
 
-#include "line/Clock.h"
-#include "line/SerialPort.h"
+#include "station/StationHost.h"
 
 namespace kivo::cli {
 
@@ -30,13 +29,6 @@ class BufferSink final : public Sink {
     QString text;
 };
 
-// What one port runs on: its clock and line, built on the port's own thread.
-struct PortParts {
-    std::shared_ptr<const Clock> clock;
-    std::unique_ptr<Line> line;
-    std::shared_ptr<void> keep;  // whatever else the line needs alive (a simulated acceptor)
-};
-
 // Everything the command line takes from its surroundings, so tests can run it in process.
 struct Io {
     Sink* out = nullptr;
@@ -45,9 +37,12 @@ struct Io {
     int columns = 80;
     // $KIVO_PORTS when set; the system's ports otherwise.
     std::optional<QString> portsEnvironment;
-    // The port's clock and line for a port name (`simulated`: the built-in acceptor); null: real
-    // lines on the steady clock.
-    std::function<PortParts(const QString& device, bool simulated)> openPort;
+    // Changes a port's setup before its host is built on the port's thread (tests: the virtual
+    // clock and the simulated acceptor); null: as the options say.
+    std::function<void(const QString& device, StationSetup& setup)> setUp;
+    // Called once the port's host is built, before anything is sent (tests: the acceptor's
+    // faults, a count of writes).
+    std::function<void(const QString& device, StationHost& host)> built;
     // Ctrl-C; null: the command line's own, fed by the signal pipe.
     Interrupt* interrupt = nullptr;
     int signalFd = -1;  // the signal pipe's read end, or -1

@@ -7,8 +7,8 @@
 
 namespace kivo::cli {
 
-// One port's run: its clock, line, trace and Station, the search, the command; on the calling
-// thread, which waits in its own event loop.
+// One port's run: its host (clock, line, trace, Station), the search, the command; on the
+// calling thread, which waits in its own event loop.
 struct PortJob {
     QString device;
     bool simulated = false;
@@ -18,14 +18,12 @@ struct PortJob {
     QString csvPath;    // watch: this port's CSV file
     PortProgress* progress = nullptr;
     Interrupt* interrupt = nullptr;
-    std::function<PortParts(const QString& device, bool simulated)> openPort;
+    std::function<void(const QString& device, StationSetup& setup)> setUp;
+    std::function<void(const QString& device, StationHost& host)> built;
     // An output besides the result that failed (said once, makes the exit status at least 1).
     std::function<void(const QString& what, const QString& reason)> outputFailed;
 };
 
 Result runOnPort(const PortJob& job);
-
-// The built-in simulated acceptor or the real line for the name, on the steady clock.
-PortParts standardPort(const QString& device, bool simulated);
 
 }  // namespace kivo::cli

@@ -9,27 +9,30 @@
 #include "SimLine.h"
 #include "cli/Cli.h"
 #include "cli/Io.h"
+#include "station/StationHost.h"
 
 namespace kivo::test {
 
 // The command line in process: its output in buffers, each port a simulated acceptor on its own
-// virtual clock. Counts what was opened and written, to tell that a refusal sent nothing.
+// virtual clock (the model here says how it behaves). Counts what was opened and written, to tell
+// that a refusal sent nothing.
 struct InProcessCli {
     InProcessCli() {
         io.out = &out;
         io.err = &err;
-        io.openPort = [this](const QString& device, bool) {
+        io.setUp = [this](const QString&, StationSetup& setup) {
             ++opened;
-            auto clock = std::make_shared<VirtualClock>();
-            cli::PortParts parts;
-            parts.clock = clock;
-            auto line = std::make_unique<sim::SimLine>(&acceptor(device), *clock, clock.get());
-            line->onWrite = [this](const Bytes&) { ++writes; };
-            parts.line = std::move(line);
-            return parts;
+            setup.clock = StationSetup::ClockKind::Virtual;
+            setup.simulatedPort = 1;
+            setup.devices.clear();
+        };
+        io.built = [this](const QString& device, StationHost& host) {
+            host.model().faults = acceptor(device).faults;
+            host.model().status = acceptor(device).status;
+            host.simLine(1)->onWrite = [this](const Bytes&) { ++writes; };
         };
     }
-    // The acceptor on a port name; made on first use, before the run.
+    // How the acceptor on a port name behaves (its faults and status); set before the run.
     sim::AcceptorModel& acceptor(const QString& device) {
         auto& m = acceptors[device];
         if (!m) m = std::make_unique<sim::AcceptorModel>();

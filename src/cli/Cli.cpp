@@ -8,6 +8,7 @@
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 #include "cli/Arguments.h"
@@ -41,24 +42,30 @@ class FdSink final : public Sink {
     QString broken_;
 };
 
-// Where the lines go, and what could not be written (each said once on standard error).
+// Where the lines go, from any thread, and what could not be written (each said once on
+// standard error). Standard output that cannot be written does not change the exit status: it
+// says nothing about the units; a record, CSV or trace that cannot be written does.
 class Printer {
   public:
     explicit Printer(Io& io) : io_(io) {}
     void out(const QByteArray& line) {
+        std::lock_guard<std::mutex> lock(mutex_);
         if (const QString why = io_.out->write(line); !why.isEmpty() && !outSaid_) {
             outSaid_ = true;
-            failed_ = true;
-            err("kivo: standard output cannot be written (" + why.toUtf8() +
-                "); the results that follow are dropped there\n");
+            (void)io_.err->write("kivo: standard output cannot be written (" + why.toUtf8() +
+                                 "); the results that follow are dropped there\n");
         }
     }
-    void err(const QByteArray& line) { (void)io_.err->write(line); }
+    void err(const QByteArray& line) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        (void)io_.err->write(line);
+    }
     void outputFailed(const QString& what, const QString& why) {
         std::lock_guard<std::mutex> lock(mutex_);
         failed_ = true;
         if (what.isEmpty()) return;  // said already by whoever failed
-        err("kivo: " + printable(what).toUtf8() + " cannot be written: " + why.toUtf8() + '\n');
+        (void)io_.err->write("kivo: " + printable(what).toUtf8() +
+                             " cannot be written: " + why.toUtf8() + '\n');
     }
     bool failed() const { return failed_; }
 
@@ -66,7 +73,7 @@ class Printer {
     Io& io_;
     std::mutex mutex_;
     bool outSaid_ = false;
-    bool failed_ = false;
+    std::atomic<bool> failed_{false};
 };
 
 int refuse(Printer& print, const Refusal& r, const Invocation* inv) {
@@ -149,7 +156,7 @@ int run(const QStringList& words, Io& io) {
     if (command.flags & kListsAlone) {
         for (const Result& r : command.list())
             print.out(inv.options.json ? jsonLine(r) : textLine(r, &command));
-        return print.failed() ? 1 : 0;
+        return 0;
     }
 
     int status = 0;

@@ -112,7 +112,7 @@ TEST(Rfc2217, AServerClosingMidRunIsALostLine) {
             test::writeFile(dir.path(), "KIVO.PDB", test::firmwareBytes());
         flash = programmingRun(r.station.session(), view);
     });
-    EXPECT_EQ(flash.end, FlashEnd::NoResponse);
+    EXPECT_EQ(flash.end, FlashEnd::PortLost);
     EXPECT_GT(flash.packet, 0);
     EXPECT_EQ(flash.why, "The remote host closed the connection");
     r.host.idle(0.1);  // the loss is told from the event loop

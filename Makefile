@@ -35,7 +35,7 @@ format-check: deps
 # the test build's compile commands.
 lint: deps
 	@cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Debug -DKIVO_SANITIZE=ON -DKIVO_BENCH=OFF >/dev/null
-	@cmake --build build/test -j $(JOBS) --target kivo_core kivo_ui kivo_sim >/dev/null
+	@cmake --build build/test -j $(JOBS) --target kivo_core kivo_line kivo_ui kivo_sim kivo_host >/dev/null
 	@run-clang-tidy -p build/test -quiet -j $(JOBS) '$(CURDIR)/(src|sim)/' 2>&1 | \
 		grep -v -e '^clang-tidy' -e 'warnings generated' -e '^Suppressed' -e '^Use -header-filter' \
 		-e 'NOLINT' -e '^$$'; test $${PIPESTATUS[0]} -eq 0

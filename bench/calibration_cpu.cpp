@@ -11,7 +11,7 @@
 #include "TestFixture.h"
 #include "calibration/CalibrationCore.h"
 #include "line/Clock.h"
-#include "line/NumberedPort.h"
+#include "line/PortTable.h"
 
 using namespace kivo;
 
@@ -19,10 +19,9 @@ namespace {}  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    SteadyClock clock;
-    NumberedPort port;
-    port.setLine(1, std::make_unique<sim::SimLine>(nullptr, clock, nullptr));  // present, silent
-    port.setPortNumber(1);
+    StationHost host({.silentPorts = 1});  // port 1 present, silent
+    const Clock& clock = host.clock();
+    PortTable& port = host.port();
     port.open();
     WorkingState state;
     state.Comon = 1;

@@ -16,10 +16,8 @@
 #include "SimProcess.h"
 #include "dataview/PlotWidget.h"
 #include "line/Clock.h"
-#include "line/EventWait.h"
-#include "line/NumberedPort.h"
-#include "line/QtSerialLine.h"
 #include "shell/MainWindow.h"
+#include "station/StationHost.h"
 
 using namespace kivo;
 
@@ -81,14 +79,9 @@ int main(int argc, char** argv) {
             std::printf("kivo-sim: %s\n", qPrintable(acceptor.error()));
             return 1;
         }
-        SteadyClock clock;
-        NumberedPort port;
-        port.setLine(1, std::make_unique<QtSerialLine>(acceptor.device(), clock));
-        EventWaiter idle(clock);
-        port.setIdleWait([&idle](double deadline) { idle.waitUntil(deadline); });
-
-        Station station(port, clock);
-        ui::MainWindow window(station);
+        StationHost host({.devices = {acceptor.device()}});
+        const Clock& clock = host.clock();
+        ui::MainWindow window(host.station());
         window.startUp();
         window.show();
         QApplication::processEvents();

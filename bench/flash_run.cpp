@@ -14,7 +14,7 @@
 #include "TestFixture.h"
 #include "flash/FlashUpload.h"
 #include "line/EventWait.h"
-#include "line/NumberedPort.h"
+#include "line/PortTable.h"
 #include "line/QtSerialLine.h"
 
 using namespace kivo;
@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
     }
 
     SteadyClock clock;
-    NumberedPort port;
+    PortTable port;
     auto counting = std::make_unique<CountingLine>(std::make_unique<QtSerialLine>(device, clock));
     CountingLine* line = counting.get();
     port.setLine(1, std::move(counting));

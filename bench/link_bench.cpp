@@ -11,9 +11,6 @@
 #include "BenchSupport.h"
 #include "SimProcess.h"
 #include "TestFixture.h"
-#include "line/EventWait.h"
-#include "line/NumberedPort.h"
-#include "line/QtSerialLine.h"
 #include "protocol/Frames.h"
 #include "protocol/PolledExchange.h"
 
@@ -21,19 +18,16 @@ using namespace kivo;
 
 namespace {
 struct Rig {
-    SteadyClock clock;
-    NumberedPort port;
-    WorkingState state;
-    sim::RecordingDisplay display{clock};
-    Session session{state, port, clock, display};
-    EventWaiter idle{clock};
-    explicit Rig(const QString& device) {
-        port.setLine(1, std::make_unique<QtSerialLine>(device, clock));
-        port.setIdleWait([this](double d) { idle.waitUntil(d); });
-        port.setPortNumber(1);
+    explicit Rig(const QString& device) : host({.devices = {device}}) {
         port.open();
         state.Comon = 1;
     }
+    StationHost host;
+    const Clock& clock{host.clock()};
+    PortTable& port{host.port()};
+    WorkingState state;
+    sim::RecordingDisplay display{clock};
+    Session session{state, port, clock, display};
 };
 
 void shootCpu() {

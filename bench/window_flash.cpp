@@ -16,12 +16,8 @@
 #include "../tests/unit/flash_files.h"
 #include "SimProcess.h"
 #include "flash/FlashPanel.h"
-#include "line/EventWait.h"
-#include "line/LineFactory.h"
-#include "line/NumberedPort.h"
-#include "line/WireTrace.h"
 #include "shell/MainWindow.h"
-#include "station/Station.h"
+#include "station/StationHost.h"
 
 using namespace kivo;
 
@@ -38,15 +34,9 @@ int main(int argc, char** argv) {
     const QString tracePath = dir.filePath("wire.log");
     sim::SimProcess acceptor({"--paced", "--reply-delay", "0"}, QStringLiteral(KIVO_SIM_PATH));
     if (!acceptor.ok()) return 2;
-    SteadyClock clock;
-    NumberedPort port;
-    WireTrace trace(tracePath.toStdString(), clock);
-    port.setTrace(&trace);
-    port.setLine(1, makeLine(acceptor.device(), clock));
-    EventWaiter idle(clock);
-    port.setIdleWait([&](double deadline) { idle.waitUntil(deadline); });
-    Station station(port, clock);
-    ui::MainWindow window(station);
+    StationHost host({.devices = {acceptor.device()}, .tracePath = tracePath});
+    const Clock& clock = host.clock();
+    ui::MainWindow window(host.station());
     window.startUp();
     window.showMaximized();
     window.findChild<QAction*>("Flash")->trigger();

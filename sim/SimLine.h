@@ -7,7 +7,7 @@
 #include "AcceptorModel.h"
 #include "line/Clock.h"
 #include "line/EventWait.h"
-#include "line/SerialPort.h"
+#include "line/Line.h"
 
 namespace kivo::sim {
 

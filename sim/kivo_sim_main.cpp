@@ -20,6 +20,7 @@
 
 #include "AcceptorModel.h"
 #include "line/Clock.h"
+#include "line/Rfc2217Line.h"
 
 using kivo::Bytes;
 using kivo::sim::AcceptorModel;
@@ -43,10 +44,91 @@ void usage() {
         "  --link PATH          also make PATH a symbolic link to the device\n"
         "  --tcp PORT           also serve on 127.0.0.1:PORT (0: a free port), raw bytes as a "
         "serial\n"
-        "                       server does; prints socket://127.0.0.1:PORT on the second line\n"
+        "                       server does; prints socket://127.0.0.1:PORT on the next line\n"
+        "  --rfc2217 PORT       also serve on 127.0.0.1:PORT (0: a free port) as a serial "
+        "server's\n"
+        "                       telnet port with RFC 2217; prints rfc2217://127.0.0.1:PORT\n"
+        "  --refuse-baud        with --rfc2217: acknowledge every baud rate as 9600"
         "  --timing FILE        log monotonic times: 'rx T HEX' for every read from the tool,\n"
         "                       'txend T' when the last queued byte went out, 'note T'");
 }
+
+// One network server: a listener and at most one client; a telnet server speaks RFC 2217.
+struct Server {
+    const char* scheme;
+    bool telnet;
+    int port = -1;
+    int listener = -1;
+    int client = -1;
+    kivo::telnet::Decoder decoder;
+    bool refuseBaud = false;
+
+    bool listen() {
+        listener = socket(AF_INET, SOCK_STREAM, 0);
+        const int on = 1;
+        setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(static_cast<std::uint16_t>(port));
+        socklen_t len = sizeof addr;
+        if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            ::listen(listener, 1) != 0 ||
+            getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+            std::perror(scheme);
+            return false;
+        }
+        std::printf("%s127.0.0.1:%d\n", scheme, ntohs(addr.sin_port));
+        return true;
+    }
+
+    void send(const QByteArray& bytes) const {
+        std::size_t off = 0;
+        while (off < static_cast<std::size_t>(bytes.size())) {
+            const ssize_t w = write(client, bytes.constData() + off, bytes.size() - off);
+            if (w <= 0) break;
+            off += static_cast<std::size_t>(w);
+        }
+    }
+
+    void accepted(int fd) {
+        if (client >= 0) close(client);
+        client = fd;
+        const int on = 1;
+        setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        decoder = {};
+        // As serial servers do: offer to suppress go-aheads and ask for things the tool refuses.
+        using namespace kivo::telnet;
+        if (telnet) send(negotiation(kWill, kSuppressGoAhead) + negotiation(kDo, kEcho));
+    }
+
+    // The server's side of RFC 2217: agrees to COM-PORT-OPTION and BINARY, acknowledges every
+    // setting as asked (or the baud rate as 9600 when told to refuse it).
+    void answer(const kivo::telnet::Command& c) const {
+        using namespace kivo::telnet;
+        if (c.verb == kWill && (c.option == kComPort || c.option == kBinary))
+            send(negotiation(kDo, c.option));
+        else if (c.verb == kDo && c.option == kBinary)
+            send(negotiation(kWill, c.option));
+        else if (c.verb == kSb && c.option == kComPort && !c.data.empty()) {
+            Bytes ack = c.data;
+            ack[0] = static_cast<std::uint8_t>(ack[0] + kServerReply);
+            if (c.data[0] == kSetBaudRate && refuseBaud && ack.size() == 5)
+                ack = {static_cast<std::uint8_t>(kSetBaudRate + kServerReply), 0, 0, 0x25, 0x80};
+            send(subnegotiation(kComPort, ack));
+        }
+    }
+
+    // What the client sent, as data for the acceptor.
+    Bytes received(const unsigned char* buf, ssize_t n) {
+        if (!telnet) return Bytes(buf, buf + n);
+        std::vector<kivo::telnet::Command> commands;
+        Bytes data = decoder.decode(
+            QByteArray(reinterpret_cast<const char*>(buf), static_cast<qsizetype>(n)), commands);
+        for (const auto& c : commands) answer(c);
+        return data;
+    }
+};
 
 // A firmware file of the layout the tool reads: 1,366 header bytes, then 121 blocks of an 8-byte
 // prefix and 512 bytes stored complemented. The image is a recognisable counting pattern.
@@ -79,7 +161,7 @@ int main(int argc, char** argv) {
     model.keepRecords = false;  // serves for hours: nothing may grow with every command
     double noteEvery = 0;
     std::string linkPath;
-    int tcpPort = -1;
+    Server tcp{"socket://", false}, rfc2217{"rfc2217://", true};
     std::FILE* timing = nullptr;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -123,7 +205,11 @@ int main(int argc, char** argv) {
         else if (a == "--note-every")
             noteEvery = std::stod(next());
         else if (a == "--tcp")
-            tcpPort = std::stoi(next());
+            tcp.port = std::stoi(next());
+        else if (a == "--rfc2217")
+            rfc2217.port = std::stoi(next());
+        else if (a == "--refuse-baud")
+            rfc2217.refuseBaud = true;
         else if (a == "--link")
             linkPath = next();
         else if (a == "--write-firmware")
@@ -157,25 +243,9 @@ int main(int argc, char** argv) {
         if (symlink(name, linkPath.c_str()) != 0) std::perror("symlink");
     }
     std::printf("%s\n", name);
-    // The TCP side: one client at a time; while one is connected the answers go to it.
-    int listener = -1, client = -1;
-    if (tcpPort >= 0) {
-        listener = socket(AF_INET, SOCK_STREAM, 0);
-        const int on = 1;
-        setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(static_cast<std::uint16_t>(tcpPort));
-        socklen_t len = sizeof addr;
-        if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-            listen(listener, 1) != 0 ||
-            getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-            std::perror("--tcp");
-            return 1;
-        }
-        std::printf("socket://127.0.0.1:%d\n", ntohs(addr.sin_port));
-    }
+    // The network sides: one client each at a time; while one is connected the answers go to it.
+    for (Server* server : {&tcp, &rfc2217})
+        if (server->port >= 0 && !server->listen()) return 1;
     std::fflush(stdout);
 
     kivo::SteadyClock clock;
@@ -186,31 +256,29 @@ int main(int argc, char** argv) {
         double wake = 1.0;
         if (auto due = model.nextDue()) wake = std::min(wake, std::max(0.0, *due - clock.now()));
         if (nextNote > 0) wake = std::min(wake, std::max(0.0, nextNote - clock.now()));
-        pollfd fds[4] = {{master, POLLIN, 0},
-                         {stdinOpen ? STDIN_FILENO : -1, POLLIN, 0},
-                         {listener, POLLIN, 0},
-                         {client, POLLIN, 0}};
+        pollfd fds[6] = {{master, POLLIN, 0},           {stdinOpen ? STDIN_FILENO : -1, POLLIN, 0},
+                         {tcp.listener, POLLIN, 0},     {tcp.client, POLLIN, 0},
+                         {rfc2217.listener, POLLIN, 0}, {rfc2217.client, POLLIN, 0}};
         // Nanosecond timeout: a millisecond poll would add up to 1 ms to every paced reply.
         timespec timeout{static_cast<time_t>(wake),
                          static_cast<long>((wake - std::floor(wake)) * 1e9)};
-        if (ppoll(fds, 4, &timeout, nullptr) < 0) continue;
-        if (fds[2].revents & POLLIN) {
-            const int accepted = accept(listener, nullptr, nullptr);
-            if (accepted >= 0) {
-                if (client >= 0) close(client);
-                client = accepted;
-                const int on = 1;
-                setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        if (ppoll(fds, 6, &timeout, nullptr) < 0) continue;
+        for (int k = 0; k < 2; ++k) {
+            Server& server = k == 0 ? tcp : rfc2217;
+            if (fds[2 + 2 * k].revents & POLLIN) {
+                const int accepted = accept(server.listener, nullptr, nullptr);
+                if (accepted >= 0) server.accepted(accepted);
             }
-        }
-        if (fds[3].revents & (POLLIN | POLLHUP | POLLERR)) {
-            unsigned char buf[4096];
-            const ssize_t n = read(client, buf, sizeof buf);
-            if (n > 0) {
-                model.receive(clock.now(), Bytes(buf, buf + n));
-            } else {
-                close(client);
-                client = -1;
+            if (fds[3 + 2 * k].revents & (POLLIN | POLLHUP | POLLERR)) {
+                unsigned char buf[4096];
+                const ssize_t n = read(server.client, buf, sizeof buf);
+                if (n > 0) {
+                    const Bytes data = server.received(buf, n);
+                    if (!data.empty()) model.receive(clock.now(), data);
+                } else {
+                    close(server.client);
+                    server.client = -1;
+                }
             }
         }
         if (fds[0].revents & POLLIN) {
@@ -245,19 +313,25 @@ int main(int argc, char** argv) {
             nextNote = clock.now() + noteEvery;
         }
         const Bytes due = model.takeDue(clock.now());
-        const int out = client >= 0 ? client : master;
-        std::size_t off = 0;
-        while (off < due.size()) {
-            const ssize_t w = write(out, due.data() + off, due.size() - off);
-            if (w <= 0) break;
-            off += static_cast<std::size_t>(w);
+        if (rfc2217.client >= 0 && !due.empty()) {
+            rfc2217.send(kivo::telnet::escape(due));
+        } else {
+            const int out = tcp.client >= 0 ? tcp.client : master;
+            std::size_t off = 0;
+            while (off < due.size()) {
+                const ssize_t w = write(out, due.data() + off, due.size() - off);
+                if (w <= 0) break;
+                off += static_cast<std::size_t>(w);
+            }
         }
         if (timing && !due.empty() && !model.nextDue())
             std::fprintf(timing, "txend %.6f\n", clock.now());
     }
     if (!linkPath.empty()) unlink(linkPath.c_str());
-    if (client >= 0) close(client);
-    if (listener >= 0) close(listener);
+    for (const Server* server : {&tcp, &rfc2217}) {
+        if (server->client >= 0) close(server->client);
+        if (server->listener >= 0) close(server->listener);
+    }
     close(slave);
     close(master);
     if (timing) std::fclose(timing);

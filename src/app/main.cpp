@@ -9,20 +9,12 @@
 #ifdef Q_OS_UNIX
 #include <unistd.h>
 #endif
-#include <cmath>
 #include <cstdio>
 #include <memory>
 
-#include "AcceptorModel.h"
-#include "SimLine.h"
-#include "line/Clock.h"
-#include "line/EventWait.h"
-#include "line/LineFactory.h"
-#include "line/NumberedPort.h"
 #include "line/PortList.h"
-#include "line/QtSerialLine.h"
-#include "line/WireTrace.h"
 #include "shell/MainWindow.h"
+#include "station/StationHost.h"
 
 #ifdef Q_OS_UNIX
 namespace {
@@ -104,50 +96,21 @@ int main(int argc, char** argv) {
                               parser.value(noteOption));
 
     QApplication app(argc, argv);
-    kivo::SteadyClock clock;
-    kivo::NumberedPort port;
-    std::unique_ptr<kivo::WireTrace> trace;
-    if (parser.isSet(traceOption)) {
-        trace = std::make_unique<kivo::WireTrace>(parser.value(traceOption).toStdString(), clock);
-        if (!trace->ok()) {
-            std::fprintf(stderr, "kivo-service: cannot write the trace file %s\n",
-                         qPrintable(parser.value(traceOption)));
-            return 2;
-        }
-        port.setTrace(trace.get());
-    }
-
+    kivo::StationSetup setup;
     std::optional<QString> option, environment;
     if (parser.isSet(portsOption)) option = parser.value(portsOption);
     if (qEnvironmentVariableIsSet("KIVO_PORTS")) environment = qEnvironmentVariable("KIVO_PORTS");
-    const QStringList devices = kivo::portDevices(option, environment);
-    kivo::sim::AcceptorModel model;
-    model.keepRecords = false;  // a long session must not grow with every command
-    int number = 1;
-    if (parser.isSet(simulateOption)) {
-        auto line = std::make_unique<kivo::sim::SimLine>(&model, clock, nullptr);
-        line->keepWrites = false;
-        port.setLine(number++, std::move(line));
+    setup.devices = kivo::portDevices(option, environment);
+    setup.simulatedPort = parser.isSet(simulateOption) ? 1 : 0;
+    setup.noteEvery = every;
+    setup.tracePath = parser.value(traceOption);
+    kivo::StationHost host(setup);
+    if (!host.traceOk()) {
+        std::fprintf(stderr, "kivo-service: cannot write the trace file %s\n",
+                     qPrintable(parser.value(traceOption)));
+        return 2;
     }
-    for (const QString& device : devices) {
-        if (number > kivo::NumberedPort::kPorts) break;
-        port.setLine(number++, kivo::makeLine(device, clock));
-    }
-    kivo::EventWaiter idle(clock);
-    port.setIdleWait([&idle](double deadline) { idle.waitUntil(deadline); });
-
-    QTimer notes;
-    if (parser.isSet(simulateOption) && every > 0) {
-        QObject::connect(&notes, &QTimer::timeout, [&] {
-            if (model.viewing) {
-                model.insertNote(clock.now());
-                if (auto* line = dynamic_cast<kivo::sim::SimLine*>(port.line(1))) line->pull();
-            }
-        });
-        notes.start(static_cast<int>(std::lround(every * 1000)));
-    }
-
-    kivo::Station station(port, clock);
+    kivo::Station& station = host.station();
     kivo::ui::MainWindow window(station);
 #ifdef Q_OS_UNIX
     // SIGTERM and SIGINT close the window like its close box: after a running exchange. Caught

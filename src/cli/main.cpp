@@ -24,20 +24,13 @@
 #include <mutex>
 #include <optional>
 
-#include "AcceptorModel.h"
-#include "SimLine.h"
 #include "calibration/CalibrationCore.h"
 #include "configuration/ConfigurationCore.h"
 #include "flash/FlashUpload.h"
 #include "line/Clock.h"
-#include "line/EventWait.h"
-#include "line/LineFactory.h"
-#include "line/NumberedPort.h"
 #include "line/PortList.h"
-#include "line/QtSerialLine.h"
-#include "line/WireTrace.h"
 #include "protocol/CodeEntry.h"
-#include "station/Station.h"
+#include "station/StationHost.h"
 #include "status/StatusReport.h"
 
 using namespace kivo;
@@ -46,7 +39,7 @@ namespace {
 
 const char* const kVersion = "1.06";
 const QString kSimulatedPort = QStringLiteral("sim");
-constexpr int kSimulatedNoteEvery = 1000;  // ms
+constexpr double kSimulatedNoteEvery = 1.0;  // s
 
 // Exit statuses; with several ports the highest wins.
 enum Exit {
@@ -263,37 +256,21 @@ Result watch(const QString& device, const Command& cmd, Station& station, Progre
 // One port: its own line, Station and event loop, on the calling thread.
 Result runPort(const QString& device, const Command& cmd, const QString& tracePath,
                Progress& progress) {
-    SteadyClock clock;
-    NumberedPort port;
-    std::unique_ptr<WireTrace> trace;
-    if (!tracePath.isEmpty()) {
-        trace = std::make_unique<WireTrace>(tracePath.toStdString(), clock);
-        if (!trace->ok())
-            return make(device, cmd.name, kBadArgumentOutcome,
-                        "cannot write the trace file " + tracePath,
-                        "cannot write the trace file " + tracePath);
-        port.setTrace(trace.get());
-    }
-    sim::AcceptorModel model;
-    model.keepRecords = false;
-    QTimer notes;  // the simulated acceptor sees a note every second while viewing mode is on
+    StationSetup setup;
     if (device == kSimulatedPort) {
-        auto line = std::make_unique<sim::SimLine>(&model, clock, nullptr);
-        line->keepWrites = false;
-        sim::SimLine* simLine = line.get();
-        port.setLine(1, std::move(line));
-        QObject::connect(&notes, &QTimer::timeout, [&model, &clock, simLine] {
-            if (!model.viewing) return;
-            model.insertNote(clock.now());
-            simLine->pull();
-        });
-        notes.start(kSimulatedNoteEvery);
+        setup.simulatedPort = 1;
+        setup.noteEvery = kSimulatedNoteEvery;
     } else {
-        port.setLine(1, makeLine(device, clock));
+        setup.devices = QStringList{device};
     }
-    EventWaiter idle(clock);
-    port.setIdleWait([&idle](double deadline) { idle.waitUntil(deadline); });
-    Station station(port, clock);
+    setup.tracePath = tracePath;
+    StationHost host(setup);
+    if (!host.traceOk())
+        return make(device, cmd.name, kBadArgumentOutcome,
+                    "cannot write the trace file " + tracePath,
+                    "cannot write the trace file " + tracePath);
+    Station& station = host.station();
+    const Clock& clock = host.clock();
     progress.started = clock.now();
 
     const SearchOutcome search = station.search();

@@ -1,6 +1,7 @@
 #include "line/LineFactory.h"
 
 #include "line/QtSerialLine.h"
+#include "line/Rfc2217Line.h"
 #include "line/TcpLine.h"
 
 namespace kivo {
@@ -54,14 +55,16 @@ Resolved resolveUsb(const QString& name, const QList<AdapterInfo>& adapters) {
 }
 
 std::unique_ptr<Line> makeLine(const QString& name, const Clock& clock,
-                               const QList<AdapterInfo>& adapters) {
-    if (name.startsWith(TcpLine::kScheme)) return std::make_unique<TcpLine>(name, clock);
+                               const LineSettings& settings, const QList<AdapterInfo>& adapters) {
+    if (name.startsWith(TcpLine::kScheme)) return std::make_unique<TcpLine>(name, clock, settings);
+    if (name.startsWith(Rfc2217Line::kScheme))
+        return std::make_unique<Rfc2217Line>(name, clock, settings);
     if (name.startsWith(kUsbScheme)) {
         const Resolved r = resolveUsb(name, adapters);
         if (r.device.isEmpty()) return std::make_unique<UnresolvedLine>(name, r.failure);
-        return std::make_unique<QtSerialLine>(r.device, clock);
+        return std::make_unique<QtSerialLine>(r.device, clock, settings);
     }
-    return std::make_unique<QtSerialLine>(name, clock);
+    return std::make_unique<QtSerialLine>(name, clock, settings);
 }
 
 }  // namespace kivo

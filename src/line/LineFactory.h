@@ -5,12 +5,14 @@
 #include <memory>
 
 #include "line/Clock.h"
-#include "line/SerialPort.h"
+#include "line/Line.h"
+#include "line/LineSettings.h"
 
 namespace kivo {
 
 // A port name as the user writes it: a device ("/dev/ttyUSB0", "COM3"), "socket://HOST:PORT"
-// (a serial server's raw TCP port) or "usb:SERIAL" (the USB adapter with that serial number).
+// (a serial server's raw TCP port), "rfc2217://HOST:PORT" (its telnet port with RFC 2217) or
+// "usb:SERIAL" (the USB adapter with that serial number).
 struct AdapterInfo {
     QString device;
     QString serialNumber;
@@ -24,8 +26,10 @@ struct Resolved {
 };
 Resolved resolveUsb(const QString& name, const QList<AdapterInfo>& adapters);
 
-// The line for a port name; a "usb:" name is resolved now, against the adapters plugged in.
+// The line for a port name, opened with `settings`; a "usb:" name is resolved now, against the
+// adapters plugged in.
 std::unique_ptr<Line> makeLine(const QString& name, const Clock& clock,
+                               const LineSettings& settings = {},
                                const QList<AdapterInfo>& adapters = systemAdapters());
 
 }  // namespace kivo

@@ -2,8 +2,7 @@
 #include <QString>
 #include <QTcpSocket>
 
-#include "line/EventWait.h"
-#include "line/SerialPort.h"
+#include "line/IoDeviceLine.h"
 
 namespace kivo {
 
@@ -11,43 +10,32 @@ namespace kivo {
 // the bytes pass unchanged and the serial settings belong to the server. Connecting waits at
 // most 2 s; a refused or lost connection is a failure with the system's reason, like a device
 // that cannot be opened or that went away.
-class TcpLine final : public QObject, public Line {
+class TcpLine : public IoDeviceLine {
     Q_OBJECT
   public:
     static constexpr double kConnectWait = 2.0;
     static inline const QString kScheme = QStringLiteral("socket://");
 
-    TcpLine(const QString& name, const Clock& clock, QObject* parent = nullptr);
+    TcpLine(const QString& name, const Clock& clock, const LineSettings& settings = {},
+            QObject* parent = nullptr);
     ~TcpLine() override;
 
     bool open() override;
-    void close() override;
-    bool isOpen() const override;
-    bool write(const Bytes& bytes) override;
-    int bytesWaiting() override;
-    Bytes readAll() override;
-    void discardInput() override;
-    bool waitForInput(double deadline) override;
-    void setReceiveNotification(std::function<void()> notify) override {
-        notify_ = std::move(notify);
+
+  protected:
+    // What the connection needs once it is made, before the line is usable, within `deadline`
+    // (a telnet line negotiates the serial settings); fails with a reason.
+    virtual bool setUp(double deadline) {
+        (void)deadline;
+        return true;
     }
-    QString name() const override { return name_; }
-    QString failure() const override { return failure_; }
-    void setLostNotification(std::function<void()> notify) override { lost_ = std::move(notify); }
+    // The scheme this line's names start with, for the message about a malformed one.
+    virtual QString scheme() const { return kScheme; }
+    void closeDevice() override { socket_.abort(); }
+    void flushDevice() override { socket_.flush(); }
 
-  private:
-    void lose();
-
-    QString name_;
-    QString host_;
-    quint16 port_ = 0;
-    const Clock& clock_;
     QTcpSocket socket_;
-    EventWaiter waiter_;
-    std::function<void()> notify_;
-    std::function<void()> lost_;
-    QString failure_;
-    bool open_ = false;
+    bool connecting_ = false;  // failures during the connect and set-up end the open
 };
 
 }  // namespace kivo

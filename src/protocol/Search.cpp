@@ -17,12 +17,6 @@ QString portLabel(int number, const QString& device) {
     return label;
 }
 
-QString withHint(const QString& reason) {
-    if (reason.contains(QLatin1String("Permission denied"), Qt::CaseInsensitive))
-        return reason + QStringLiteral(" — add the user to the dialout group");
-    return reason;
-}
-
 QString SearchOutcome::detail() const {
     QStringList lines;
     for (const PortAttempt& a : tried) {

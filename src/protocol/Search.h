@@ -39,8 +39,6 @@ struct SearchOutcome {
 
 // "Port 1 (/dev/ttyUSB0)" or "Port 3" when the number has no device.
 QString portLabel(int number, const QString& device);
-// The system's reason, with what to do about it where that is known.
-QString withHint(const QString& reason);
 
 // Tries ports 1 to 6 with the status request and keeps open the first that answers with a
 // 15-byte status reply. Outcome in the status line; Comon is 1 once any port was opened.

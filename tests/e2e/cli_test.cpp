@@ -14,7 +14,7 @@
 #include "TestFixture.h"
 #include "flash/FlashUpload.h"
 #include "line/EventWait.h"
-#include "line/NumberedPort.h"
+#include "line/PortTable.h"
 #include "line/QtSerialLine.h"
 #include "line/WireTrace.h"
 #include "station/Station.h"
@@ -194,14 +194,8 @@ TEST(Cli, FlashTraceEqualsTheEnginesInTheWindow) {
     }
     {
         sim::SimProcess acceptor;
-        SteadyClock clock;
-        NumberedPort port;
-        WireTrace trace(engineTrace.toStdString(), clock);
-        port.setTrace(&trace);
-        port.setLine(1, std::make_unique<QtSerialLine>(acceptor.device(), clock));
-        EventWaiter idle(clock);
-        port.setIdleWait([&](double deadline) { idle.waitUntil(deadline); });
-        Station station(port, clock);
+        StationHost host({.devices = {acceptor.device()}, .tracePath = engineTrace});
+        Station& station = host.station();
         (void)station.search();
         test::QuietProgramView view;
         station.run([&] {

@@ -17,8 +17,6 @@
 #include "configuration/ConfigurationCore.h"
 #include "dataview/NoteCapture.h"
 #include "flash/FlashUpload.h"
-#include "line/EventWait.h"
-#include "line/NumberedPort.h"
 #include "line/QtSerialLine.h"
 #include "protocol/CodeEntry.h"
 #include "protocol/Frames.h"
@@ -39,21 +37,18 @@ double cpuSeconds() {
 
 // One real serial line through QSerialPort on port 1, with what the window would have.
 struct PtyRig {
-    explicit PtyRig(const QString& device) {
-        port.setLine(1, std::make_unique<QtSerialLine>(device, clock));
-        port.setIdleWait([this](double deadline) { idle.waitUntil(deadline); });
+    explicit PtyRig(const QString& device) : host({.devices = {device}}) {
         port.setLostNotification([this] { ++lostNotes; });
-        port.setPortNumber(1);
     }
-    SteadyClock clock;
-    NumberedPort port;
-    EventWaiter idle{clock};
+    StationHost host;
+    const Clock& clock{host.clock()};
+    PortTable& port{host.port()};
     WorkingState state;
     sim::RecordingDisplay display{clock};
     Session session{state, port, clock, display};
     int lostNotes = 0;
 
-    void pass(double seconds) { idle.waitUntil(clock.now() + seconds); }
+    void pass(double seconds) { host.idle(seconds); }
 };
 
 }  // namespace

@@ -12,10 +12,7 @@
 #include "SimProcess.h"
 #include "TestFixture.h"
 #include "flash/FlashUpload.h"
-#include "line/EventWait.h"
 #include "line/LineFactory.h"
-#include "line/NumberedPort.h"
-#include "line/WireTrace.h"
 #include "station/Station.h"
 #include "status/StatusReport.h"
 
@@ -30,17 +27,14 @@ double cpuSeconds() {
 
 // The window's engine on ports 1 and 2 (the remote line on 2, behind a silent pty on 1).
 struct RemoteRig {
-    RemoteRig(const QString& first, const QString& second) {
-        port.setLine(1, makeLine(first, clock));
-        port.setLine(2, makeLine(second, clock));
-        port.setIdleWait([this](double deadline) { idle.waitUntil(deadline); });
+    RemoteRig(const QString& first, const QString& second) : host({.devices = {first, second}}) {
         station.setView(&display);
     }
-    SteadyClock clock;
-    NumberedPort port;
-    EventWaiter idle{clock};
-    Station station{port, clock};
+    StationHost host;
+    const Clock& clock{host.clock()};
+    Station& station{host.station()};
     sim::RecordingDisplay display{clock};
+    void pass(double seconds) { host.idle(seconds); }
 };
 }  // namespace
 
@@ -87,11 +81,11 @@ TEST(RemoteLine, AServerClosingMidRunIsALostLine) {
     EXPECT_EQ(flash.end, FlashEnd::NoResponse);
     EXPECT_GT(flash.packet, 0);
     EXPECT_EQ(flash.why, "The remote host closed the connection");
-    r.idle.waitUntil(r.clock.now() + 0.1);  // the loss is told from the event loop
+    r.pass(0.1);  // the loss is told from the event loop
     EXPECT_EQ(lost, "Port 2 (" + acceptor.tcpAddress() +
                         ") lost: The remote host closed the connection — Reconnect searches again");
     const double cpu = cpuSeconds();
-    r.idle.waitUntil(r.clock.now() + 0.5);
+    r.pass(0.5);
     EXPECT_LT(cpuSeconds() - cpu, 0.1);
 }
 
@@ -113,11 +107,8 @@ TEST(LowLatency, APtyOpensAndTheTraceSaysWhyOnce) {
     const QString path = dir.filePath("wire.log");
     test::Pty pty;
     {
-        SteadyClock clock;
-        WireTrace trace(path.toStdString(), clock);
-        NumberedPort port;
-        port.setTrace(&trace);
-        port.setLine(1, makeLine(pty.device, clock));
+        StationHost host({.devices = {pty.device}, .tracePath = path});
+        PortTable& port = host.port();
         for (int i = 0; i < 2; ++i) {
             EXPECT_TRUE(port.open());
             port.close();

@@ -6,9 +6,6 @@
 #include "Pty.h"
 #include "SimProcess.h"
 #include "TestFixture.h"
-#include "line/EventWait.h"
-#include "line/NumberedPort.h"
-#include "line/QtSerialLine.h"
 #include "protocol/Search.h"
 
 using namespace kivo;
@@ -20,12 +17,9 @@ TEST(EndToEnd, SearchFindsTheAcceptorOnPortTwoBehindASilentPty) {
     test::Pty silent;
     ASSERT_FALSE(silent.device.isEmpty());
 
-    SteadyClock clock;
-    NumberedPort port;
-    port.setLine(1, std::make_unique<QtSerialLine>(silent.device, clock));
-    port.setLine(2, std::make_unique<QtSerialLine>(acceptor.device(), clock));
-    EventWaiter idle(clock);
-    port.setIdleWait([&](double deadline) { idle.waitUntil(deadline); });
+    StationHost host({.devices = {silent.device, acceptor.device()}});
+    const Clock& clock = host.clock();
+    PortTable& port = host.port();
     WorkingState state;
     sim::RecordingDisplay display(clock);
     Session session{state, port, clock, display};

@@ -9,9 +9,6 @@
 #include "SimProcess.h"
 #include "TestFixture.h"
 #include "flash/FlashUpload.h"
-#include "line/EventWait.h"
-#include "line/NumberedPort.h"
-#include "line/QtSerialLine.h"
 #include "station/Station.h"
 #include "status/StatusReport.h"
 
@@ -27,12 +24,9 @@ struct Result {
 
 // Everything of one line is made on the thread that uses it and waits in that thread's loop.
 void visit(const QString& device, const QString& firmware, Result& r) {
-    SteadyClock clock;
-    NumberedPort port;
-    port.setLine(1, std::make_unique<QtSerialLine>(device, clock));
-    EventWaiter idle(clock);
-    port.setIdleWait([&](double deadline) { idle.waitUntil(deadline); });
-    Station station(port, clock);
+    StationHost host({.devices = {device}});
+    Station& station = host.station();
+    const Clock& clock = host.clock();
     sim::RecordingDisplay display(clock);
     station.setView(&display);
     test::QuietProgramView view;

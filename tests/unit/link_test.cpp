@@ -20,7 +20,7 @@ TEST(PortList, OptionThenEnvironmentAtMostSix) {
     EXPECT_EQ(splitPortList("1,2,3,4,5,6,7,8").size(), 6);
 }
 
-TEST(NumberedPort, MissingPortsFailToOpenAndClosedPortsReadNothing) {
+TEST(PortTable, MissingPortsFailToOpenAndClosedPortsReadNothing) {
     Bench b(1, 2);
     b.rig.port.close();
     b.rig.port.setPortNumber(3);
@@ -35,7 +35,7 @@ TEST(NumberedPort, MissingPortsFailToOpenAndClosedPortsReadNothing) {
     EXPECT_GE(b.now(), start + 1.0);
 }
 
-TEST(NumberedPort, ZeroBytesPassBothWays) {
+TEST(PortTable, ZeroBytesPassBothWays) {
     Bench b;
     b.model().faults.silent = true;
     b.rig.port.write(frames::acceptorType(false));
@@ -84,9 +84,7 @@ TEST(WireTrace, OneLinePerWriteAndRead) {
     QTemporaryDir dir;
     const std::string path = dir.filePath("wire.log").toStdString();
     {
-        Bench b;
-        WireTrace trace(path, b.rig.clock);
-        b.rig.port.setTrace(&trace);
+        Bench b(1, 6, QString::fromStdString(path));
         b.rig.port.write(frames::connectionCheck());
         b.rig.idle(0.1);
         b.rig.port.readAll();
@@ -94,9 +92,10 @@ TEST(WireTrace, OneLinePerWriteAndRead) {
     QFile f(QString::fromStdString(path));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QStringList lines = QString::fromLatin1(f.readAll()).split('\n', Qt::SkipEmptyParts);
-    ASSERT_EQ(lines.size(), 2);
-    EXPECT_TRUE(lines[0].endsWith(" TX 03 FD 51 51")) << lines[0].toStdString();
-    EXPECT_TRUE(lines[1].endsWith(" RX AA")) << lines[1].toStdString();
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_TRUE(lines[0].endsWith(" -- open port 1 (sim)")) << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].endsWith(" TX 03 FD 51 51")) << lines[1].toStdString();
+    EXPECT_TRUE(lines[2].endsWith(" RX AA")) << lines[2].toStdString();
 }
 
 // What went wrong is in the trace, with the system's reason: a refused write is not recorded as
@@ -105,9 +104,7 @@ TEST(WireTrace, FailuresAreRecordedWithTheirReasons) {
     QTemporaryDir dir;
     const std::string path = dir.filePath("wire.log").toStdString();
     {
-        Bench b(1, 2);
-        WireTrace trace(path, b.rig.clock);
-        b.rig.port.setTrace(&trace);
+        Bench b(1, 2, QString::fromStdString(path));
         b.line().writeFails = true;
         EXPECT_FALSE(b.rig.port.write(frames::connectionCheck()));
         b.line().vanishAt = b.now();
@@ -119,13 +116,14 @@ TEST(WireTrace, FailuresAreRecordedWithTheirReasons) {
     QFile f(QString::fromStdString(path));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QStringList lines = QString::fromLatin1(f.readAll()).split('\n', Qt::SkipEmptyParts);
-    ASSERT_EQ(lines.size(), 3);
-    EXPECT_TRUE(lines[0].endsWith(" TX(failed: Input/output error) 03 FD 51 51"))
-        << lines[0].toStdString();
-    EXPECT_TRUE(lines[1].endsWith(" -- port 1 (sim) lost: the device hung up"))
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_TRUE(lines[0].endsWith(" -- open port 1 (sim)")) << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].endsWith(" TX(failed: Input/output error) 03 FD 51 51"))
         << lines[1].toStdString();
-    EXPECT_TRUE(lines[2].endsWith(" -- open port 2 (sim) failed: No such file or directory"))
+    EXPECT_TRUE(lines[2].endsWith(" -- port 1 (sim) lost: the device hung up"))
         << lines[2].toStdString();
+    EXPECT_TRUE(lines[3].endsWith(" -- open port 2 (sim) failed: No such file or directory"))
+        << lines[3].toStdString();
 }
 
 // A trace file that cannot be written any more (a full disk) is reported once, not per byte.
@@ -177,7 +175,7 @@ TEST(PortNames, UsbSerialNumbersResolveToTheirAdapter) {
         EXPECT_EQ(r.failure, c.failure) << c.name;
     }
     VirtualClock clock;
-    auto line = makeLine("usb:NOPE", clock, adapters);
+    auto line = makeLine("usb:NOPE", clock, {}, adapters);
     EXPECT_FALSE(line->open());
     EXPECT_EQ(line->failure(), "no USB adapter with serial number NOPE");
 }

@@ -23,7 +23,7 @@ namespace {
 struct Visit {
     Visit() { station.setView(&display); }
     sim::SimRig rig{1, 2};
-    Station station{rig.port, rig.clock};
+    Station& station{rig.host.station()};
     sim::RecordingDisplay display{rig.clock};
     test::QuietCalibrationView calibrationView;
     Calibration calibration{station.session(), calibrationView};

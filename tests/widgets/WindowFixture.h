@@ -19,10 +19,8 @@ class WindowFixture : public ::testing::Test {
     void SetUp() override { start(); }
     void start(int acceptorPort = 1, int ports = 6) {
         window.reset();
-        station.reset();
         rig = std::make_unique<sim::SimRig>(acceptorPort, ports);
-        station = std::make_unique<Station>(rig->port, rig->clock);
-        window = std::make_unique<ui::MainWindow>(*station);
+        window = std::make_unique<ui::MainWindow>(rig->host.station());
         window->startUp();
         window->show();
         QApplication::processEvents();
@@ -47,7 +45,6 @@ class WindowFixture : public ::testing::Test {
     double now() const { return rig->clock.now(); }
 
     std::unique_ptr<sim::SimRig> rig;
-    std::unique_ptr<Station> station;
     std::unique_ptr<ui::MainWindow> window;
 };
 

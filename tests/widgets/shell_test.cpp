@@ -148,20 +148,15 @@ TEST_F(Shell, ClosingDuringAnExchangeTakesEffectWhenItEnds) {
 // On the real clock the exchange waits in an event loop: the window repaints, but input that
 // arrives meanwhile is held back and handled after the exchange, in order.
 TEST(ShellRealClock, InputDuringAWaitIsHeldUntilTheHandlerEnds) {
-    SteadyClock clock;
-    sim::AcceptorModel model;
-    NumberedPort port;
-    port.setLine(1, std::make_unique<sim::SimLine>(&model, clock, nullptr));
-    EventWaiter idle(clock);
-    port.setIdleWait([&](double deadline) { idle.waitUntil(deadline); });
-    Station station(port, clock);
-    ui::MainWindow w(station);
+    StationHost host({.simulatedPort = 1});
+    sim::AcceptorModel& model = host.model();
+    ui::MainWindow w(host.station());
     w.startUp();
     w.show();
     ASSERT_EQ(w.status(), "Acceptor Found on Comm Port 1");
     model.replyDelay = 0.2;
     auto* txBar = w.findChild<QLineEdit*>("txBar");
-    static_cast<sim::SimLine*>(port.line(1))->onWrite = [&](const Bytes&) {
+    host.simLine(1)->onWrite = [&](const Bytes&) {
         postKey(txBar, Qt::Key_A, "A");
         postKey(txBar, Qt::Key_B, "B");
     };

@@ -15,6 +15,8 @@ class SimProcess {
     QString device() const { return device_; }
     // With --tcp: "socket://127.0.0.1:PORT".
     QString tcpAddress() const { return tcp_; }
+    // With --rfc2217: "rfc2217://127.0.0.1:PORT".
+    QString rfc2217Address() const { return rfc2217_; }
     void insertNote();
     // Ends the simulator at once, as an unplugged acceptor: the device hangs up.
     void kill();
@@ -24,6 +26,7 @@ class SimProcess {
     QProcess process_;
     QString device_;
     QString tcp_;
+    QString rfc2217_;
     QString error_;
 };
 

@@ -14,10 +14,14 @@ SimProcess::SimProcess(const QStringList& arguments, QString program) {
     }
     device_ = QString::fromLocal8Bit(process_.readLine()).trimmed();
     if (device_.isEmpty()) error_ = program + " printed no device name";
-    if (arguments.contains(QStringLiteral("--tcp"))) {
+    // One more line per network server: its address.
+    const auto servers =
+        arguments.count(QStringLiteral("--tcp")) + arguments.count(QStringLiteral("--rfc2217"));
+    for (qsizetype i = 0; i < servers; ++i) {
         while (!process_.canReadLine() && process_.waitForReadyRead(5000)) {
         }
-        tcp_ = QString::fromLocal8Bit(process_.readLine()).trimmed();
+        const QString address = QString::fromLocal8Bit(process_.readLine()).trimmed();
+        (address.startsWith(QStringLiteral("rfc2217://")) ? rfc2217_ : tcp_) = address;
     }
 }
 

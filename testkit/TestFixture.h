@@ -44,7 +44,8 @@ class RecordingDisplay final : public Display {
 
 // Everything a unit test of an exchange needs, on the virtual clock.
 struct Bench {
-    explicit Bench(int acceptorPort = 1, int ports = 6) : rig(acceptorPort, ports) {
+    explicit Bench(int acceptorPort = 1, int ports = 6, const QString& tracePath = {})
+        : rig(acceptorPort, ports, tracePath) {
         rig.port.setPortNumber(rig.acceptorPort);
         rig.port.open();
         state.Comon = 1;

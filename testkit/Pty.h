@@ -20,6 +20,11 @@ struct Pty {
     }
     Pty(const Pty&) = delete;
     Pty& operator=(const Pty&) = delete;
+    // The other end goes away: the device hangs up.
+    void hangUp() {
+        if (master >= 0) close(master);
+        master = -1;
+    }
     void send(const Bytes& bytes) const {
         [[maybe_unused]] auto n = ::write(master, bytes.data(), bytes.size());
     }

@@ -3,18 +3,16 @@
 #include <memory>
 
 #include "line/SerialPort.h"
-#include "line/WireTrace.h"
 
 namespace kivo {
 
-// Ports 1 to 6, each a Line or missing. Missing ports fail to open.
-class NumberedPort final : public SerialPort {
+// Ports 1 to 6, each a Line or missing; selection only. Missing ports fail to open.
+class PortTable final : public SerialPort {
   public:
     static constexpr int kPorts = 6;
 
     void setLine(int number, std::unique_ptr<Line> line);
     Line* line(int number) const;
-    void setTrace(WireTrace* trace) { trace_ = trace; }
     // How to let time pass when no line is open (real: event loop; tests: move the clock).
     void setIdleWait(std::function<void(double deadline)> wait) { idleWait_ = std::move(wait); }
 
@@ -29,17 +27,14 @@ class NumberedPort final : public SerialPort {
     void discardInput() override;
     bool waitForInput(double deadline) override;
     void setReceiveNotification(std::function<void()> notify) override;
-    QString deviceName() const override;
+    QString name() const override;
     QString failure() const override;
     void setLostNotification(std::function<void()> notify) override { lost_ = std::move(notify); }
-
-    static inline const QString kNoDeviceText = QStringLiteral("no device is listed for it");
+    QString takeOpenNote() override;
 
   private:
     void lineLost(int number);
-    std::string portText() const;
-
-    Line* current() const;
+    Line* current() const { return line(number_); }
     Line* openLine() const;
 
     std::array<std::unique_ptr<Line>, kPorts> lines_;
@@ -47,7 +42,6 @@ class NumberedPort final : public SerialPort {
     std::function<void()> notify_;
     std::function<void()> lost_;
     QString failure_;
-    WireTrace* trace_ = nullptr;
     std::function<void(double)> idleWait_;
 };
 

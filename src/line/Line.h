@@ -1,0 +1,51 @@
+#pragma once
+#include <QString>
+#include <functional>
+
+#include "line/Bytes.h"
+
+namespace kivo {
+
+// One serial line: a device, a serial server's TCP port, the simulated acceptor, or a port table
+// that switches between such lines. Operations on a closed line do nothing: reads find nothing,
+// writes are lost.
+class Line {
+  public:
+    virtual ~Line() = default;
+    virtual bool open() = 0;
+    virtual void close() = 0;
+    virtual bool isOpen() const = 0;
+    // Queues the bytes and returns at once; false when the line is not open or refused them.
+    virtual bool write(const Bytes& bytes) = 0;
+    virtual int bytesWaiting() = 0;
+    virtual Bytes readAll() = 0;
+    virtual void discardInput() = 0;
+    // Blocks until a byte is waiting or the clock reaches `deadline`; never spins.
+    // Returns whether a byte is waiting.
+    virtual bool waitForInput(double deadline) = 0;
+    // Called (from the event loop) whenever received bytes are waiting.
+    virtual void setReceiveNotification(std::function<void()> notify) = 0;
+
+    // The device behind the line, for messages ("/dev/ttyUSB0"); empty when there is none.
+    virtual QString name() const { return {}; }
+    // Why the last open or write failed, or why the line was lost, in the system's words.
+    virtual QString failure() const { return {}; }
+    // Called once from the event loop when an open line is lost (unplugged, hung up, I/O
+    // error, connection closed). The line is closed by then, and a running wait has returned.
+    virtual void setLostNotification(std::function<void()> notify) { (void)notify; }
+    // Something worth a line in the trace about the open that just succeeded (for example why
+    // low latency could not be set), once; empty otherwise.
+    virtual QString takeOpenNote() { return {}; }
+};
+
+// Why a port number without a device cannot be opened.
+inline const QString kNoDeviceText = QStringLiteral("no device is listed for it");
+
+// A reason with what to do about it, where there is something to do.
+inline QString withHint(const QString& reason) {
+    if (reason.contains(QLatin1String("Permission denied"), Qt::CaseInsensitive))
+        return reason + QStringLiteral(" — add the user to the dialout group");
+    return reason;
+}
+
+}  // namespace kivo

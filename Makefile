@@ -2,6 +2,7 @@
 # make test: install what is missing, build with sanitizers, run the whole suite.
 # make fuzz: build the libFuzzer targets with clang, run each for a minute on a copy of its corpus.
 # make fuzz-regress: build them and run each a few seconds from the stored corpus; fails on a crash.
+# make package: the Debian package, checked by lintian; make package-check: its contents too.
 SHELL := /bin/bash
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 

@@ -91,7 +91,6 @@ ElidedLine::ElidedLine(QWidget* parent, Keep keep) : QLineEdit(parent), keep_(ke
     // What the user types is the text then, as it is.
     connect(this, &QLineEdit::textEdited, this, [this](const QString& text) {
         whole_ = text;
-        elided_ = false;
         setToolTip(detail_);
     });
 }
@@ -149,10 +148,10 @@ void ElidedLine::elide() {
                                        Qt::ElideMiddle, middleRoom) +
                     whole_.right(tail);
     }
-    elided_ = shown != whole_;
+    const bool elided = shown != whole_;
     if (text() != shown) setText(shown);
-    if (elided_) setCursorPosition(0);
-    if (!elided_)
+    if (elided) setCursorPosition(0);
+    if (!elided)
         setToolTip(detail_);
     else
         setToolTip(detail_.isEmpty() ? whole_ : whole_ + QLatin1Char('\n') + detail_);

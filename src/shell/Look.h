@@ -67,7 +67,6 @@ class ElidedLine final : public QLineEdit {
     Keep keep_;
     QString whole_;
     QString detail_;
-    bool elided_ = false;
 };
 
 }  // namespace kivo::ui

@@ -2,10 +2,11 @@
 # make test: install what is missing, build with sanitizers, run the whole suite.
 # make fuzz: build the libFuzzer targets with clang, run each for a minute on a copy of its corpus.
 # make fuzz-regress: build them and run each a few seconds from the stored corpus; fails on a crash.
+# make package: the Debian package, checked by lintian; make package-check: its contents too.
 SHELL := /bin/bash
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: run test deps build bench package clean deps-fuzz fuzz-build fuzz fuzz-regress format format-check lint
+.PHONY: run test deps build bench package package-check clean deps-fuzz fuzz-build fuzz fuzz-regress format format-check lint
 
 deps:
 	@scripts/install-deps
@@ -83,12 +84,22 @@ fuzz-regress: fuzz-build
 	done; \
 	if [ -n "$$failed" ]; then echo "crashed:$$failed (see build/fuzz/logs/)"; exit 1; fi
 
-# A Debian package in build/package/: sudo apt install ./build/package/kivo-service_1.06_*.deb
+# A Debian package in build/package/: sudo apt install ./build/package/kivo-service_1.06-1_*.deb
+# Built with Debian's hardening flags, stripped; lintian (when installed) fails it on an error.
+PKG_FLAGS = $(shell dpkg-buildflags --get CPPFLAGS) $(filter-out -g,$(shell dpkg-buildflags --get CXXFLAGS))
 package: deps
 	@cmake -S . -B build/package -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-		-DKIVO_TESTS=OFF -DKIVO_BENCH=OFF >/dev/null
-	@cmake --build build/package -j $(JOBS) --target kivo-service kivo kivo-sim
-	@cd build/package && cpack -G DEB
+		-DKIVO_TESTS=OFF -DKIVO_BENCH=OFF -DCMAKE_CXX_FLAGS="$(PKG_FLAGS)" \
+		-DCMAKE_EXE_LINKER_FLAGS="$(shell dpkg-buildflags --get LDFLAGS) -Wl,-z,now" >/dev/null
+	@cmake --build build/package -j $(JOBS) --target kivo-service kivo kivo-sim packaging_docs
+	@rm -f build/package/*.deb
+	@cd build/package && cpack -G DEB >/dev/null && ls *.deb
+	@if command -v lintian >/dev/null; then lintian --fail-on error build/package/*.deb; \
+		else echo "lintian is not installed: the package was not checked"; fi
+
+# The package holds what it should and lintian finds neither an error nor a warning in it.
+package-check: package
+	@scripts/check-package build/package/*.deb
 
 clean:
 	rm -rf build

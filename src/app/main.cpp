@@ -95,6 +95,17 @@ int main(int argc, char** argv) {
                           "--sim-note-every takes 0 (never) or seconds from 0.1 to 86400, not " +
                               parser.value(noteOption));
 
+#ifdef Q_OS_LINUX
+    // Without one Qt aborts with its platform-plugin message; say what to do instead.
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        std::fprintf(stderr,
+                     "kivo-service: no display: run it as 'xvfb-run -a %s', or set "
+                     "QT_QPA_PLATFORM=offscreen for a window nobody sees\n",
+                     qPrintable((QStringList{"kivo-service"} + arguments.mid(1)).join(' ')));
+        return 2;
+    }
+#endif
     QApplication app(argc, argv);
     kivo::StationSetup setup;
     std::optional<QString> option, environment;

@@ -113,12 +113,13 @@ FlashPanel::FlashPanel(QWidget* parent, Shell& shell)
     combo1_->lineEdit()->installEventFilter(this);
 
     label("Label24", kSelectedCaption, 4500, 3720, 1395, 195);
-    txtFileSelected_ = new QLineEdit(kNoFileSelectedText, this);
+    txtFileSelected_ = new ElidedLine(this, ElidedLine::Keep::FileName);
     txtFileSelected_->setObjectName("txtFileSelected");
     place(txtFileSelected_, 4380, 3960, 6255, 315);
     txtFileSelected_->setFont(arial(9.75));
     txtFileSelected_->setReadOnly(true);
     setColors(txtFileSelected_, Qt::black, Qt::white);
+    txtFileSelected_->setWholeText(kNoFileSelectedText);
 
     QLabel* hint = label("Label25", kFlashHintText, 2280, 4500, 6255, 255);
     hint->setFont(arial(9));
@@ -258,8 +259,7 @@ void FlashPanel::fileChosen() {
     if (!file.isValid()) return;
     shell_.session().state.FlashPath =
         QDir::toNativeSeparators(QDir(folder_).filePath(fileModel_->fileName(file)));
-    txtFileSelected_->setText(shell_.session().state.FlashPath);
-    txtFileSelected_->setCursorPosition(0);
+    txtFileSelected_->setWholeText(shell_.session().state.FlashPath);
 }
 
 bool FlashPanel::eventFilter(QObject* watched, QEvent* event) {

@@ -14,6 +14,8 @@
 
 namespace kivo::ui {
 
+class ElidedLine;
+
 inline const QString kNoFileSelectedText = QStringLiteral("   no file selected");
 inline const QString kPdbFilterText = QStringLiteral("*.PDB (Palm Database Files)");
 inline const QString kAllFilesFilterText = QStringLiteral("*.* (All Files)");
@@ -66,7 +68,7 @@ class FlashPanel final : public PanelFrame, public ProgramView {
     QTreeView* dirFlash_ = nullptr;
     QListView* fileFlash_ = nullptr;
     QComboBox* combo1_ = nullptr;
-    QLineEdit* txtFileSelected_ = nullptr;
+    ElidedLine* txtFileSelected_ = nullptr;
     QPushButton* cmdProg_ = nullptr;
     QLineEdit* txProg_ = nullptr;
     QProgressBar* progProg_ = nullptr;

@@ -1,6 +1,7 @@
 #pragma once
 #include <QColor>
 #include <QFont>
+#include <QLineEdit>
 #include <QRect>
 #include <QString>
 #include <QWidget>
@@ -36,6 +37,36 @@ class FilledShape final : public QWidget {
   private:
     QColor fill_;
     QColor border_;
+};
+
+// A one-line box that shows a text too long for it with its middle elided, so that its start
+// and its end stay in sight; the whole text is then its tooltip, ahead of any detail.
+class ElidedLine final : public QLineEdit {
+    Q_OBJECT
+  public:
+    // Besides both ends, what stays whole while it leaves room for the middle.
+    enum class Keep {
+        Ends,
+        Subject,  // what precedes the first ": " ("Port 1 (/dev/ttyUSB0) lost: ")
+        FileName  // what follows the last separator of a path
+    };
+    explicit ElidedLine(QWidget* parent, Keep keep = Keep::Ends);
+
+    void setWholeText(const QString& text);
+    QString wholeText() const { return whole_; }
+    // The tooltip's own text, shown whether or not the box elides.
+    void setDetail(const QString& detail);
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+  private:
+    void elide();
+
+    Keep keep_;
+    QString whole_;
+    QString detail_;
 };
 
 }  // namespace kivo::ui

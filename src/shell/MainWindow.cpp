@@ -60,7 +60,7 @@ MainWindow::MainWindow(Station& station) : station_(station) {
     setColors(plot_, Qt::white, kBackground);
     setCentralWidget(plot_);
 
-    txtStatus_ = new QLineEdit(plot_);
+    txtStatus_ = new ElidedLine(plot_, ElidedLine::Keep::Subject);
     txtStatus_->setObjectName("txtStatus");
     place(txtStatus_, 2700, 60, 5925, 345);
     txtStatus_->setAlignment(Qt::AlignCenter);
@@ -263,20 +263,20 @@ void MainWindow::repaintNow(QWidget* widget) {
 }
 
 void MainWindow::setStatus(const QString& text) {
-    txtStatus_->setText(text);
-    txtStatus_->setToolTip(QString());
+    txtStatus_->setDetail(QString());
+    txtStatus_->setWholeText(text);
     txtStatus_->repaint();
 }
 
 void MainWindow::setStatusDetail(const QString& detail, bool failed) {
-    txtStatus_->setToolTip(detail);
+    txtStatus_->setDetail(detail);
     if (failed && !detail.isEmpty()) {
         for (const QString& line : detail.split(QLatin1Char('\n')))
             std::fprintf(stderr, "kivo-service: %s\n", qPrintable(line));
     }
 }
 
-QString MainWindow::status() const { return txtStatus_->text(); }
+QString MainWindow::status() const { return txtStatus_->wholeText(); }
 
 void MainWindow::setCommandLine(const QString& text) { txBar_->setText(text); }
 

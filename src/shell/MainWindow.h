@@ -16,6 +16,7 @@ class QAction;
 namespace kivo::ui {
 
 class CalibrationPanel;
+class ElidedLine;
 class ConfigurationPanel;
 class FlashPanel;
 class StatusPanel;
@@ -91,7 +92,7 @@ class MainWindow final : public QMainWindow, public Shell, public Display {
     Station& station_;
 
     PlotWidget* plot_ = nullptr;
-    QLineEdit* txtStatus_ = nullptr;
+    ElidedLine* txtStatus_ = nullptr;
     CommandLine* txBar_ = nullptr;
     QProgressBar* progressBar2_ = nullptr;
     QPushButton* command15_ = nullptr;

@@ -2,23 +2,35 @@
 
 #include <QProcess>
 
-// Options are read before a display is needed: help, version and mistakes work on a bare console.
+// Options are read before a display is needed: help, version and mistakes work on a bare console,
+// and a start that needs the window says how to get one instead of aborting. kivo needs none.
 TEST(Options, AnswerWithoutADisplay) {
+    const char* const window = "KIVO_SERVICE";
     const struct {
+        const char* program;  // the variable naming it
         QStringList arguments;
         int exitCode;
         const char* says;  // in standard output or standard error
     } cases[] = {
-        {{"--help"}, 0, "Usage: kivo-service [options]"},
-        {{"--version"}, 0, "kivo-service 1.06"},
-        {{"--bogus"}, 2, "Unknown option 'bogus'"},
-        {{"--sim-note-every", "abc"},
+        {window, {"--help"}, 0, "Usage: kivo-service [options]"},
+        {window, {"--version"}, 0, "kivo-service 1.06"},
+        {window, {"--bogus"}, 2, "Unknown option 'bogus'"},
+        {window,
+         {"--sim-note-every", "abc"},
          2,
          "--sim-note-every takes 0 (never) or seconds from 0.1 to 86400, not abc"},
-        {{"--sim-note-every", "0.0001"}, 2, "not 0.0001"},
-        {{"--sim-note-every", "inf"}, 2, "not inf"},
-        {{"--sim-note-every", "2147484"}, 2, "not 2147484"},
-        {{"extra"}, 2, "unexpected argument extra"},
+        {window, {"--sim-note-every", "0.0001"}, 2, "not 0.0001"},
+        {window, {"--sim-note-every", "inf"}, 2, "not inf"},
+        {window, {"--sim-note-every", "2147484"}, 2, "not 2147484"},
+        {window, {"extra"}, 2, "unexpected argument extra"},
+        {window,
+         {},
+         2,
+         "kivo-service: no display: run it as 'xvfb-run -a kivo-service', or set "
+         "QT_QPA_PLATFORM=offscreen for a window nobody sees\n"},
+        {window, {"--simulate"}, 2, "'xvfb-run -a kivo-service --simulate'"},
+        {"KIVO_CLI", {"--version"}, 0, "kivo 1.06"},
+        {"KIVO_CLI", {"--simulate", "find"}, 0, "acceptor"},
     };
     for (const auto& c : cases) {
         QProcess tool;
@@ -27,12 +39,13 @@ TEST(Options, AnswerWithoutADisplay) {
         env.remove("WAYLAND_DISPLAY");
         env.remove("QT_QPA_PLATFORM");
         tool.setProcessEnvironment(env);
-        tool.start(qEnvironmentVariable("KIVO_SERVICE"), c.arguments);
+        tool.start(qEnvironmentVariable(c.program), c.arguments);
         ASSERT_TRUE(tool.waitForFinished(20000)) << c.arguments.join(' ').toStdString();
         EXPECT_EQ(tool.exitStatus(), QProcess::NormalExit) << c.arguments.join(' ').toStdString();
         EXPECT_EQ(tool.exitCode(), c.exitCode) << c.arguments.join(' ').toStdString();
         const QString said =
             QString::fromLocal8Bit(tool.readAllStandardOutput() + tool.readAllStandardError());
         EXPECT_TRUE(said.contains(c.says)) << said.toStdString();
+        EXPECT_FALSE(said.contains("platform plugin")) << said.toStdString();
     }
 }

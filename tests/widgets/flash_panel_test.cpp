@@ -166,6 +166,26 @@ TEST_F(FlashPanelTest, FolderChangeKeepsTheOldPathAndNeedsANewClick) {
               QDir::toNativeSeparators(QDir(dir.path()).filePath("sub/NEW.PDB")));
 }
 
+// A long path keeps its start and the file's name in sight, the whole path as the tooltip.
+TEST_F(FlashPanelTest, ALongPathKeepsItsStartAndTheFileName) {
+    const QString folder =
+        QDir(dir.path()).filePath("firmware releases for the bill acceptors/2026/bench seven");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    test::writeFile(folder, "KIVO-1.06-RELEASE-CANDIDATE.PDB", test::firmwareBytes());
+    panel->setFolder(folder);
+    clickFile("KIVO-1.06-RELEASE-CANDIDATE.PDB");
+    const QString chosen =
+        QDir::toNativeSeparators(QDir(folder).filePath("KIVO-1.06-RELEASE-CANDIDATE.PDB"));
+    EXPECT_EQ(state().FlashPath, chosen);
+    auto* box = find<QLineEdit>("txtFileSelected");
+    EXPECT_TRUE(box->text().startsWith(QDir::toNativeSeparators(QDir::tempPath()).left(4)))
+        << box->text().toStdString();
+    EXPECT_TRUE(box->text().endsWith("KIVO-1.06-RELEASE-CANDIDATE.PDB"))
+        << box->text().toStdString();
+    EXPECT_TRUE(box->text().contains(QChar(0x2026))) << box->text().toStdString();
+    EXPECT_EQ(box->toolTip(), chosen);
+}
+
 TEST_F(FlashPanelTest, NoCurrentFileDoesNothing) {
     panel->setFolder(dir.path());
     listed({"KIVO.PDB", "old.pdb"});

@@ -233,6 +233,55 @@ TEST_F(Shell, TheStatusLineTellsWhyNoAcceptorWasFound) {
               "cannot be opened");
 }
 
+// A status too long for its line keeps its start (the port) and its end (what to do next) with
+// the middle elided, and on resize too; the tooltip and status() keep the whole text.
+TEST_F(Shell, ALongStatusKeepsItsStartAndItsEnd) {
+    auto* line = find<QLineEdit>("txtStatus");
+    const QChar ellipsis(0x2026);
+    const struct {
+        QString text;
+        QString detail;
+        QString start;  // what the line must show first
+        QString end;    // and last
+    } cases[] = {
+        {"Port 1 (socket://10.0.0.17:40123) lost: The remote host closed the connection — "
+         "Reconnect searches again",
+         "", "Port 1 (socket://10.0.0.17:40123) lost: The", "again"},
+        {"Port 6 (/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10KX3Z9-if00-port0) lost: the "
+         "device hung up — Reconnect searches again",
+         "", "Port 6 (/dev/serial", "Reconnect searches again"},
+        {QString(400, QLatin1Char('w')), "", "wwww", "wwww"},
+        {"Port 2 (rfc2217://bench-7.assembly-hall.factory.example:4001) lost: Network is "
+         "unreachable — Reconnect searches again",
+         "Port 1 (sim): no reply", "Port 2 (rfc2217://", "Reconnect searches again"},
+    };
+    for (const auto& c : cases) {
+        const std::string name = c.text.left(20).toStdString();
+        window->setStatus(c.text);
+        window->setStatusDetail(c.detail, false);
+        EXPECT_EQ(status(), c.text) << name;
+        const QString shown = line->text();
+        EXPECT_TRUE(shown.startsWith(c.start)) << shown.toStdString();
+        EXPECT_TRUE(shown.endsWith(c.end)) << shown.toStdString();
+        EXPECT_EQ(shown.count(ellipsis), 1) << shown.toStdString();
+        EXPECT_LE(line->fontMetrics().horizontalAdvance(shown), line->contentsRect().width())
+            << name;
+        EXPECT_EQ(line->toolTip(), c.detail.isEmpty() ? c.text : c.text + "\n" + c.detail) << name;
+
+        // Wide enough, the line shows it whole; narrow again, elided again.
+        const QSize size = line->size();
+        line->resize(line->fontMetrics().horizontalAdvance(c.text) + size.width(), size.height());
+        EXPECT_EQ(line->text(), c.text) << name;
+        EXPECT_EQ(line->toolTip(), c.detail) << name;
+        line->resize(size);
+        EXPECT_EQ(line->text(), shown) << name;
+    }
+    // A text that fits is shown as it is, with no tooltip of its own.
+    window->setStatus("Acceptor Found on Comm Port 1");
+    EXPECT_EQ(line->text(), "Acceptor Found on Comm Port 1");
+    EXPECT_EQ(line->toolTip(), "");
+}
+
 // A scanner that types before anything was clicked: the command line has the focus from the
 // start, and gets it back when a panel that held it is closed.
 TEST_F(Shell, TheCommandLineHoldsTheFocusFromTheStart) {

@@ -1,8 +1,40 @@
 #pragma once
-#include "station/QuietViews.h"
+#include <QString>
+
+#include "calibration/CalibrationCore.h"
+#include "dataview/NoteCapture.h"
+#include "flash/FlashUpload.h"
 
 namespace kivo::test {
-using kivo::CountingCurves;
-using kivo::QuietCalibrationView;
-using kivo::QuietProgramView;
+
+// A calibration panel that shows nothing but keeps the last result text.
+struct QuietCalibrationView final : CalibrationView {
+    void setTxCal(const QString&) override {}
+    void setTxCalstat(const QString& text) override { txCalstat = text; }
+    void paintNow() override {}
+    void showProgressBar(bool) override {}
+    void showDone(bool) override {}
+    bool cbRemovedShown() const override { return true; }
+    void showCbRemoved(bool) override {}
+    void showPanel() override {}
+    void hidePanel() override {}
+    void message(const QString&, const QString&) override {}
+    QString txCalstat;
+};
+
+// A flash panel that shows nothing but keeps the last text.
+struct QuietProgramView final : ProgramView {
+    void showProgramText(const QString& t) override { text = t; }
+    void showProgramProgress(int) override {}
+    QString text;
+};
+
+// A plot that draws nothing but counts the notes.
+struct CountingCurves final : dataview::CurveSink {
+    bool markerShown(int) const override { return true; }
+    void drawNoteCurve(int, dataview::Rgb) override {}
+    void noteProcessed() override { ++notes; }
+    int notes = 0;
+};
+
 }  // namespace kivo::test

@@ -2,13 +2,27 @@
 #include "cli/Arguments.h"
 #include "cli/Words.h"
 #include "cli/commands/Commands.h"
-#include "station/QuietViews.h"
 #include "station/Station.h"
 #include "verdict/Verdicts.h"
 
 namespace kivo::cli {
 
 namespace {
+// The calibration sheet without a sheet: the command line reads the outcome values.
+struct NoSheet final : CalibrationView {
+    void setTxCal(const QString&) override {}
+    void setTxCalstat(const QString&) override {}
+    void paintNow() override {}
+    void showProgressBar(bool) override {}
+    void showDone(bool) override {}
+    bool cbRemovedShown() const override { return cbRemoved; }
+    void showCbRemoved(bool shown) override { cbRemoved = shown; }
+    void showPanel() override {}
+    void hidePanel() override {}
+    void message(const QString&, const QString&) override {}
+    bool cbRemoved = true;
+};
+
 const CalibrationStep* stepOf(char letter) {
     for (const CalibrationStep& s : kCalibrationSteps)
         if (s.letter == letter) return &s;
@@ -41,7 +55,7 @@ QStringList print(const Args& args) {
 Result run(PortContext& c, const Args& args) {
     const auto& a = std::get<CalibrateArgs>(args);
     const CalibrationStep& step = *stepOf(a.step);
-    QuietCalibrationView view;
+    NoSheet view;
     Calibration calibration(c.station.session(), view);
     Result r;
     c.station.run([&] {

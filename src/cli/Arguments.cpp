@@ -9,9 +9,10 @@ Refusal refuse(const QString& text) { return {text, Verdict::BadArgument}; }
 
 const char* const kOptionsUsage =
     "options (before the command):\n"
-    "  --port DEV     a port: a serial device, socket://HOST:PORT or usb:SERIAL; several: the\n"
-    "                 command runs on each at once. Without it the acceptor is searched on ports\n"
-    "                 1-6 as the window does ($KIVO_PORTS or the system's)\n"
+    "  --port DEV     a port: a serial device, socket://HOST:PORT, rfc2217://HOST:PORT or\n"
+    "                 usb:SERIAL; several: the command runs on each at once. Without it the\n"
+    "                 acceptor is searched on ports 1-6 as the window does ($KIVO_PORTS or the\n"
+    "                 system's)\n"
     "  --simulate     run on the built-in simulated acceptor\n"
     "  --json         one JSON object per port on standard output (JSON Lines)\n"
     "  --trace FILE   record every byte on the line (FILE.N for the Nth of several ports)\n"
@@ -58,9 +59,10 @@ QString portNameProblem(const QString& name) {
         if (isControl(c) || c.isSpace())
             return "--port takes a port name without blanks or control characters, not " +
                    quoted(name);
-    const QString socket = QStringLiteral("socket://");
-    if (name.startsWith(socket)) {
-        const QString rest = name.mid(socket.size());
+    // A serial server: raw TCP or RFC 2217, both HOST:PORT and nothing else.
+    for (const QString scheme : {QStringLiteral("socket://"), QStringLiteral("rfc2217://")}) {
+        if (!name.startsWith(scheme)) continue;
+        const QString rest = name.mid(scheme.size());
         const int colon = rest.lastIndexOf(QLatin1Char(':'));
         const QString host = colon > 0 ? rest.left(colon) : QString();
         const std::optional<int> port =
@@ -71,12 +73,14 @@ QString portNameProblem(const QString& name) {
                                !host.contains(QLatin1Char('?')) && !host.contains(QLatin1Char('#'));
         if (host.isEmpty() || !port || !plainHost || !url.isValid() || url.host().isEmpty() ||
             url.port() != *port || !url.path().isEmpty())
-            return "--port takes socket://HOST:PORT with a port number 1 to 65535, not " +
+            return "--port takes " + scheme + "HOST:PORT with a port number 1 to 65535, not " +
                    quoted(name);
         return {};
     }
     if (name.contains(QStringLiteral("://")))
-        return "--port takes a device, socket://HOST:PORT or usb:SERIAL, not " + quoted(name);
+        return "--port takes a device, socket://HOST:PORT, rfc2217://HOST:PORT or usb:SERIAL, "
+               "not " +
+               quoted(name);
     if (name.startsWith(QStringLiteral("usb:")) && name.size() == 4)
         return "--port takes usb: with the adapter's serial number, not " + quoted(name);
     if (name.startsWith(QLatin1Char('-')))

@@ -74,7 +74,8 @@ TEST(CliArguments, EachRowExitsSaysAndSendsAsItShould) {
         {{"--port", "socket://host:0", "status"}, 2, "--port takes socket://HOST:PORT", false},
         {{"--port", "socket://host:70000", "status"}, 2, "--port takes socket://HOST:PORT", false},
         {{"--port", "socket://host:80/x", "status"}, 2, "--port takes socket://HOST:PORT", false},
-        {{"--port", "rfc2217://host:80", "status"}, 2, "--port takes a device", false},
+        {{"--port", "rfc2217://host", "status"}, 2, "--port takes rfc2217://HOST:PORT", false},
+        {{"--port", "telnet://host:80", "status"}, 2, "--port takes a device", false},
         {{"--port", "usb:", "status"}, 2, "usb: with the adapter's serial number", false},
         {{"--port", "", "status"}, 2, "--port takes a port name", false},
         {{"--port", "A", "--port", "A", "status"}, 2, "is given twice", false},
@@ -129,7 +130,8 @@ TEST(CliArguments, AnEmptyPortListSaysSo) {
 // What the parser accepts, its printer writes back as words that parse to the same.
 TEST(CliArguments, PrinterWritesBackWhatWasParsed) {
     const QStringList lines[] = {
-        {"--port", "/dev/ttyUSB0", "--port", "socket://10.0.0.5:4001", "--json", "status"},
+        {"--port", "/dev/ttyUSB0", "--port", "socket://10.0.0.5:4001", "--port",
+         "rfc2217://[::1]:2217", "--json", "status"},
         {"--simulate", "config", "send", "--bills", "5,1", "--ppd", "007", "--way", "one"},
         {"--port", "usb:FT123", "--trace", "t.log", "--record", "r.jsonl", "flash", "K.PDB"},
         {"calibrate", "e", "--stackerless"},

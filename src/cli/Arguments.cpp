@@ -60,7 +60,7 @@ QString portNameProblem(const QString& name) {
             return "--port takes a port name without blanks or control characters, not " +
                    quoted(name);
     // A serial server: raw TCP or RFC 2217, both HOST:PORT and nothing else.
-    for (const QString scheme : {QStringLiteral("socket://"), QStringLiteral("rfc2217://")}) {
+    for (const QString& scheme : {QStringLiteral("socket://"), QStringLiteral("rfc2217://")}) {
         if (!name.startsWith(scheme)) continue;
         const QString rest = name.mid(scheme.size());
         const int colon = rest.lastIndexOf(QLatin1Char(':'));

@@ -28,8 +28,8 @@ int main(int argc, char** argv) {
     state.Comon = 1;
     sim::RecordingDisplay display{clock};
     test::QuietCalibrationView view;
-    Session session{state, port, clock, display};
-    Calibration calibration(session, view);
+    Session session{state, port, clock, display.events()};
+    Calibration calibration(session, view.wording);
     calibration.CalText[kTransmissiveCode] = QStringLiteral("TRANS. OK");
 
     const double cpu0 = bench::cpuSeconds();

@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
     state.Comon = 1;
     state.FlashPath = path;
     sim::RecordingDisplay display{clock};
-    Session session{state, port, clock, display};
+    Session session{state, port, clock, display.events()};
     LastTextView view;
 
     const double cpu0 = bench::cpuSeconds();

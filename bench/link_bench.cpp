@@ -25,7 +25,7 @@ struct Rig {
     NumberedPort port;
     WorkingState state;
     sim::RecordingDisplay display{clock};
-    Session session{state, port, clock, display};
+    Session session{state, port, clock, display.events()};
     EventWaiter idle{clock};
     explicit Rig(const QString& device) {
         port.setLine(1, std::make_unique<QtSerialLine>(device, clock));

@@ -31,6 +31,7 @@
 #include "flash/FlashUpload.h"
 #include "line/Clock.h"
 #include "line/EventWait.h"
+#include "line/Hint.h"
 #include "line/LineFactory.h"
 #include "line/NumberedPort.h"
 #include "line/PortList.h"
@@ -117,11 +118,45 @@ struct Progress {
     std::atomic<double> started{0.0};
 };
 
-class ProgressView final : public ProgramView {
+// The command line's words.
+const QString kConfigSentText = QStringLiteral("Config OK");
+const QString kCodeStoredText = QStringLiteral("Code Stored");
+
+QString fileRefusalText(const FileRefusal& r) {
+    const QString name = r.fileName.isEmpty() ? QStringLiteral("the file") : r.fileName;
+    const auto cannotOpen = [&](const QString& why) { return "Cannot open " + name + ": " + why; };
+    switch (r.kind) {
+        case FileRefusal::Kind::None: break;
+        case FileRefusal::Kind::NoFileChosen: return cannotOpen(QStringLiteral("no file chosen"));
+        case FileRefusal::Kind::Folder: return cannotOpen(QStringLiteral("it is a folder"));
+        case FileRefusal::Kind::NotRegular: return cannotOpen(QStringLiteral("not a regular file"));
+        case FileRefusal::Kind::CannotOpen: return cannotOpen(r.reason);
+        case FileRefusal::Kind::TooShort:
+            return QStringLiteral("%1 is too short: %2 of %3 bytes")
+                .arg(name)
+                .arg(r.size)
+                .arg(kFirmwareFileLength);
+    }
+    return {};
+}
+
+QString sendRefusalText(const config::SendOutcome& o) {
+    if (o.refusedBefore == config::SendRefusal::PulsesOutOfRange)
+        return QStringLiteral("Pulses Per Dollar must be a number from 0 to %1")
+            .arg(config::kMaxPPD);
+    return {};
+}
+
+QString faultsText(const StatusReport& report) {
+    QStringList texts;
+    for (const Fault& f : report.faults) texts << f.text.trimmed();
+    return texts.join(QStringLiteral("  "));
+}
+
+class ProgressView final : public ProgramEvents {
   public:
     explicit ProgressView(Progress& p) : progress_(p) {}
-    void showProgramText(const QString&) override {}
-    void showProgramProgress(int value) override { progress_.packets = value + 1; }
+    void packetDone(int packet) override { progress_.packets = packet + 1; }
     bool stopRequested() override { return interrupted; }
 
   private:
@@ -129,13 +164,11 @@ class ProgressView final : public ProgramView {
 };
 
 // Takes each captured note into the CSV file and counts it.
-class NoteWriter final : public dataview::CurveSink {
+class NoteWriter final {
   public:
     NoteWriter(dataview::NoteCapture& capture, QFile* csv, Progress& progress)
         : capture_(capture), csv_(csv), progress_(progress) {}
-    bool markerShown(int) const override { return false; }
-    void drawNoteCurve(int, dataview::Rgb) override {}
-    void noteProcessed() override {
+    void noteProcessed() {
         ++notes;
         progress_.notes = notes;
         if (csv_) {
@@ -200,12 +233,13 @@ Result watch(const QString& device, const Command& cmd, Station& station, Progre
         csv->flush();
     }
     NoteWriter writer(station.capture(), csv.get(), progress);
-    station.setCurveSink(&writer);
+    const QMetaObject::Connection notes =
+        QObject::connect(&station, &Station::noteCaptured, [&writer] { writer.noteProcessed(); });
     progress.notes = 0;
     ExchangeOutcome viewing;
     station.run([&] { viewing = station.capture().enterViewing(); });
     if (!viewing.acknowledged()) {
-        station.setCurveSink(nullptr);
+        QObject::disconnect(notes);
         return fromExchange(device, cmd.name, viewing, {});
     }
     // The notes come through the station's receive notification; this waits for the last one,
@@ -225,7 +259,7 @@ Result watch(const QString& device, const Command& cmd, Station& station, Progre
         std::lock_guard<std::mutex> lock(watchesMutex);
         watches.erase(std::find(watches.begin(), watches.end(), &loop));
     }
-    station.setCurveSink(nullptr);
+    QObject::disconnect(notes);
     Result r;
     if (!station.port().isOpen())
         r = make(device, cmd.name, Verdict::PortError, "port lost: " + station.port().failure(),
@@ -307,9 +341,8 @@ Result runPort(const QString& device, const Command& cmd, const QString& tracePa
             result.json["model"] = o.report->modelCode;
             result.json["revision"] = o.report->revision.trimmed();
             result.json["faults"] = faults;
-            result.line =
-                o.report->revision.trimmed() + "  " +
-                (faults.isEmpty() ? QStringLiteral("no errors") : o.report->faultText().trimmed());
+            result.line = o.report->revision.trimmed() + "  " +
+                          (faults.isEmpty() ? QStringLiteral("no errors") : faultsText(*o.report));
         } else if (cmd.name == "config read") {
             const config::ReadOutcome o = config::readConfiguration(s);
             if (!o.reading) {
@@ -343,27 +376,26 @@ Result runPort(const QString& device, const Command& cmd, const QString& tracePa
             st.Security = cmd.settings.Security;
             st.Way = cmd.settings.Way;
             const config::SendOutcome o = config::sendConfiguration(s, cmd.panel);
-            if (!o.refusedBefore.isEmpty())
-                result = make(device, cmd.name, verdictOf(o), o.refusedBefore, o.refusedBefore);
+            if (o.refused())
+                result =
+                    make(device, cmd.name, verdictOf(o), sendRefusalText(o), sendRefusalText(o));
             else
-                result = fromExchange(device, cmd.name, o.exchange, config::kConfigOkText);
+                result = fromExchange(device, cmd.name, o.exchange, kConfigSentText);
         } else if (cmd.name == "calibrate") {
             class Quiet final : public CalibrationView {
-                void setTxCal(const QString&) override {}
-                void setTxCalstat(const QString&) override {}
+                void opened(const ExchangeOutcome&) override {}
+                void stepCleared() override {}
+                void calibrating(std::int16_t) override {}
+                void noticeDue(std::int16_t) override {}
+                void stepEnded(std::int16_t, const ExchangeOutcome&) override {}
                 void paintNow() override {}
                 void showProgressBar(bool) override {}
                 void showDone(bool) override {}
-                bool cbRemovedShown() const override { return shown; }
-                void showCbRemoved(bool s2) override { shown = s2; }
-                void showPanel() override {}
-                void hidePanel() override {}
-                void message(const QString&, const QString&) override {}
-                bool shown = true;
+                void showCbRemoved(bool) override {}
+                void finished() override {}
             } view;
             Calibration calibration(s, view);
             (void)calibration.open();
-            calibration.CalText = {};
             const ExchangeOutcome type = calibration.chooseType(!cmd.stackerless);
             if (!type.acknowledged()) {
                 result = fromExchange(device, cmd.name, type, {});
@@ -389,7 +421,10 @@ Result runPort(const QString& device, const Command& cmd, const QString& tracePa
                                       .arg(o.packetsAcknowledged)
                                       .arg(seconds(o.seconds)));
                     break;
-                case FlashEnd::FileRefused: result = make(device, cmd.name, v, o.why, o.why); break;
+                case FlashEnd::FileRefused:
+                    result =
+                        make(device, cmd.name, v, fileRefusalText(o.file), fileRefusalText(o.file));
+                    break;
                 case FlashEnd::NotConnected:
                     result = make(device, cmd.name, v, "no acceptor", "no acceptor");
                     break;
@@ -412,7 +447,8 @@ Result runPort(const QString& device, const Command& cmd, const QString& tracePa
                     const QString where = o.stage == FlashStage::Start    ? "at the program start"
                                           : o.stage == FlashStage::Verify ? "at the verify"
                                                                           : "at packet " + packet;
-                    result = make(device, cmd.name, v, "port lost " + where + ": " + o.why, o.why);
+                    result =
+                        make(device, cmd.name, v, "port lost " + where + ": " + o.reason, o.reason);
                     break;
                 }
                 case FlashEnd::ErrorAt:
@@ -570,7 +606,8 @@ QString parseCommand(QStringList args, Command& cmd) {
             }
         }
         const double pulses = config::pulsesFromText(cmd.panel.ppdText);
-        if (!(pulses >= 0 && pulses <= config::kMaxPPD)) return config::kPulsesOutOfRangeText;
+        if (!(pulses >= 0 && pulses <= config::kMaxPPD))
+            return sendRefusalText({.refusedBefore = config::SendRefusal::PulsesOutOfRange});
     } else if (cmd.name == "calibrate") {
         cmd.stackerless = takeFlag(args, "--stackerless");
         if (args.size() != 1 || args.front().size() != 1)

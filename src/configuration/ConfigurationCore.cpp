@@ -86,28 +86,28 @@ std::optional<Bytes> encodeConfiguration(WorkingState& state, const PanelView& v
 }
 
 ExchangeOutcome configurationExchange(Session& session, const Bytes& frame) {
-    Display& display = session.display;
-    display.setStatus(kSendingConfigText);
+    ExchangeEvents& events = session.events;
+    events.exchangeStarted(Exchange::ConfigurationSend);
     ExchangeOutcome outcome = runPolledExchange(
         session, frame,
         {.waitAfterSend = kGiveUpAfter,
          .noticeAfter = kNotOkAfter,
-         .onNotice = [&display] { display.setStatus(kConfigNotOkText); },
+         .onNotice = [&events] { events.noticeDue(Exchange::ConfigurationSend); },
          .accepts = [](std::uint8_t) { return true; }});  // any first byte is the verdict
-    if (outcome.answered())
-        display.setStatus(outcome.acknowledged() ? kConfigOkText : kConfigNotOkText);
+    events.exchangeEnded(Exchange::ConfigurationSend, outcome);
     return outcome;
 }
 
 SendOutcome sendConfiguration(Session& session, const PanelView& view) {
     const std::optional<Bytes> frame = encodeConfiguration(session.state, view);
     if (!frame) {
-        session.display.setStatus(kPulsesOutOfRangeText);
-        session.display.beep();
-        session.display.resetCommandLine();
-        return {.refusedBefore = kPulsesOutOfRangeText, .exchange = {}};
+        session.events.beep();
+        session.events.commandLineDone();
+        return {.refusedBefore = SendRefusal::PulsesOutOfRange,
+                .pulses = pulsesFromText(view.ppdText),
+                .exchange = {}};
     }
-    return {.refusedBefore = {}, .exchange = configurationExchange(session, *frame)};
+    return {.exchange = configurationExchange(session, *frame)};
 }
 
 // ---- Reading ----
@@ -174,12 +174,10 @@ ReadOutcome readConfiguration(Session& session) {
     if (outcome.failure == ReplyFailure::None) {
         outcome.reading = decodeConfiguration(buffer);
         applyReading(session.state, *outcome.reading);
-        session.display.clearStatus(kNotReceivedText);  // an earlier failure is over
-    } else {
-        if (outcome.failure == ReplyFailure::PortClosed) outcome.reason = session.port.failure();
-        session.display.setStatus(kNotReceivedText);
+    } else if (outcome.failure == ReplyFailure::PortClosed) {
+        outcome.reason = session.port.failure();
     }
-    session.display.resetCommandLine();
+    session.events.commandLineDone();
     return outcome;
 }
 

@@ -81,26 +81,30 @@ double pulsesFromText(const QString& text);
 // untouched) when the pulses per dollar lie outside 0 to 127.
 std::optional<Bytes> encodeConfiguration(WorkingState& state, const PanelView& view);
 
-inline const QString kSendingConfigText = QStringLiteral("Sending Config");
-inline const QString kConfigOkText = QStringLiteral("Config OK");
-inline const QString kConfigNotOkText = QStringLiteral("Config NOT OK");
-inline const QString kPulsesOutOfRangeText =
-    QStringLiteral("Pulses Per Dollar must be a number from 0 to 127");
-constexpr double kNotOkAfter = 8.0;   // "Config NOT OK" without an answer by then
+constexpr double kNotOkAfter = 8.0;   // the notice is due without an answer by then
 constexpr double kGiveUpAfter = 9.0;  // a late acknowledge still counts until then
 
-// Sends the frame once; the first answer byte decides: 0xAA "Config OK", else "Config NOT OK".
+// Sends the frame once, told as Exchange::ConfigurationSend; the first answer byte decides
+// (0xAA accepts, any other refuses).
 ExchangeOutcome configurationExchange(Session& session, const Bytes& frame);
 
-// What became of a "Send": refused before sending (why), or the exchange's outcome.
+// Why a "Send" wrote nothing.
+enum class SendRefusal {
+    None,             // it was sent: the exchange says how it went
+    PulsesOutOfRange  // the pulses per dollar (`pulses`) lie outside 0 to kMaxPPD
+};
+
+// What became of a "Send": refused before sending, or the exchange's outcome.
 struct [[nodiscard]] SendOutcome {
-    QString refusedBefore;  // non-empty: nothing was written, this says why
+    SendRefusal refusedBefore = SendRefusal::None;
+    double pulses = 0;  // the pulses per dollar as read from the text
     ExchangeOutcome exchange;
-    bool accepted() const { return refusedBefore.isEmpty() && exchange.acknowledged(); }
+    bool refused() const { return refusedBefore != SendRefusal::None; }
+    bool accepted() const { return !refused() && exchange.acknowledged(); }
 };
 
 // The "Send" button: encodes and sends. Pulses per dollar outside 0 to 127 are refused before
-// anything is written (the status line says why).
+// anything is written (with a beep).
 SendOutcome sendConfiguration(Session& session, const PanelView& view);
 
 // ---- Reading ----
@@ -108,7 +112,6 @@ SendOutcome sendConfiguration(Session& session, const PanelView& view);
 constexpr int kReplyBufferSize = 31;
 constexpr int kReplyLength = 9;        // length byte 8 and the bytes that follow it
 constexpr double kReplySilence = 8.0;  // no byte for longer than this: no reply
-inline const QString kNotReceivedText = QStringLiteral("Configuration not received");
 
 // What a reply says. Settings whose byte lies outside their table stay empty (unchanged).
 struct Reading {
@@ -136,7 +139,7 @@ struct [[nodiscard]] ReadOutcome {
 };
 
 // The "Read" button's exchange: asks for the configuration and, when a complete reply comes,
-// decodes it into the working state. Without one nothing changes and the status line says so.
+// decodes it into the working state. Without one nothing changes.
 ReadOutcome readConfiguration(Session& session);
 
 }  // namespace kivo::config

@@ -9,7 +9,8 @@
 #include <QRadioButton>
 #include <QScrollBar>
 
-#include "shell/Look.h"
+#include "configuration/ConfigurationWords.h"
+#include "widgets/Look.h"
 
 namespace kivo::ui {
 
@@ -205,13 +206,21 @@ void ConfigurationPanel::pressSetting(int button) {
 }
 
 void ConfigurationPanel::readConfiguration() {
-    if (const auto reading = config::readConfiguration(shell_.session())) showReading(*reading);
+    const config::ReadOutcome outcome = config::readConfiguration(shell_.session());
+    if (const auto text = config::readText(outcome)) {
+        shell_.showStatus(*text, StatusMark::ReadFailure);
+        return;
+    }
+    shell_.clearStatus(StatusMark::ReadFailure);  // an earlier failure is over
+    showReading(*outcome);
 }
 
 void ConfigurationPanel::sendConfiguration() {
-    if (config::sendConfiguration(shell_.session(), view()).refusedBefore.isEmpty()) return;
-    QMessageBox box(QMessageBox::Warning, caption(), config::kPulsesOutOfRangeText, QMessageBox::Ok,
-                    window());
+    const config::SendOutcome outcome = config::sendConfiguration(shell_.session(), view());
+    if (!outcome.refused()) return;
+    const QString why = config::refusalText(outcome);
+    shell_.showStatus(why, StatusMark::None);
+    QMessageBox box(QMessageBox::Warning, caption(), why, QMessageBox::Ok, window());
     box.setObjectName("ppdRefusal");
     box.setPalette(QApplication::palette());
     box.exec();

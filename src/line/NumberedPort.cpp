@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "protocol/Search.h"
+#include "line/Hint.h"
 
 namespace kivo {
 

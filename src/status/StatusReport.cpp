@@ -82,12 +82,6 @@ StatusReport decodeStatus(const StatusReply& reply) {
     return r;
 }
 
-QString StatusReport::faultText() const {
-    QString text = noFaultFlags ? kNoErrorsText : QString();
-    for (const Fault& f : faults) text += f.text;
-    return text;
-}
-
 StatusOutcome requestStatus(Session& session) {
     StatusOutcome outcome;
     const Collected c = collectStatusReply(session);
@@ -95,11 +89,6 @@ StatusOutcome requestStatus(Session& session) {
     outcome.reason = c.reason;
     if (c) outcome.report = decodeStatus(session.state.statusReply);
     return outcome;
-}
-
-StatusTexts shownTexts(const StatusOutcome& outcome) {
-    if (!outcome.report) return {kResponseNotReceivedText, kCheckConnectionText};
-    return {outcome.report->revision, outcome.report->faultText()};
 }
 
 }  // namespace kivo

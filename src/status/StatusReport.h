@@ -11,10 +11,6 @@
 
 namespace kivo {
 
-inline const QString kResponseNotReceivedText = QStringLiteral("Response not received");
-inline const QString kCheckConnectionText = QStringLiteral("Check connection with acceptor");
-inline const QString kNoErrorsText = QStringLiteral("                        No errors to report.");
-
 // Fault texts by flag byte (2, 3, 4 of the reply) and bit (0 = least significant); empty
 // entries are bits that say nothing.
 using FaultTable = std::array<std::array<const char*, 8>, 3>;
@@ -40,8 +36,6 @@ struct StatusReport {
     std::vector<Fault> faults;  // in the order they are listed: byte 2 to 4, bit 7 to 0
     StatusReply raw{};
     bool noFaultFlags = true;  // bytes 2, 3 and 4 all 0
-    // The fault box: the no-errors text, or the fault texts run together.
-    QString faultText() const;
 };
 
 struct [[nodiscard]] StatusOutcome {
@@ -68,12 +62,5 @@ StatusReport decodeStatus(const StatusReply& reply);
 
 // The status report's exchange: the request and the decoded reply, or why there is none.
 StatusOutcome requestStatus(Session& session);
-
-// What the panel shows for an outcome: txRev and txErrors.
-struct StatusTexts {
-    QString revision;
-    QString errors;
-};
-StatusTexts shownTexts(const StatusOutcome& outcome);
 
 }  // namespace kivo

@@ -34,7 +34,7 @@ struct RemoteRig {
         port.setLine(1, makeLine(first, clock));
         port.setLine(2, makeLine(second, clock));
         port.setIdleWait([this](double deadline) { idle.waitUntil(deadline); });
-        station.setView(&display);
+        test::wordStation(station, display.events());
     }
     SteadyClock clock;
     NumberedPort port;
@@ -74,7 +74,8 @@ TEST(RemoteLine, AServerClosingMidRunIsALostLine) {
     RemoteRig r(silent.device, acceptor.tcpAddress());
     ASSERT_TRUE(r.station.search().found());
     QString lost;
-    QObject::connect(&r.station, &Station::lineLost, [&](const QString& text) { lost = text; });
+    QObject::connect(&r.station, &Station::lineLost,
+                     [&](const LineLoss& loss) { lost = lineLostText(loss); });
     QTemporaryDir dir;
     test::QuietProgramView view;
     FlashOutcome flash;
@@ -86,7 +87,7 @@ TEST(RemoteLine, AServerClosingMidRunIsALostLine) {
     });
     EXPECT_EQ(flash.end, FlashEnd::PortLost);
     EXPECT_GT(flash.packet, 0);
-    EXPECT_EQ(flash.why, "The remote host closed the connection");
+    EXPECT_EQ(flash.reason, "The remote host closed the connection");
     r.idle.waitUntil(r.clock.now() + 0.1);  // the loss is told from the event loop
     EXPECT_EQ(lost, "Port 2 (" + acceptor.tcpAddress() +
                         ") lost: The remote host closed the connection — Reconnect searches again");

@@ -28,7 +28,7 @@ TEST(EndToEnd, SearchFindsTheAcceptorOnPortTwoBehindASilentPty) {
     port.setIdleWait([&](double deadline) { idle.waitUntil(deadline); });
     WorkingState state;
     sim::RecordingDisplay display(clock);
-    Session session{state, port, clock, display};
+    Session session{state, port, clock, display.events()};
 
     (void)acceptorSearch(session);
     EXPECT_EQ(display.status(), "Acceptor Found on Comm Port 2");

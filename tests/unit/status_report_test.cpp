@@ -5,6 +5,7 @@
 #include "TestFixture.h"
 #include "flash/FlashUpload.h"
 #include "status/StatusReport.h"
+#include "status/StatusWords.h"
 
 using namespace kivo;
 using kivo::sim::Bench;
@@ -53,7 +54,7 @@ TEST(StatusDecode, FaultBox) {
          "# RAM Failure  "},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(decodeStatus(reply(1, c.sensor, c.acceptor, c.memory)).faultText(), c.errors)
+        EXPECT_EQ(faultText(decodeStatus(reply(1, c.sensor, c.acceptor, c.memory))), c.errors)
             << int(c.sensor) << " " << int(c.acceptor) << " " << int(c.memory);
     }
 }

@@ -33,21 +33,20 @@ class CalibrationView {
 // One step of the sheet, B to I, in panel order.
 struct CalibrationStep {
     char letter;
-    const char* caption;   // button caption; "&&" shows one "&"
     std::int16_t code;     // California while the step runs
     std::uint8_t command;  // calibration step command, no data
 };
 
 // btcal i is the step whose code is i; btOAS2 0 is step H.
 inline constexpr std::array<CalibrationStep, 8> kCalibrationSteps{{
-    {'B', "OAS Cal (1)", 0, 0x96},
-    {'C', "CB Installed / Stackerless Cal", 1, 0x97},
-    {'D', "CB Removed Cal", 2, 0x98},
-    {'E', "IR && Blue Transmissive Cal", 3, 0x99},
-    {'F', "IR Reflective Cal", 4, 0x9A},
-    {'G', "Blue Reflective Cal", 5, 0x9B},
-    {'H', "OAS Cal (2)", 8, 0x96},
-    {'I', "Store Monitor Voltages", 6, 0x9C},
+    {'B', 0, 0x96},
+    {'C', 1, 0x97},
+    {'D', 2, 0x98},
+    {'E', 3, 0x99},
+    {'F', 4, 0x9A},
+    {'G', 5, 0x9B},
+    {'H', 8, 0x96},
+    {'I', 6, 0x9C},
 }};
 
 constexpr std::int16_t kPanelOpenCode = 7;     // California right after opening: no step uses it

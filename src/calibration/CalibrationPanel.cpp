@@ -123,11 +123,10 @@ CalibrationPanel::CalibrationPanel(QWidget* parent, Shell& shell)
 
     for (int i = 0; i < kStepButtons; ++i) {
         btcal_[i] = button(this, QStringLiteral("btcal%1").arg(i),
-                           QString::fromUtf8(calibrationStep(i).caption), kStepButtonRects[i]);
+                           stepCaption(static_cast<std::int16_t>(i)), kStepButtonRects[i]);
         onClick(shell_, btcal_[i], [this, i] { calibration_.runStep(i); });
     }
-    btOAS2_ = button(this, "btOAS20", QString::fromUtf8(calibrationStep(kOas2Code).caption),
-                     {5400, 7080, 3500, 435});
+    btOAS2_ = button(this, "btOAS20", stepCaption(kOas2Code), {5400, 7080, 3500, 435});
     onClick(shell_, btOAS2_, [this] { calibration_.runOas2(); });
 
     txCal_ = textBox(this, "txCal", {300, 6360, 4095, 495});

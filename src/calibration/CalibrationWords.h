@@ -16,6 +16,9 @@ inline const QString kRunCurrencyTitle = QStringLiteral("Run Currency");
 inline const QString kRunCurrencyText = QStringLiteral(
     "                   RUN ONE OF EACH DENOMINATION to verify acceptance              ");
 
+// The caption of the button of step `code` (California); "&&" shows one "&".
+QString stepCaption(std::int16_t code);
+
 // What txCalstat shows when step `code` (California) is acknowledged; empty for no step.
 QString calibrationAckText(std::int16_t code);
 // What txCalstat shows once step `code` was answered (empty: the exchange was not answered).

@@ -121,6 +121,23 @@ struct Progress {
 // The command line's words.
 const QString kConfigSentText = QStringLiteral("Config OK");
 const QString kCodeStoredText = QStringLiteral("Code Stored");
+const std::array<const char*, config::kInterfaceCount> kInterfaceNames{
+    "Standard Pulse",
+    "Serial 600 baud",
+    "$1 and $5 Credit Lines",
+    "$1 through $20 Credit Lines",
+    "Always Enabled Pulse",
+    "RS232",
+    "Parallel",
+    "MDB",
+    "Hi",
+    "Parallel Binary",
+    "Special "};
+const std::array<const char*, kCalibrationSteps.size()> kStepNames{
+    "OAS Cal (1)",       "CB Installed / Stackerless Cal",
+    "CB Removed Cal",    "IR & Blue Transmissive Cal",
+    "IR Reflective Cal", "Blue Reflective Cal",
+    "OAS Cal (2)",       "Store Monitor Voltages"};
 
 QString fileRefusalText(const FileRefusal& r) {
     const QString name = r.fileName.isEmpty() ? QStringLiteral("the file") : r.fileName;
@@ -147,9 +164,32 @@ QString sendRefusalText(const config::SendOutcome& o) {
     return {};
 }
 
+QString faultName(const Fault& f) {
+    static const std::array<std::array<const char*, 8>, 3> names{{
+        {"# Right Front IR Sensor is Blocked", "# Left Front IR Sensor is Blocked",
+         "# Optical Antistringing is Blocked", "# Left Blue Sensor is Blocked",
+         "# Rear Sensor Optic is Blocked", "# Right Blue Sensor is Blocked",
+         "# Upper Reflective Sensor is Blocked", ""},
+        {"# Acceptor Motor Failed", "# Acceptor Jammed", "# Stacker Cassette is Missing",
+         "# Stacker is Full", "# Stacker Sensor Error", "# Acceptor Disabled by Host",
+         "# Stacker is Jammed", "# Acceptor Just Powered Up"},
+        {"# RAM Failure", "# EEPROM Failure", "# Flash Memory Checksum Failure", "", "", "", "",
+         ""},
+    }};
+    return QLatin1String(
+        names[static_cast<std::size_t>(f.flagByte - 2)][static_cast<std::size_t>(f.bit)]);
+}
+
+QString revisionLine(const StatusReport& report) {
+    static const std::array<const char*, 3> models{"Kivo K2 ", "Kivo K4 ", "Kivo K6 "};
+    const QString model =
+        report.modelCode <= 5 ? QLatin1String(models[report.modelCode % 3]) : QString();
+    return model + report.revisionCode + QLatin1Char(' ') + report.version.trimmed();
+}
+
 QString faultsText(const StatusReport& report) {
     QStringList texts;
-    for (const Fault& f : report.faults) texts << f.text.trimmed();
+    for (const Fault& f : report.faults) texts << faultName(f);
     return texts.join(QStringLiteral("  "));
 }
 
@@ -337,11 +377,11 @@ Result runPort(const QString& device, const Command& cmd, const QString& tracePa
             }
             result = make(device, cmd.name, Verdict::Ok, {});
             QJsonArray faults;
-            for (const Fault& f : o.report->faults) faults.append(f.text.trimmed());
+            for (const Fault& f : o.report->faults) faults.append(faultName(f));
             result.json["model"] = o.report->modelCode;
-            result.json["revision"] = o.report->revision.trimmed();
+            result.json["revision"] = revisionLine(*o.report);
             result.json["faults"] = faults;
-            result.line = o.report->revision.trimmed() + "  " +
+            result.line = revisionLine(*o.report) + "  " +
                           (faults.isEmpty() ? QStringLiteral("no errors") : faultsText(*o.report));
         } else if (cmd.name == "config read") {
             const config::ReadOutcome o = config::readConfiguration(s);
@@ -363,7 +403,7 @@ Result runPort(const QString& device, const Command& cmd, const QString& tracePa
             result.json["bills"] = bills;
             result.line =
                 QStringLiteral("%1  ppd %2 %3  bezel %4  security %5  way %6  bills %7")
-                    .arg(QString::fromLatin1(config::kInterfaces[st.Interface - 1].caption))
+                    .arg(QString::fromLatin1(kInterfaceNames[st.Interface - 1]))
                     .arg(st.PPD)
                     .arg(result.json["pulse"].toString(), result.json["bezel"].toString(),
                          result.json["security"].toString(), result.json["way"].toString(),
@@ -405,8 +445,9 @@ Result runPort(const QString& device, const Command& cmd, const QString& tracePa
                 kCalibrationSteps[static_cast<std::size_t>(cmd.stepIndex)];
             const ExchangeOutcome o =
                 step.code == kOas2Code ? calibration.runOas2() : calibration.runStep(step.code);
-            result = fromExchange(device, cmd.name, o,
-                                  QString::fromUtf8(step.caption).replace("&&", "&") + " done");
+            result = fromExchange(
+                device, cmd.name, o,
+                QString::fromUtf8(kStepNames[static_cast<std::size_t>(cmd.stepIndex)]) + " done");
             result.json["step"] = QString(QLatin1Char(step.letter));
         } else if (cmd.name == "flash") {
             s.state.FlashPath = cmd.file;

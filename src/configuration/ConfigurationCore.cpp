@@ -10,7 +10,7 @@ namespace kivo::config {
 
 std::uint8_t interfaceCode(std::uint8_t interface) {
     if (interface < 1 || interface > kInterfaceCount) return 0;
-    return kInterfaces[interface - 1].code;
+    return kInterfaceCodes[interface - 1];
 }
 
 bool showsPulseControls(std::uint8_t interface) {
@@ -34,13 +34,12 @@ std::uint8_t valueOf(const WorkingState& state, Setting setting) {
 }  // namespace
 
 void pressSetting(WorkingState& state, int button) {
-    if (button < 0 || button >= static_cast<int>(kSettingCaptions.size())) return;
+    if (button < 0 || button >= kSettingButtons) return;
     variableOf(state, settingOf(button)) = static_cast<std::uint8_t>(button % 2);
 }
 
-QString settingText(const WorkingState& state, Setting setting) {
-    const int pair = static_cast<int>(setting) * 2;
-    return kSettingCaptions[pair + (valueOf(state, setting) ? 1 : 0)];
+int settingButton(const WorkingState& state, Setting setting) {
+    return static_cast<int>(setting) * 2 + (valueOf(state, setting) ? 1 : 0);
 }
 
 // ---- Encoding and sending ----
@@ -131,7 +130,7 @@ Reading decodeConfiguration(std::span<const std::uint8_t> reply) {
         r.Interface = static_cast<std::uint8_t>((r.PPD == 0 ? kSerial600 : kStandardPulse) + 1);
     } else {
         for (int option = 0; option < kInterfaceCount; ++option)
-            if (kInterfaces[option].code == code)
+            if (kInterfaceCodes[option] == code)
                 r.Interface = static_cast<std::uint8_t>(option + 1);
     }
 

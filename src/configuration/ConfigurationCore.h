@@ -13,28 +13,14 @@ namespace kivo::config {
 
 // ---- The interface table (options opInt 0 to 10) ----
 
-struct InterfaceOption {
-    const char* caption;
-    std::uint8_t code;  // interface code on the wire
-};
-
 constexpr int kInterfaceCount = 11;
 constexpr int kStandardPulse = 0;  // option indices; `Interface` is the index plus 1
 constexpr int kSerial600 = 1;
 
-inline constexpr std::array<InterfaceOption, kInterfaceCount> kInterfaces{{
-    {"Standard Pulse", 0x00},
-    {"Serial 600 baud", 0x00},
-    {"$1 and $5 Credit Lines", 0x01},
-    {"$1 through $20 Credit Lines", 0x02},
-    {"Always Enabled Pulse", 0x04},
-    {"RS232", 0x08},
-    {"Parallel", 0x20},
-    {"MDB", 0x10},
-    {"Hi", 0x40},
-    {"Parallel Binary", 0x80},
-    {"Special ", 0x84},
-}};
+// The interface code on the wire of each option.
+inline constexpr std::array<std::uint8_t, kInterfaceCount> kInterfaceCodes{
+    0x00, 0x00, 0x01, 0x02, 0x04, 0x08, 0x20, 0x10, 0x40, 0x80, 0x84,
+};
 
 // Interface code of `Interface` (1 to 11); 0 for anything else.
 std::uint8_t interfaceCode(std::uint8_t interface);
@@ -44,19 +30,13 @@ bool showsPulseControls(std::uint8_t interface);
 // ---- The setting buttons buCon 0 to 7, in pairs; even sets 0, odd sets 1 ----
 
 enum class Setting { Bezel, Security, Way, PulseSpeed };
-
-inline const std::array<QString, 8> kSettingCaptions{
-    QStringLiteral("Bezel Flashing"), QStringLiteral("Bezel ON when enabled"),
-    QStringLiteral("Low Security"),   QStringLiteral("High Security"),
-    QStringLiteral("All 4 Ways"),     QStringLiteral("One (1) Way"),
-    QStringLiteral("Fast Pulse"),     QStringLiteral("Slow Pulse"),
-};
+constexpr int kSettingButtons = 8;
 
 constexpr Setting settingOf(int button) { return static_cast<Setting>(button / 2); }
 // Sets the button's variable (0 for an even index, 1 for an odd one).
 void pressSetting(WorkingState& state, int button);
-// What the pair's indicator box shows for the variable's present value.
-QString settingText(const WorkingState& state, Setting setting);
+// The button of the pair whose value the variable holds now (what its indicator box shows).
+int settingButton(const WorkingState& state, Setting setting);
 
 // ---- What the panel shows that the working state does not hold ----
 

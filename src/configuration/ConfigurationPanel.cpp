@@ -103,7 +103,7 @@ ConfigurationPanel::ConfigurationPanel(QWidget* parent, Shell& shell)
 
     // Interfaces.
     for (int i = 0; i < config::kInterfaceCount; ++i) {
-        auto* o = new QRadioButton(QString::fromUtf8(config::kInterfaces[i].caption), this);
+        auto* o = new QRadioButton(config::kInterfaceCaptions[i], this);
         o->setObjectName(QStringLiteral("opInt%1").arg(i));
         if (i <= 8) {
             const int width = i == 3 ? 3195 : (i == 7 || i == 8) ? 975 : 2715;

@@ -1,5 +1,6 @@
 #pragma once
 #include <QString>
+#include <array>
 
 #include "status/StatusReport.h"
 
@@ -9,6 +10,17 @@ namespace kivo {
 inline const QString kResponseNotReceivedText = QStringLiteral("Response not received");
 inline const QString kCheckConnectionText = QStringLiteral("Check connection with acceptor");
 inline const QString kNoErrorsText = QStringLiteral("                        No errors to report.");
+
+// Fault texts by flag byte (2, 3, 4 of the reply) and bit (0 = least significant); empty
+// entries are bits that say nothing.
+using FaultTable = std::array<std::array<const char*, 8>, 3>;
+const FaultTable& faultTexts();
+QString faultText(const Fault& fault);
+
+// " Kivo K2 ", " Kivo K4 ", " Kivo K6 " for codes 0 to 5; empty for any other code.
+QString modelText(std::uint8_t code);
+// The revision line: model text, the seven revision characters.
+QString revisionText(const StatusReport& report);
 
 // The fault box: the no-errors text, or the fault texts run together.
 QString faultText(const StatusReport& report);

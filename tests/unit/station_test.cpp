@@ -48,7 +48,8 @@ TEST(Station, AWholeServiceVisitByOutcomes) {
     const StatusOutcome status = v.run([&] { return requestStatus(s); });
     ASSERT_TRUE(status.report);
     EXPECT_EQ(status.report->modelCode, 1);
-    EXPECT_EQ(status.report->revision, " Kivo K4 K4A 1.06 ");
+    EXPECT_EQ(status.report->revisionCode, "K4A");
+    EXPECT_EQ(status.report->version, "1.06");
     EXPECT_TRUE(status.report->faults.empty());
 
     const config::ReadOutcome read = v.run([&] { return config::readConfiguration(s); });

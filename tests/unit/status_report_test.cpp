@@ -64,7 +64,8 @@ TEST(StatusDecode, RevisionLineByModelCode) {
                             " Kivo K4 ", " Kivo K6 ", "",          ""};
     const std::uint8_t codes[] = {0, 1, 2, 3, 4, 5, 6, 255};
     for (int i = 0; i < 8; ++i)
-        EXPECT_EQ(decodeStatus(reply(codes[i], 0, 0, 0)).revision, QString(models[i]) + "K4A 1.06 ")
+        EXPECT_EQ(revisionText(decodeStatus(reply(codes[i], 0, 0, 0))),
+                  QString(models[i]) + "K4A 1.06 ")
             << int(codes[i]);
 }
 

@@ -30,7 +30,6 @@ int main(int argc, char** argv) {
     test::QuietCalibrationView view;
     Session session{state, port, clock, display.events()};
     Calibration calibration(session, view.wording);
-    calibration.CalText[kTransmissiveCode] = QStringLiteral("TRANS. OK");
 
     const double cpu0 = bench::cpuSeconds();
     const double wall0 = clock.now();

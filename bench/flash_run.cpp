@@ -13,6 +13,7 @@
 #include "BenchSupport.h"
 #include "TestFixture.h"
 #include "flash/FlashUpload.h"
+#include "flash/FlashWords.h"
 #include "line/EventWait.h"
 #include "line/NumberedPort.h"
 #include "line/QtSerialLine.h"

@@ -8,6 +8,7 @@
 #include "FuzzSupport.h"
 #include "flash/FlashUpload.h"
 #include "flash/FlashWords.h"
+#include "line/Clock.h"
 #include "protocol/Frames.h"
 
 using namespace kivo;
@@ -48,6 +49,20 @@ Bytes statusReply() {
     std::copy(rev, rev + 7, r.begin() + 5);
     r[12] = 1;
     return r;
+}
+
+// Whether an answer due at `due` is read by a wait that began at `at`, judged as the tool's loops
+// run on the virtual clock, which stops at a deadline and then moves one tick at a time.
+// The packet wait looks at the line once more when the clock stands at its deadline without the
+// wait having passed, so what is due by the first tick past the deadline is read.
+bool packetWaitReads(double at, double due) {
+    const double deadline = at + kPacketWait;
+    if (due <= deadline) return true;
+    return !(deadline - at > kPacketWait) && due <= deadline + VirtualClock::kTick;
+}
+// The polled exchange (program start, verify) stops looking once more than its wait has passed.
+bool polledWaitReads(double at, double due) {
+    return due <= at + kFlashExchangeWait && due - at <= kFlashExchangeWait;
 }
 
 struct Burst {
@@ -93,17 +108,32 @@ class Script {
         model_.sendRaw(now + delay, answer);
     }
 
-    // The reads the tool can take after write w, within `wait`: what was queued at or after
-    // that write, or is due after it (everything due before was discarded).
-    std::vector<const Burst*> readsAfter(std::size_t w, double wait) const {
+    // The reads the tool takes after write w before its wait ends (`reads` judges each due
+    // time): what was queued at or after that write, or is due after it (the rest was discarded).
+    template <typename Reads>
+    std::vector<const Burst*> readsAfter(std::size_t w, Reads reads) const {
         std::vector<const Burst*> out;
         for (std::size_t i = 0; i < bursts.size(); ++i) {
             const Burst& b = bursts[i];
             const bool after =
                 i >= writes[w].firstBurst ? b.due >= writes[w].at : b.due > writes[w].at;
-            if (after && b.due - writes[w].at <= wait) out.push_back(&b);
+            if (after && reads(writes[w].at, b.due)) out.push_back(&b);
         }
         return out;
+    }
+
+    // The answer code a polled exchange after write w takes: the first byte of the first read
+    // that starts with one (bursts due together are one read); 0 for none.
+    std::uint8_t firstAnswer(std::size_t w) const {
+        const Burst* previous = nullptr;
+        for (const Burst* r : readsAfter(w, polledWaitReads)) {
+            const bool sameRead = previous && previous->due == r->due;
+            previous = r;
+            if (sameRead) continue;
+            const std::uint8_t f = r->bytes.front();
+            if (f == kAck || f == kFlashError || f == kFlashResend) return f;
+        }
+        return 0;
     }
 
     std::vector<Write> writes;
@@ -151,6 +181,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(w[1].bytes.size() == 5 && w[1].bytes[2] == frames::kProgramStart,
                "program start second");
 
+    FUZZ_CHECK(w.size() == 2 || script.firstAnswer(1) == kAck,
+               "packets only after the program start was acknowledged");
+
     // Walk the packets: each next write is the same packet after a resend request, or the next
     // packet after an acknowledge, as the line actually delivered them.
     int resends = 0;
@@ -158,7 +191,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t i = 2;
     for (; i < w.size() && isPacket(w[i].bytes); ++i) {
         const int p = packetOf(w[i].bytes);
-        const auto reads = script.readsAfter(i, kPacketWait);
+        const auto reads = script.readsAfter(i, packetWaitReads);
         const std::uint8_t first = reads.empty() ? 0 : reads.front()->bytes.front();
         if (i == 2) FUZZ_CHECK(p == 0, "packet 0 first");
         FUZZ_CHECK(resends <= kResendLimit, "resend limit kept");
@@ -181,18 +214,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool verifyWritten = i < w.size() && w[i].bytes == frames::verify();
     bool verifyAcked = false;
     if (verifyWritten) {
-        const Burst* previous = nullptr;
-        for (const Burst* r : script.readsAfter(i, kFlashExchangeWait)) {
-            // Bursts due together are one read: only its first byte is judged.
-            const bool sameRead = previous && previous->due == r->due;
-            previous = r;
-            if (sameRead) continue;
-            const std::uint8_t f = r->bytes.front();
-            if (f == kAck || f == kFlashError || f == kFlashResend) {
-                verifyAcked = f == kAck;
-                break;
-            }
-        }
+        verifyAcked = script.firstAnswer(i) == kAck;
         FUZZ_CHECK(i + 1 == w.size(), "nothing written after the verify");
         FUZZ_CHECK(allAcked, "verify only after every packet was acknowledged");
     }

@@ -114,19 +114,8 @@ MainWindow::MainWindow(Station& station) : station_(station) {
 }
 
 void MainWindow::connectStation() {
-    Station* s = &station_;
-    connect(s, &Station::exchangeStarted, this, [this](Exchange k) { words_.exchangeStarted(k); });
-    connect(s, &Station::noticeDue, this, [this](Exchange k) { words_.noticeDue(k); });
-    connect(s, &Station::exchangeEnded, this,
-            [this](Exchange k, const ExchangeOutcome& o) { words_.exchangeEnded(k, o); });
-    connect(s, &Station::codeUnsendable, this, [this] { words_.codeUnsendable(); });
-    connect(s, &Station::searchProgress, this, [this](int p) { words_.searchProgress(p); });
-    connect(s, &Station::searchEnded, this,
-            [this](const SearchOutcome& o) { words_.searchEnded(o); });
-    connect(s, &Station::busyChanged, this, [this](bool on) { words_.busy(on); });
-    connect(s, &Station::beepDue, this, [this] { words_.beep(); });
-    connect(s, &Station::commandLineDone, this, [this] { words_.commandLineDone(); });
-    connect(s, &Station::lineLost, this, [this](const LineLoss& loss) {
+    station_.relayTo(words_, this);
+    connect(&station_, &Station::lineLost, this, [this](const LineLoss& loss) {
         const QString text = lineLostText(loss);
         setStatus(text);
         std::fprintf(stderr, "kivo-service: %s\n", qPrintable(text));

@@ -85,4 +85,19 @@ SearchOutcome Station::search() {
     return outcome;
 }
 
+void Station::relayTo(ExchangeEvents& listener, QObject* context) {
+    ExchangeEvents* l = &listener;
+    connect(this, &Station::exchangeStarted, context, [l](Exchange k) { l->exchangeStarted(k); });
+    connect(this, &Station::noticeDue, context, [l](Exchange k) { l->noticeDue(k); });
+    connect(this, &Station::exchangeEnded, context,
+            [l](Exchange k, const ExchangeOutcome& o) { l->exchangeEnded(k, o); });
+    connect(this, &Station::codeUnsendable, context, [l] { l->codeUnsendable(); });
+    connect(this, &Station::searchProgress, context, [l](int p) { l->searchProgress(p); });
+    connect(this, &Station::searchEnded, context,
+            [l](const SearchOutcome& o) { l->searchEnded(o); });
+    connect(this, &Station::busyChanged, context, [l](bool on) { l->busy(on); });
+    connect(this, &Station::beepDue, context, [l] { l->beep(); });
+    connect(this, &Station::commandLineDone, context, [l] { l->commandLineDone(); });
+}
+
 }  // namespace kivo

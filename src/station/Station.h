@@ -54,6 +54,10 @@ class Station final : public QObject {
     // tells what it finds now.
     SearchOutcome search();
 
+    // Hands the exchanges' events to `listener` (a window's words, a recorder) for as long as
+    // `context` lives.
+    void relayTo(ExchangeEvents& listener, QObject* context);
+
   signals:
     // The port was lost. Sent once the running handler (whose exchange ended on its own) has
     // ended.

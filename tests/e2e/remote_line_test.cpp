@@ -34,7 +34,7 @@ struct RemoteRig {
         port.setLine(1, makeLine(first, clock));
         port.setLine(2, makeLine(second, clock));
         port.setIdleWait([this](double deadline) { idle.waitUntil(deadline); });
-        test::wordStation(station, display.events());
+        station.relayTo(display.events(), &station);
     }
     SteadyClock clock;
     NumberedPort port;

@@ -34,7 +34,7 @@ void visit(const QString& device, const QString& firmware, Result& r) {
     port.setIdleWait([&](double deadline) { idle.waitUntil(deadline); });
     Station station(port, clock);
     sim::RecordingDisplay display(clock);
-    test::wordStation(station, display.events());
+    station.relayTo(display.events(), &station);
     test::QuietProgramView view;
     r.started = clock.now();
     r.search = station.search();

@@ -6,26 +6,8 @@
 #include "dataview/NoteCapture.h"
 #include "flash/FlashUpload.h"
 #include "flash/FlashWords.h"
-#include "station/Station.h"
 
 namespace kivo::test {
-
-// Hands a station's events to `events`, as the window takes them.
-inline void wordStation(Station& station, ExchangeEvents& events) {
-    ExchangeEvents* e = &events;
-    QObject::connect(&station, &Station::exchangeStarted,
-                     [e](Exchange k) { e->exchangeStarted(k); });
-    QObject::connect(&station, &Station::noticeDue, [e](Exchange k) { e->noticeDue(k); });
-    QObject::connect(&station, &Station::exchangeEnded,
-                     [e](Exchange k, const ExchangeOutcome& o) { e->exchangeEnded(k, o); });
-    QObject::connect(&station, &Station::codeUnsendable, [e] { e->codeUnsendable(); });
-    QObject::connect(&station, &Station::searchProgress, [e](int p) { e->searchProgress(p); });
-    QObject::connect(&station, &Station::searchEnded,
-                     [e](const SearchOutcome& o) { e->searchEnded(o); });
-    QObject::connect(&station, &Station::busyChanged, [e](bool on) { e->busy(on); });
-    QObject::connect(&station, &Station::beepDue, [e] { e->beep(); });
-    QObject::connect(&station, &Station::commandLineDone, [e] { e->commandLineDone(); });
-}
 
 // A calibration panel that shows nothing but keeps the last result text.
 struct QuietCalibrationView final : CalibrationBoxes {

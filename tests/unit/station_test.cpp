@@ -21,7 +21,7 @@ using namespace kivo;
 namespace {
 // One Station on the virtual clock with the simulated acceptor on port 1, no widget anywhere.
 struct Visit {
-    Visit() { test::wordStation(station, display.events()); }
+    Visit() { station.relayTo(display.events(), &station); }
     sim::SimRig rig{1, 2};
     Station station{rig.port, rig.clock};
     sim::RecordingDisplay display{rig.clock};

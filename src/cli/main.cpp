@@ -28,10 +28,12 @@
 #include "configuration/ConfigurationCore.h"
 #include "flash/FlashUpload.h"
 #include "line/Clock.h"
+#include "line/Line.h"
 #include "line/PortList.h"
 #include "protocol/CodeEntry.h"
 #include "station/StationHost.h"
 #include "status/StatusReport.h"
+#include "verdict/Verdicts.h"
 
 using namespace kivo;
 
@@ -41,16 +43,9 @@ const char* const kVersion = "1.06";
 const QString kSimulatedPort = QStringLiteral("sim");
 constexpr double kSimulatedNoteEvery = 1.0;  // s
 
-// Exit statuses; with several ports the highest wins.
-enum Exit {
-    kOk = 0,
-    kRefused = 1,
-    kUsage = 2,
-    kNoAcceptor = 3,
-    kNoResponse = 4,
-    kBadFile = 5,
-    kInterrupted = 130
-};
+// With several ports the highest exit status wins.
+constexpr int kOk = exitStatus(Verdict::Ok);
+constexpr int kUsage = exitStatus(Verdict::BadArgument);
 
 std::atomic<bool> interrupted{false};
 int signalPipe[2] = {-1, -1};
@@ -70,19 +65,6 @@ void onSignal(int) {
     [[maybe_unused]] const auto n = ::write(signalPipe[1], &c, 1);
 }
 
-struct Outcome {
-    const char* name;
-    int exit;
-};
-constexpr Outcome kOkOutcome{"ok", kOk};
-constexpr Outcome kRefusedOutcome{"refused", kRefused};
-constexpr Outcome kNoResponseOutcome{"no-response", kNoResponse};
-constexpr Outcome kNoAcceptorOutcome{"no-acceptor", kNoAcceptor};
-constexpr Outcome kPortErrorOutcome{"port-error", kNoAcceptor};
-constexpr Outcome kBadFileOutcome{"bad-file", kBadFile};
-constexpr Outcome kBadArgumentOutcome{"bad-argument", kUsage};
-constexpr Outcome kInterruptedOutcome{"interrupted", kInterrupted};
-
 // What one port's run came to: the JSON object and the line a person reads.
 struct Result {
     QJsonObject json;
@@ -90,16 +72,16 @@ struct Result {
     int exit = kOk;
 };
 
-Result make(const QString& port, const QString& command, Outcome outcome, const QString& text,
+Result make(const QString& port, const QString& command, Verdict verdict, const QString& text,
             const QString& reason = {}) {
     Result r;
     r.json["port"] = port;
     r.json["command"] = command;
-    r.json["outcome"] = QString::fromLatin1(outcome.name);
-    r.json["exit"] = outcome.exit;
+    r.json["outcome"] = QString::fromLatin1(verdictName(verdict));
+    r.json["exit"] = exitStatus(verdict);
     if (!reason.isEmpty()) r.json["reason"] = reason;
     r.line = text;
-    r.exit = outcome.exit;
+    r.exit = exitStatus(verdict);
     return r;
 }
 
@@ -129,11 +111,85 @@ struct Progress {
     std::atomic<double> started{0.0};
 };
 
-class ProgressView final : public ProgramView {
+// The command line's words.
+const QString kConfigSentText = QStringLiteral("Config OK");
+const QString kCodeStoredText = QStringLiteral("Code Stored");
+const std::array<const char*, config::kInterfaceCount> kInterfaceNames{
+    "Standard Pulse",
+    "Serial 600 baud",
+    "$1 and $5 Credit Lines",
+    "$1 through $20 Credit Lines",
+    "Always Enabled Pulse",
+    "RS232",
+    "Parallel",
+    "MDB",
+    "Hi",
+    "Parallel Binary",
+    "Special "};
+const std::array<const char*, kCalibrationSteps.size()> kStepNames{
+    "OAS Cal (1)",       "CB Installed / Stackerless Cal",
+    "CB Removed Cal",    "IR & Blue Transmissive Cal",
+    "IR Reflective Cal", "Blue Reflective Cal",
+    "OAS Cal (2)",       "Store Monitor Voltages"};
+
+QString fileRefusalText(const FileRefusal& r) {
+    const QString name = r.fileName.isEmpty() ? QStringLiteral("the file") : r.fileName;
+    const auto cannotOpen = [&](const QString& why) { return "Cannot open " + name + ": " + why; };
+    switch (r.kind) {
+        case FileRefusal::Kind::None: break;
+        case FileRefusal::Kind::NoFileChosen: return cannotOpen(QStringLiteral("no file chosen"));
+        case FileRefusal::Kind::Folder: return cannotOpen(QStringLiteral("it is a folder"));
+        case FileRefusal::Kind::NotRegular: return cannotOpen(QStringLiteral("not a regular file"));
+        case FileRefusal::Kind::CannotOpen: return cannotOpen(r.reason);
+        case FileRefusal::Kind::TooShort:
+            return QStringLiteral("%1 is too short: %2 of %3 bytes")
+                .arg(name)
+                .arg(r.size)
+                .arg(kFirmwareFileLength);
+    }
+    return {};
+}
+
+QString sendRefusalText(const config::SendOutcome& o) {
+    if (o.refusedBefore == config::SendRefusal::PulsesOutOfRange)
+        return QStringLiteral("Pulses Per Dollar must be a number from 0 to %1")
+            .arg(config::kMaxPPD);
+    return {};
+}
+
+QString faultName(const Fault& f) {
+    static const std::array<std::array<const char*, 8>, 3> names{{
+        {"# Right Front IR Sensor is Blocked", "# Left Front IR Sensor is Blocked",
+         "# Optical Antistringing is Blocked", "# Left Blue Sensor is Blocked",
+         "# Rear Sensor Optic is Blocked", "# Right Blue Sensor is Blocked",
+         "# Upper Reflective Sensor is Blocked", ""},
+        {"# Acceptor Motor Failed", "# Acceptor Jammed", "# Stacker Cassette is Missing",
+         "# Stacker is Full", "# Stacker Sensor Error", "# Acceptor Disabled by Host",
+         "# Stacker is Jammed", "# Acceptor Just Powered Up"},
+        {"# RAM Failure", "# EEPROM Failure", "# Flash Memory Checksum Failure", "", "", "", "",
+         ""},
+    }};
+    return QLatin1String(
+        names[static_cast<std::size_t>(f.flagByte - 2)][static_cast<std::size_t>(f.bit)]);
+}
+
+QString revisionLine(const StatusReport& report) {
+    static const std::array<const char*, 3> models{"Kivo K2 ", "Kivo K4 ", "Kivo K6 "};
+    const QString model =
+        report.modelCode <= 5 ? QLatin1String(models[report.modelCode % 3]) : QString();
+    return model + report.revisionCode + QLatin1Char(' ') + report.version.trimmed();
+}
+
+QString faultsText(const StatusReport& report) {
+    QStringList texts;
+    for (const Fault& f : report.faults) texts << faultName(f);
+    return texts.join(QStringLiteral("  "));
+}
+
+class ProgressView final : public ProgramEvents {
   public:
     explicit ProgressView(Progress& p) : progress_(p) {}
-    void showProgramText(const QString&) override {}
-    void showProgramProgress(int value) override { progress_.packets = value + 1; }
+    void packetDone(int packet) override { progress_.packets = packet + 1; }
     bool stopRequested() override { return interrupted; }
 
   private:
@@ -141,13 +197,11 @@ class ProgressView final : public ProgramView {
 };
 
 // Takes each captured note into the CSV file and counts it.
-class NoteWriter final : public dataview::CurveSink {
+class NoteWriter final {
   public:
     NoteWriter(dataview::NoteCapture& capture, QFile* csv, Progress& progress)
         : capture_(capture), csv_(csv), progress_(progress) {}
-    bool markerShown(int) const override { return false; }
-    void drawNoteCurve(int, dataview::Rgb) override {}
-    void noteProcessed() override {
+    void noteProcessed() {
         ++notes;
         progress_.notes = notes;
         if (csv_) {
@@ -169,34 +223,34 @@ QString seconds(double s) { return QString::number(s, 'f', 1) + QStringLiteral("
 
 Result fromReadFailure(const QString& port, const QString& command, ReplyFailure failure,
                        const QString& reason) {
+    const Verdict v = verdictOf(failure);
     switch (failure) {
         case ReplyFailure::PortClosed:
-            return make(port, command, kPortErrorOutcome, "port lost: " + reason, reason);
+            return make(port, command, v, "port lost: " + reason, reason);
         case ReplyFailure::NotAReply:
-            return make(port, command, kNoResponseOutcome, "no reply (the bytes were not a reply)",
+            return make(port, command, v, "no reply (the bytes were not a reply)",
                         "the bytes that came were not a reply");
-        default: return make(port, command, kNoResponseOutcome, "no response", "no response");
+        default: return make(port, command, v, "no response", "no response");
     }
 }
 
 Result fromExchange(const QString& port, const QString& command, const ExchangeOutcome& o,
                     const QString& okText) {
+    const Verdict v = verdictOf(o);
     switch (o.reply) {
-        case Reply::Acknowledged: return make(port, command, kOkOutcome, okText);
+        case Reply::Acknowledged: return make(port, command, v, okText);
         case Reply::Refused: {
             const QString why =
                 QStringLiteral("refused (0x%1)").arg(o.byte, 2, 16, QLatin1Char('0')).toUpper();
-            Result r = make(port, command, kRefusedOutcome, why, why);
+            Result r = make(port, command, v, why, why);
             r.json["answer"] = o.byte;
             return r;
         }
-        case Reply::PortClosed:
-            return make(port, command, kPortErrorOutcome, "port lost: " + o.reason, o.reason);
-        case Reply::LinkDown:
-            return make(port, command, kNoAcceptorOutcome, "no acceptor", "no acceptor");
+        case Reply::PortClosed: return make(port, command, v, "port lost: " + o.reason, o.reason);
+        case Reply::LinkDown: return make(port, command, v, "no acceptor", "no acceptor");
         case Reply::NoResponse: break;
     }
-    return make(port, command, kNoResponseOutcome, "no response", "no response");
+    return make(port, command, v, "no response", "no response");
 }
 
 // Data viewing: the notes come through the station's receive notification while this waits in
@@ -206,18 +260,19 @@ Result watch(const QString& device, const Command& cmd, Station& station, Progre
     if (!cmd.csv.isEmpty()) {
         csv = std::make_unique<QFile>(cmd.csv);
         if (!csv->open(QIODevice::WriteOnly | QIODevice::Truncate))
-            return make(device, cmd.name, kBadArgumentOutcome,
+            return make(device, cmd.name, Verdict::BadArgument,
                         "cannot write " + cmd.csv + ": " + csv->errorString(), csv->errorString());
         csv->write(dataview::noteCsvHeader());
         csv->flush();
     }
     NoteWriter writer(station.capture(), csv.get(), progress);
-    station.setCurveSink(&writer);
+    const QMetaObject::Connection notes =
+        QObject::connect(&station, &Station::noteCaptured, [&writer] { writer.noteProcessed(); });
     progress.notes = 0;
     ExchangeOutcome viewing;
     station.run([&] { viewing = station.capture().enterViewing(); });
     if (!viewing.acknowledged()) {
-        station.setCurveSink(nullptr);
+        QObject::disconnect(notes);
         return fromExchange(device, cmd.name, viewing, {});
     }
     // The notes come through the station's receive notification; this waits for the last one,
@@ -237,17 +292,17 @@ Result watch(const QString& device, const Command& cmd, Station& station, Progre
         std::lock_guard<std::mutex> lock(watchesMutex);
         watches.erase(std::find(watches.begin(), watches.end(), &loop));
     }
-    station.setCurveSink(nullptr);
+    QObject::disconnect(notes);
     Result r;
     if (!station.port().isOpen())
-        r = make(device, cmd.name, kPortErrorOutcome, "port lost: " + station.port().failure(),
+        r = make(device, cmd.name, Verdict::PortError, "port lost: " + station.port().failure(),
                  station.port().failure());
     else if (interrupted && (cmd.notes == 0 || writer.notes < cmd.notes))
-        r = make(device, cmd.name, cmd.notes == 0 ? kOkOutcome : kInterruptedOutcome,
+        r = make(device, cmd.name, cmd.notes == 0 ? Verdict::Ok : Verdict::Interrupted,
                  QStringLiteral("notes: %1").arg(writer.notes),
                  cmd.notes == 0 ? QString() : QStringLiteral("interrupted"));
     else
-        r = make(device, cmd.name, kOkOutcome, QStringLiteral("notes: %1").arg(writer.notes));
+        r = make(device, cmd.name, Verdict::Ok, QStringLiteral("notes: %1").arg(writer.notes));
     r.json["notes"] = writer.notes;
     if (!cmd.csv.isEmpty()) r.json["csv"] = cmd.csv;
     return r;
@@ -266,7 +321,7 @@ Result runPort(const QString& device, const Command& cmd, const QString& tracePa
     setup.tracePath = tracePath;
     StationHost host(setup);
     if (!host.traceOk())
-        return make(device, cmd.name, kBadArgumentOutcome,
+        return make(device, cmd.name, Verdict::BadArgument,
                     "cannot write the trace file " + tracePath,
                     "cannot write the trace file " + tracePath);
     Station& station = host.station();
@@ -277,14 +332,16 @@ Result runPort(const QString& device, const Command& cmd, const QString& tracePa
     if (!search.found()) {
         const PortAttempt& first = search.tried.front();
         if (first.result == PortAttempt::Result::CannotOpen)
-            return make(device, cmd.name, kPortErrorOutcome,
+            return make(device, cmd.name, verdictOf(search),
                         "cannot open: " + withHint(first.reason), first.reason);
-        const QString why = first.reason.isEmpty() ? QStringLiteral("no acceptor answered")
-                                                   : "port lost: " + first.reason;
-        return make(device, cmd.name, kNoAcceptorOutcome, why, why);
+        if (first.result == PortAttempt::Result::Lost)
+            return make(device, cmd.name, verdictOf(search), "port lost: " + first.reason,
+                        first.reason);
+        const QString why = QStringLiteral("no acceptor answered");
+        return make(device, cmd.name, verdictOf(search), why, why);
     }
     if (cmd.name == "find")
-        return make(device, cmd.name, kOkOutcome, QStringLiteral("acceptor found"));
+        return make(device, cmd.name, Verdict::Ok, QStringLiteral("acceptor found"));
 
     Session& s = station.session();
     Result result;
@@ -295,15 +352,14 @@ Result runPort(const QString& device, const Command& cmd, const QString& tracePa
                 result = fromReadFailure(device, cmd.name, o.failure, o.reason);
                 return;
             }
-            result = make(device, cmd.name, kOkOutcome, {});
+            result = make(device, cmd.name, Verdict::Ok, {});
             QJsonArray faults;
-            for (const Fault& f : o.report->faults) faults.append(f.text.trimmed());
+            for (const Fault& f : o.report->faults) faults.append(faultName(f));
             result.json["model"] = o.report->modelCode;
-            result.json["revision"] = o.report->revision.trimmed();
+            result.json["revision"] = revisionLine(*o.report);
             result.json["faults"] = faults;
-            result.line =
-                o.report->revision.trimmed() + "  " +
-                (faults.isEmpty() ? QStringLiteral("no errors") : o.report->faultText().trimmed());
+            result.line = revisionLine(*o.report) + "  " +
+                          (faults.isEmpty() ? QStringLiteral("no errors") : faultsText(*o.report));
         } else if (cmd.name == "config read") {
             const config::ReadOutcome o = config::readConfiguration(s);
             if (!o.reading) {
@@ -311,7 +367,7 @@ Result runPort(const QString& device, const Command& cmd, const QString& tracePa
                 return;
             }
             const WorkingState& st = s.state;
-            result = make(device, cmd.name, kOkOutcome, {});
+            result = make(device, cmd.name, Verdict::Ok, {});
             QJsonArray bills;
             for (int b = 0; b < config::kBills; ++b)
                 if (o.reading->bills[b]) bills.append(b + 1);
@@ -324,7 +380,7 @@ Result runPort(const QString& device, const Command& cmd, const QString& tracePa
             result.json["bills"] = bills;
             result.line =
                 QStringLiteral("%1  ppd %2 %3  bezel %4  security %5  way %6  bills %7")
-                    .arg(QString::fromLatin1(config::kInterfaces[st.Interface - 1].caption))
+                    .arg(QString::fromLatin1(kInterfaceNames[st.Interface - 1]))
                     .arg(st.PPD)
                     .arg(result.json["pulse"].toString(), result.json["bezel"].toString(),
                          result.json["security"].toString(), result.json["way"].toString(),
@@ -337,28 +393,26 @@ Result runPort(const QString& device, const Command& cmd, const QString& tracePa
             st.Security = cmd.settings.Security;
             st.Way = cmd.settings.Way;
             const config::SendOutcome o = config::sendConfiguration(s, cmd.panel);
-            if (!o.refusedBefore.isEmpty())
+            if (o.refused())
                 result =
-                    make(device, cmd.name, kBadArgumentOutcome, o.refusedBefore, o.refusedBefore);
+                    make(device, cmd.name, verdictOf(o), sendRefusalText(o), sendRefusalText(o));
             else
-                result = fromExchange(device, cmd.name, o.exchange, config::kConfigOkText);
+                result = fromExchange(device, cmd.name, o.exchange, kConfigSentText);
         } else if (cmd.name == "calibrate") {
             class Quiet final : public CalibrationView {
-                void setTxCal(const QString&) override {}
-                void setTxCalstat(const QString&) override {}
+                void opened(const ExchangeOutcome&) override {}
+                void stepCleared() override {}
+                void calibrating(std::int16_t) override {}
+                void noticeDue(std::int16_t) override {}
+                void stepEnded(std::int16_t, const ExchangeOutcome&) override {}
                 void paintNow() override {}
                 void showProgressBar(bool) override {}
                 void showDone(bool) override {}
-                bool cbRemovedShown() const override { return shown; }
-                void showCbRemoved(bool s2) override { shown = s2; }
-                void showPanel() override {}
-                void hidePanel() override {}
-                void message(const QString&, const QString&) override {}
-                bool shown = true;
+                void showCbRemoved(bool) override {}
+                void finished() override {}
             } view;
             Calibration calibration(s, view);
             (void)calibration.open();
-            calibration.CalText = {};
             const ExchangeOutcome type = calibration.chooseType(!cmd.stackerless);
             if (!type.acknowledged()) {
                 result = fromExchange(device, cmd.name, type, {});
@@ -368,55 +422,73 @@ Result runPort(const QString& device, const Command& cmd, const QString& tracePa
                 kCalibrationSteps[static_cast<std::size_t>(cmd.stepIndex)];
             const ExchangeOutcome o =
                 step.code == kOas2Code ? calibration.runOas2() : calibration.runStep(step.code);
-            result = fromExchange(device, cmd.name, o,
-                                  QString::fromUtf8(step.caption).replace("&&", "&") + " done");
+            result = fromExchange(
+                device, cmd.name, o,
+                QString::fromUtf8(kStepNames[static_cast<std::size_t>(cmd.stepIndex)]) + " done");
             result.json["step"] = QString(QLatin1Char(step.letter));
         } else if (cmd.name == "flash") {
             s.state.FlashPath = cmd.file;
             ProgressView view(progress);
             const FlashOutcome o = programmingRun(s, view);
             const QString packet = QString::number(o.packet);
+            const Verdict v = verdictOf(o);
             switch (o.end) {
                 case FlashEnd::Verified:
-                    result = make(device, cmd.name, kOkOutcome,
+                    result = make(device, cmd.name, v,
                                   QStringLiteral("PROGRAM VERIFIED OK  %1 packets  %2")
                                       .arg(o.packetsAcknowledged)
                                       .arg(seconds(o.seconds)));
                     break;
                 case FlashEnd::FileRefused:
-                    result = make(device, cmd.name, kBadFileOutcome, o.why, o.why);
+                    result =
+                        make(device, cmd.name, v, fileRefusalText(o.file), fileRefusalText(o.file));
+                    break;
+                case FlashEnd::NotConnected:
+                    result = make(device, cmd.name, v, "no acceptor", "no acceptor");
                     break;
                 case FlashEnd::StartRefused:
-                    result = make(device, cmd.name,
-                                  o.why.isEmpty() ? kRefusedOutcome : kPortErrorOutcome,
-                                  "PROGRAMMING ERROR: the program start was not acknowledged",
-                                  "program start not acknowledged");
+                    result = make(device, cmd.name, v,
+                                  "PROGRAMMING ERROR: the program start was refused",
+                                  "program start refused");
+                    result.json["answer"] = o.answer;
+                    break;
+                case FlashEnd::StartSilent:
+                    result = make(device, cmd.name, v,
+                                  "PROGRAMMING ERROR: no response to the program start",
+                                  "no response to the program start");
                     break;
                 case FlashEnd::NoResponse:
-                    result = o.why.isEmpty()
-                                 ? make(device, cmd.name, kNoResponseOutcome,
-                                        "NO RESPONSE at packet " + packet,
-                                        "no response at packet " + packet)
-                                 : make(device, cmd.name, kPortErrorOutcome,
-                                        "port lost at packet " + packet + ": " + o.why, o.why);
+                    result = make(device, cmd.name, v, "NO RESPONSE at packet " + packet,
+                                  "no response at packet " + packet);
                     break;
+                case FlashEnd::PortLost: {
+                    const QString where = o.stage == FlashStage::Start    ? "at the program start"
+                                          : o.stage == FlashStage::Verify ? "at the verify"
+                                                                          : "at packet " + packet;
+                    result =
+                        make(device, cmd.name, v, "port lost " + where + ": " + o.reason, o.reason);
+                    break;
+                }
                 case FlashEnd::ErrorAt:
-                    result = make(device, cmd.name, kRefusedOutcome, "ERROR on packet " + packet,
+                    result = make(device, cmd.name, v, "ERROR on packet " + packet,
                                   "error at packet " + packet);
                     break;
                 case FlashEnd::ResendLimit:
-                    result = make(device, cmd.name, kRefusedOutcome,
-                                  "too many resends of packet " + packet,
+                    result = make(device, cmd.name, v, "too many resends of packet " + packet,
                                   "resend limit at packet " + packet);
                     break;
-                case FlashEnd::VerifyFailed:
-                    result = make(device, cmd.name, kRefusedOutcome, "PROGRAM FAILED (verify)",
-                                  "verify failed");
+                case FlashEnd::VerifyRefused:
+                    result = make(device, cmd.name, v, "PROGRAM FAILED (verify refused)",
+                                  "verify refused");
+                    result.json["answer"] = o.answer;
+                    break;
+                case FlashEnd::VerifySilent:
+                    result = make(device, cmd.name, v, "PROGRAM FAILED (no response to the verify)",
+                                  "no response to the verify");
                     break;
                 case FlashEnd::Interrupted:
-                    result =
-                        make(device, cmd.name, kInterruptedOutcome,
-                             "interrupted at packet " + packet, "interrupted at packet " + packet);
+                    result = make(device, cmd.name, v, "interrupted at packet " + packet,
+                                  "interrupted at packet " + packet);
                     break;
             }
             if (o.end != FlashEnd::FileRefused) {
@@ -552,7 +624,8 @@ QString parseCommand(QStringList args, Command& cmd) {
             }
         }
         const double pulses = config::pulsesFromText(cmd.panel.ppdText);
-        if (!(pulses >= 0 && pulses <= config::kMaxPPD)) return config::kPulsesOutOfRangeText;
+        if (!(pulses >= 0 && pulses <= config::kMaxPPD))
+            return sendRefusalText({.refusedBefore = config::SendRefusal::PulsesOutOfRange});
     } else if (cmd.name == "calibrate") {
         cmd.stackerless = takeFlag(args, "--stackerless");
         if (args.size() != 1 || args.front().size() != 1)
@@ -711,7 +784,7 @@ int main(int argc, char** argv) {
     if (const QString error = parseCommand(rest, cmd); !error.isEmpty()) {
         const int status = usage(error);
         if (json && !cmd.name.isEmpty()) {
-            const Result r = make(ports.value(0), cmd.name, kBadArgumentOutcome, error, error);
+            const Result r = make(ports.value(0), cmd.name, Verdict::BadArgument, error, error);
             printResult(r, ports.value(0), true);
         }
         return status;
@@ -738,7 +811,7 @@ int main(int argc, char** argv) {
                 }
             }
             if (ports.isEmpty()) {
-                const Result r = make(QString(), cmd.name, kNoAcceptorOutcome,
+                const Result r = make(QString(), cmd.name, Verdict::NoAcceptor,
                                       "no acceptor on any port", "no acceptor on any port");
                 printResult(r, QStringLiteral("kivo"), json);
                 return r.exit;

@@ -10,7 +10,7 @@ namespace kivo::config {
 
 std::uint8_t interfaceCode(std::uint8_t interface) {
     if (interface < 1 || interface > kInterfaceCount) return 0;
-    return kInterfaces[interface - 1].code;
+    return kInterfaceCodes[interface - 1];
 }
 
 bool showsPulseControls(std::uint8_t interface) {
@@ -34,13 +34,12 @@ std::uint8_t valueOf(const WorkingState& state, Setting setting) {
 }  // namespace
 
 void pressSetting(WorkingState& state, int button) {
-    if (button < 0 || button >= static_cast<int>(kSettingCaptions.size())) return;
+    if (button < 0 || button >= kSettingButtons) return;
     variableOf(state, settingOf(button)) = static_cast<std::uint8_t>(button % 2);
 }
 
-QString settingText(const WorkingState& state, Setting setting) {
-    const int pair = static_cast<int>(setting) * 2;
-    return kSettingCaptions[pair + (valueOf(state, setting) ? 1 : 0)];
+int settingButton(const WorkingState& state, Setting setting) {
+    return static_cast<int>(setting) * 2 + (valueOf(state, setting) ? 1 : 0);
 }
 
 // ---- Encoding and sending ----
@@ -86,28 +85,28 @@ std::optional<Bytes> encodeConfiguration(WorkingState& state, const PanelView& v
 }
 
 ExchangeOutcome configurationExchange(Session& session, const Bytes& frame) {
-    Display& display = session.display;
-    display.setStatus(kSendingConfigText);
+    ExchangeEvents& events = session.events;
+    events.exchangeStarted(Exchange::ConfigurationSend);
     ExchangeOutcome outcome = runPolledExchange(
         session, frame,
         {.waitAfterSend = kGiveUpAfter,
          .noticeAfter = kNotOkAfter,
-         .onNotice = [&display] { display.setStatus(kConfigNotOkText); },
+         .onNotice = [&events] { events.noticeDue(Exchange::ConfigurationSend); },
          .accepts = [](std::uint8_t) { return true; }});  // any first byte is the verdict
-    if (outcome.answered())
-        display.setStatus(outcome.acknowledged() ? kConfigOkText : kConfigNotOkText);
+    events.exchangeEnded(Exchange::ConfigurationSend, outcome);
     return outcome;
 }
 
 SendOutcome sendConfiguration(Session& session, const PanelView& view) {
     const std::optional<Bytes> frame = encodeConfiguration(session.state, view);
     if (!frame) {
-        session.display.setStatus(kPulsesOutOfRangeText);
-        session.display.beep();
-        session.display.resetCommandLine();
-        return {.refusedBefore = kPulsesOutOfRangeText, .exchange = {}};
+        session.events.beep();
+        session.events.commandLineDone();
+        return {.refusedBefore = SendRefusal::PulsesOutOfRange,
+                .pulses = pulsesFromText(view.ppdText),
+                .exchange = {}};
     }
-    return {.refusedBefore = {}, .exchange = configurationExchange(session, *frame)};
+    return {.exchange = configurationExchange(session, *frame)};
 }
 
 // ---- Reading ----
@@ -131,7 +130,7 @@ Reading decodeConfiguration(std::span<const std::uint8_t> reply) {
         r.Interface = static_cast<std::uint8_t>((r.PPD == 0 ? kSerial600 : kStandardPulse) + 1);
     } else {
         for (int option = 0; option < kInterfaceCount; ++option)
-            if (kInterfaces[option].code == code)
+            if (kInterfaceCodes[option] == code)
                 r.Interface = static_cast<std::uint8_t>(option + 1);
     }
 
@@ -174,12 +173,10 @@ ReadOutcome readConfiguration(Session& session) {
     if (outcome.failure == ReplyFailure::None) {
         outcome.reading = decodeConfiguration(buffer);
         applyReading(session.state, *outcome.reading);
-        session.display.clearStatus(kNotReceivedText);  // an earlier failure is over
-    } else {
-        if (outcome.failure == ReplyFailure::PortClosed) outcome.reason = session.port.failure();
-        session.display.setStatus(kNotReceivedText);
+    } else if (outcome.failure == ReplyFailure::PortClosed) {
+        outcome.reason = session.port.failure();
     }
-    session.display.resetCommandLine();
+    session.events.commandLineDone();
     return outcome;
 }
 

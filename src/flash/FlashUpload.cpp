@@ -11,8 +11,6 @@
 namespace kivo {
 
 namespace {
-QString number(int p) { return QLatin1Char(' ') + QString::number(p); }
-
 bool isAnswerCode(std::uint8_t b) { return b == kAck || b == kFlashError || b == kFlashResend; }
 
 AckState ackStateOf(std::uint8_t answer) {
@@ -25,16 +23,17 @@ AckState ackStateOf(std::uint8_t answer) {
 }
 
 // Writes packet p and takes the first read, whatever it holds, within 6 s.
-AckState sendPacket(Session& session, const ProgramPacket& packet, ProgramView& view) {
+AckState sendPacket(Session& session, const ProgramPacket& packet, ProgramEvents& view) {
     SerialPort& port = session.port;
     const Clock& clock = session.clock;
     port.discardInput();
-    // A port closed under a raised link flag cannot answer: no response at once.
-    if (!port.write(Bytes(packet.begin(), packet.end()))) return AckState::NoResponse;
+    // A port closed under a raised link flag cannot answer: say so at once.
+    if (!port.write(Bytes(packet.begin(), packet.end()))) return AckState::PortLost;
     view.packetSent();
     const double t = clock.now();
     while (port.bytesWaiting() == 0) {
-        if (clock.now() - t > kPacketWait || !port.isOpen()) return AckState::NoResponse;
+        if (!port.isOpen()) return AckState::PortLost;
+        if (clock.now() - t > kPacketWait) return AckState::NoResponse;
         port.waitForInput(t + kPacketWait);
     }
     const Bytes read = port.readAll();
@@ -63,74 +62,83 @@ bool modelQuery(Session& session) {
     return true;
 }
 
-AckState flashExchange(Session& session, const Bytes& frame) {
-    ExchangeOutcome outcome = runPolledExchange(
-        session, frame, {.waitAfterSend = kFlashExchangeWait, .accepts = isAnswerCode});
-    return outcome.answered() ? ackStateOf(outcome.byte) : AckState::NoResponse;
+ExchangeOutcome flashExchange(Session& session, const Bytes& frame) {
+    return runPolledExchange(session, frame,
+                             {.waitAfterSend = kFlashExchangeWait, .accepts = isAnswerCode});
 }
 
-FlashOutcome programmingRun(Session& session, ProgramView& view) {
+FlashOutcome programmingRun(Session& session, ProgramEvents& view) {
     WorkingState& st = session.state;
     FlashOutcome outcome;
     const FirmwareLoad firmware = loadFirmwareFile(st.FlashPath);
     if (!firmware.ok) {
-        view.showProgramProgress(0);
-        view.showProgramText(firmware.refusal);
-        outcome.why = firmware.refusal;
+        outcome.file = firmware.refusal;
+        view.runEnded(outcome);
         return outcome;
     }
     const double start = session.clock.now();
     outcome.imageSha256 = imageDigest(firmware.packets);
-    auto finish = [&](FlashEnd end, int packet = -1) {
+    auto finish = [&](FlashEnd end, FlashStage stage, int packet = -1) {
         outcome.end = end;
+        outcome.stage = stage;
         outcome.packet = packet;
         outcome.seconds = session.clock.now() - start;
-        if (!session.port.isOpen()) outcome.why = session.port.failure();
+        if (end == FlashEnd::PortLost) outcome.reason = session.port.failure();
+        view.runEnded(outcome);
         return outcome;
     };
+    // How the program start or the verify ended, when it was not acknowledged.
+    auto unacknowledged = [&](const ExchangeOutcome& o, FlashStage stage, FlashEnd refused,
+                              FlashEnd silent) {
+        outcome.answer = o.byte;
+        switch (o.reply) {
+            case Reply::Refused: return finish(refused, stage);
+            case Reply::PortClosed: return finish(FlashEnd::PortLost, stage);
+            case Reply::LinkDown: return finish(FlashEnd::NotConnected, stage);
+            case Reply::Acknowledged:
+            case Reply::NoResponse: break;
+        }
+        return finish(silent, stage);
+    };
     (void)modelQuery(session);
-    view.showProgramProgress(0);
-    view.showProgramText(QString());
+    view.runStarted();
 
-    if (flashExchange(session, frames::programStart(st.MODVER)) != AckState::Acked) {
-        view.showProgramText(kProgErrorText);
-        return finish(FlashEnd::StartRefused);
-    }
+    const ExchangeOutcome started = flashExchange(session, frames::programStart(st.MODVER));
+    if (!started.acknowledged())
+        return unacknowledged(started, FlashStage::Start, FlashEnd::StartRefused,
+                              FlashEnd::StartSilent);
 
     st.COMWAIT = 0;  // stays 0 after the run
     if (st.Comon == 1) {
         for (int p = 0; p < kProgramPackets; ++p) {
-            if (view.stopRequested()) return finish(FlashEnd::Interrupted, p);
+            if (view.stopRequested()) return finish(FlashEnd::Interrupted, FlashStage::Packets, p);
             int resends = 0;
             AckState ack = sendPacket(session, firmware.packets[p], view);
             while (ack == AckState::Resend && resends < kResendLimit) {
                 ++resends;
                 ++outcome.resends;
-                view.showProgramText(kProgResendText + number(p));
+                view.packetResent(p);
                 ack = sendPacket(session, firmware.packets[p], view);
             }
             switch (ack) {
                 case AckState::Acked:
                     ++outcome.packetsAcknowledged;
-                    view.showProgramText(number(p) + kProgPacketOkText);
-                    view.showProgramProgress(p);
+                    view.packetDone(p);
                     continue;
                 case AckState::NoResponse:
-                    view.showProgramText(kProgNoResponseText + number(p));
-                    return finish(FlashEnd::NoResponse, p);
-                case AckState::Error:
-                    view.showProgramText(kProgErrorOnText + number(p) + kProgFailedSuffix);
-                    return finish(FlashEnd::ErrorAt, p);
+                    return finish(FlashEnd::NoResponse, FlashStage::Packets, p);
+                case AckState::PortLost: return finish(FlashEnd::PortLost, FlashStage::Packets, p);
+                case AckState::Error: return finish(FlashEnd::ErrorAt, FlashStage::Packets, p);
                 case AckState::Resend:  // one resend request too many
-                    view.showProgramText(kProgErrorOnText + number(p) + kProgFailedSuffix);
-                    return finish(FlashEnd::ResendLimit, p);
+                    return finish(FlashEnd::ResendLimit, FlashStage::Packets, p);
             }
         }
     }
 
-    const bool verified = flashExchange(session, frames::verify()) == AckState::Acked;
-    view.showProgramText(verified ? kProgVerifiedOkText : kProgFailedText);
-    return finish(verified ? FlashEnd::Verified : FlashEnd::VerifyFailed);
+    const ExchangeOutcome verify = flashExchange(session, frames::verify());
+    if (verify.acknowledged()) return finish(FlashEnd::Verified, FlashStage::Verify);
+    return unacknowledged(verify, FlashStage::Verify, FlashEnd::VerifyRefused,
+                          FlashEnd::VerifySilent);
 }
 
 }  // namespace kivo

@@ -1,0 +1,25 @@
+#pragma once
+#include "calibration/CalibrationCore.h"
+#include "configuration/ConfigurationCore.h"
+#include "flash/FlashUpload.h"
+#include "protocol/Outcome.h"
+#include "protocol/Search.h"
+#include "status/StatusReport.h"
+#include "verdict/Verdict.h"
+
+namespace kivo {
+
+// The one judgement of each exchange's outcome; every front end takes its verdicts from here.
+// Silence is NoResponse wherever it happens, a refusing byte is Refused, a closed or lost port
+// is PortError (the outcome holds the system's reason).
+Verdict verdictOf(const ExchangeOutcome& outcome);  // Shoot, Scoot, calibration, checks
+Verdict verdictOf(ReplyFailure failure);
+Verdict verdictOf(const StatusOutcome& outcome);
+Verdict verdictOf(const config::ReadOutcome& outcome);
+Verdict verdictOf(const config::SendOutcome& outcome);
+Verdict verdictOf(const FlashOutcome& outcome);
+// A search finds an acceptor (Ok), finds none where something answered or stayed silent
+// (NoAcceptor), or could open no port or lost the one it tried (PortError).
+Verdict verdictOf(const SearchOutcome& outcome);
+
+}  // namespace kivo

@@ -53,7 +53,9 @@ class PostgresBackend final : public Backend {
         db.setConnectOptions(QStringLiteral("connect_timeout=5"));
     }
     QStringList afterOpen() const override {
-        return {QStringLiteral("SET lock_timeout = %1").arg(History::kBusyTimeoutMs)};
+        // The server's notices ("relation already exists") are not the user's business.
+        return {QStringLiteral("SET lock_timeout = %1").arg(History::kBusyTimeoutMs),
+                QStringLiteral("SET client_min_messages = warning")};
     }
     QString beginWrite() const override { return QStringLiteral("BEGIN"); }
     // Two writers creating the tables at once would collide in the catalogue.

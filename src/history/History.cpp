@@ -9,6 +9,7 @@
 #include <QThread>
 #include <QTimeZone>
 #include <QUrl>
+#include <QUuid>
 #include <atomic>
 
 #include "history/Backend.h"
@@ -37,7 +38,7 @@ QStringList migration(int version, const Backend& backend) {
                 " program TEXT NOT NULL, port TEXT NOT NULL, unit TEXT NOT NULL,"
                 " command TEXT NOT NULL, procedure_name TEXT NOT NULL, digest TEXT NOT NULL,"
                 " outcome TEXT NOT NULL, exit_status INTEGER NOT NULL, reason TEXT NOT NULL,"
-                " result TEXT NOT NULL)",
+                " result TEXT NOT NULL, entry_key TEXT NOT NULL UNIQUE)",
             QStringLiteral("CREATE INDEX IF NOT EXISTS entries_time ON entries (time_utc)"),
             QStringLiteral("CREATE INDEX IF NOT EXISTS entries_unit ON entries (unit, time_utc)"),
         };
@@ -46,7 +47,7 @@ QStringList migration(int version, const Backend& backend) {
 
 const char* const kColumns =
     "id, time_utc, host, version, program, port, unit, command, procedure_name, digest, outcome,"
-    " exit_status, reason, result";
+    " exit_status, reason, result, entry_key";
 
 std::atomic<int> connections{0};
 
@@ -71,6 +72,22 @@ QByteArray csvRow(const QStringList& fields) {
 QByteArray compact(const QJsonObject& o) { return QJsonDocument(o).toJson(QJsonDocument::Compact); }
 
 }  // namespace
+
+Entry entryOf(const QJsonObject& result, const QString& digest) {
+    Entry e;
+    e.port = result["port"].toString();
+    e.command = result["command"].toString();
+    e.procedure = result["procedure"].toString();
+    e.unit = result.contains("unit")              ? result["unit"].toString()
+             : e.command == QLatin1String("code") ? result["code"].toString()
+                                                  : QString();
+    e.digest = digest;
+    e.outcome = result["outcome"].toString();
+    e.exit = result["exit"].toInt();
+    e.reason = result["reason"].toString();
+    e.result = result;
+    return e;
+}
 
 // ---- Where ----
 
@@ -247,7 +264,8 @@ bool History::write(const Entry& entry, QString& problem) {
     q.prepare(
         QStringLiteral("INSERT INTO entries (time_utc, host, version, program, port, unit, "
                        "command, procedure_name, digest, outcome, exit_status, reason, "
-                       "result) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+                       "result, entry_key) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+                       "ON CONFLICT (entry_key) DO NOTHING"));
     for (const QString& text :
          {timeText(entry.time), entry.host, entry.version, entry.program, entry.port, entry.unit,
           entry.command, entry.procedure, entry.digest, entry.outcome})
@@ -255,6 +273,7 @@ bool History::write(const Entry& entry, QString& problem) {
     q.addBindValue(entry.exit);
     q.addBindValue(entry.reason.isNull() ? QStringLiteral("") : entry.reason);
     q.addBindValue(QString::fromUtf8(compact(entry.result)));
+    q.addBindValue(entry.key);
     if (!q.exec()) return fail();
     if (!q.exec(QStringLiteral("COMMIT"))) return fail();
     return true;
@@ -267,6 +286,7 @@ void History::add(Entry entry) {
     if (entry.host.isEmpty()) entry.host = identity_.host;
     if (entry.version.isEmpty()) entry.version = identity_.version;
     if (entry.program.isEmpty()) entry.program = identity_.program;
+    if (entry.key.isEmpty()) entry.key = QUuid::createUuid().toString(QUuid::WithoutBraces);
     pending_.push_back(std::move(entry));
     (void)retry();
 }
@@ -343,6 +363,7 @@ Query<Entry> History::list(const Filter& filter) {
         e.exit = q.value(11).toInt();
         e.reason = q.value(12).toString();
         e.result = QJsonDocument::fromJson(q.value(13).toString().toUtf8()).object();
+        e.key = q.value(14).toString();
         result.rows.push_back(std::move(e));
     }
     return result;

@@ -29,8 +29,13 @@ struct Entry {
     int exit = 0;
     QString reason;
     QJsonObject result;  // the whole JSON result
+    QString key;         // unique; a new one when left empty, so a retry never stores it twice
     qint64 id = 0;       // set on entries read back
 };
+
+// An entry from a result as the command line renders it: port, command, outcome, exit and
+// reason; a visit's procedure and unit; the unit of a code command is the code it stored.
+Entry entryOf(const QJsonObject& result, const QString& digest = {});
 
 // Where the history is kept.
 struct Location {

@@ -70,7 +70,7 @@ void checkStatus(const QJsonObject& o, Step& step, StepChecker& check) {
         const QJsonArray list = v.toArray();
         std::vector<std::uint8_t> models;
         bool fine = v.isArray() && !list.isEmpty();
-        for (const QJsonValue& m : list) {
+        for (const QJsonValue m : list) {
             const double d = m.toDouble(-1);
             if (!m.isDouble() || d != std::floor(d) || d < 0 || d > 255)
                 fine = false;
@@ -276,7 +276,7 @@ ProcedureCheck checkProcedureText(const QByteArray& text, const QString& baseDir
         whole("steps", "must be a list of one step or more, not " + shown(steps));
 
     int number = 0;
-    for (const QJsonValue& v : steps.toArray()) {
+    for (const QJsonValue v : steps.toArray()) {
         ++number;
         if (!v.isObject()) {
             StepChecker(check.problems, number, {})

@@ -133,7 +133,7 @@ ProfileParse profileFromJson(const QJsonObject& object) {
             kBillsKey,
             QStringLiteral("must be a list of bill numbers 1 to 12, not %1").arg(shown(bills)));
     p.bills.fill(false);
-    for (const QJsonValue& b : bills.toArray())
+    for (const QJsonValue b : bills.toArray())
         if (const auto problem = addBill(p.bills, wholeNumber(b, 1, config::kBills), shown(b)))
             return refused(kBillsKey, *problem);
     return {.profile = p, .problem = {}};

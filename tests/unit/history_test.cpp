@@ -14,6 +14,9 @@
 
 using namespace kivo::history;
 
+// Starts a PostgreSQL server of the tests' own unless one is named (history_main.cpp).
+void startPostgresForTests();
+
 namespace {
 
 QDateTime at(const char* iso) {
@@ -22,15 +25,24 @@ QDateTime at(const char* iso) {
 
 Location sqliteAt(const QString& path) { return *parseLocation(path).location; }
 
-// One statement's first value, on a connection of its own.
-QString scalar(const QString& path, const QString& sql) {
+// The PostgreSQL server the same tests run against: the one named, or one of the tests' own.
+constexpr const char* kPostgresVariable = "KIVO_TEST_POSTGRESQL";
+
+// Statements on a connection of their own; the first value of the last one.
+QString direct(const Location& l, const QStringList& statements) {
     QString value;
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "inspect");
-        db.setDatabaseName(path);
+        const bool postgres = l.kind == Location::Kind::PostgreSQL;
+        QSqlDatabase db = QSqlDatabase::addDatabase(postgres ? "QPSQL" : "QSQLITE", "inspect");
+        db.setDatabaseName(postgres ? l.database : l.path);
+        db.setHostName(l.host);
+        db.setPort(l.port);
+        db.setUserName(l.user);
         if (db.open()) {
             QSqlQuery q(db);
-            if (q.exec(sql) && q.next()) value = q.value(0).toString();
+            if (postgres) q.exec("SET client_min_messages = warning");
+            for (const QString& sql : statements)
+                if (q.exec(sql) && q.next()) value = q.value(0).toString();
         }
         db.close();
     }
@@ -45,19 +57,47 @@ class HistoryTest : public ::testing::Test {
     QTemporaryDir dir_;
 };
 
+// The tests every kind of history must pass: on a SQLite file, and on the PostgreSQL server
+// named by KIVO_TEST_POSTGRESQL (emptied first) when there is one.
+class HistoryStore : public HistoryTest, public ::testing::WithParamInterface<Location::Kind> {
+  protected:
+    void SetUp() override {
+        HistoryTest::SetUp();
+        if (GetParam() == Location::Kind::SQLite) {
+            text_ = path();
+            return;
+        }
+        startPostgresForTests();
+        text_ = qEnvironmentVariable(kPostgresVariable);
+        if (text_.isEmpty())
+            GTEST_SKIP() << kPostgresVariable
+                         << " names no PostgreSQL server and none could be started";
+        ASSERT_TRUE(parseLocation(text_).location.has_value()) << text_.toStdString();
+        direct(location(), {"DROP TABLE IF EXISTS entries", "DROP TABLE IF EXISTS schema_version"});
+    }
+    Location location() const { return *parseLocation(text_).location; }
+    QString text_;  // as --history takes it
+};
+
+INSTANTIATE_TEST_SUITE_P(Each, HistoryStore,
+                         ::testing::Values(Location::Kind::SQLite, Location::Kind::PostgreSQL),
+                         [](const auto& info) {
+                             return info.param == Location::Kind::SQLite ? "SQLite" : "PostgreSQL";
+                         });
+
 }  // namespace
 
-TEST_F(HistoryTest, TwoProcessesAndOneInProcessWriterAtOnce) {
+TEST_P(HistoryStore, TwoProcessesAndOneInProcessWriterAtOnce) {
     constexpr int kEach = 100;
     std::vector<std::unique_ptr<QProcess>> writers;
     for (const char* tag : {"p1", "p2"}) {
         writers.push_back(std::make_unique<QProcess>());
         writers.back()->start(QCoreApplication::applicationFilePath(),
-                              {"--write-entries", path(), QString::number(kEach), tag});
+                              {"--write-entries", text_, QString::number(kEach), tag});
         ASSERT_TRUE(writers.back()->waitForStarted());
     }
     for (auto& w : writers) w->write("go\n");
-    History history(sqliteAt(path()), {"kivo-service", "1.06", "bench"});
+    History history(location(), {"kivo-service", "1.06", "bench"});
     for (int i = 0; i < kEach; ++i)
         history.add({.port = "in-process",
                      .command = "config read",
@@ -76,13 +116,14 @@ TEST_F(HistoryTest, TwoProcessesAndOneInProcessWriterAtOnce) {
         EXPECT_EQ(std::count_if(all.rows.begin(), all.rows.end(),
                                 [&](const Entry& e) { return e.port == port; }),
                   kEach);
-    EXPECT_EQ(scalar(path(), "PRAGMA integrity_check"), "ok");
-    EXPECT_EQ(scalar(path(), "PRAGMA journal_mode"), "wal");
-    EXPECT_EQ(scalar(path(), "SELECT version FROM schema_version"), "1");
+    EXPECT_EQ(direct(location(), {"SELECT version FROM schema_version"}), "1");
+    if (GetParam() != Location::Kind::SQLite) return;
+    EXPECT_EQ(direct(location(), {"PRAGMA integrity_check"}), "ok");
+    EXPECT_EQ(direct(location(), {"PRAGMA journal_mode"}), "wal");
 }
 
-TEST_F(HistoryTest, AnEntryKeepsEveryField) {
-    History history(sqliteAt(path()), {"kivo", "1.06", "bench-3"});
+TEST_P(HistoryStore, AnEntryKeepsEveryField) {
+    History history(location(), {"kivo", "1.06", "bench-3"});
     const QJsonObject result{
         {"port", "/dev/ttyUSB0"}, {"command", "run"}, {"steps", QJsonArray{1, 2}}};
     history.add({.time = at("2026-12-13T05:07:23.125Z"),
@@ -98,6 +139,12 @@ TEST_F(HistoryTest, AnEntryKeepsEveryField) {
     const Query<Entry> q = history.list({});
     ASSERT_EQ(q.rows.size(), 1u);
     const Entry& e = q.rows[0];
+    EXPECT_FALSE(e.key.isEmpty());
+    // An entry sent again (its commit's answer lost with the line) is not stored twice.
+    Entry again = e;
+    again.id = 0;
+    history.add(again);
+    EXPECT_EQ(history.list({}).rows.size(), 1u);
     EXPECT_EQ(e.time, at("2026-12-13T05:07:23.125Z"));
     EXPECT_EQ(e.host, "bench-3");
     EXPECT_EQ(e.version, "1.06");
@@ -151,20 +198,26 @@ TEST_F(HistoryTest, AnUnwritableHistoryIsNamedOnceAndItsEntriesKeptForLater) {
     EXPECT_EQ(q.rows[3].exit, 4);
 }
 
-TEST_F(HistoryTest, ASchemaFromALaterVersionIsLeftAlone) {
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "later");
-        db.setDatabaseName(path());
-        ASSERT_TRUE(db.open());
-        QSqlQuery(db).exec("CREATE TABLE schema_version (version INTEGER NOT NULL)");
-        QSqlQuery(db).exec("INSERT INTO schema_version VALUES (99)");
-        db.close();
-    }
-    QSqlDatabase::removeDatabase("later");
-    History history(sqliteAt(path()), {"kivo", "1.06", {}});
+TEST_P(HistoryStore, ASchemaFromALaterVersionIsLeftAlone) {
+    direct(location(), {"CREATE TABLE schema_version (version INTEGER NOT NULL)",
+                        "INSERT INTO schema_version VALUES (99)"});
+    History history(location(), {"kivo", "1.06", {}});
     history.add({.command = "status"});
     EXPECT_EQ(history.pending(), 1);
     EXPECT_TRUE(history.takeProblem().contains("later version"));
+}
+
+TEST(HistoryServer, AServerThatIsAwayIsNamedOnceAndTheEntriesKept) {
+    // Nothing listens on port 1: the connection is refused at once.
+    History history(*parseLocation("postgresql://kivo@127.0.0.1:1/history").location,
+                    {"kivo", "1.06", {}});
+    int named = 0;
+    history.setProblemHandler([&](const QString&) { ++named; });
+    for (int i = 0; i < 3; ++i) history.add({.command = "status", .outcome = "ok"});
+    EXPECT_EQ(named, 1);
+    EXPECT_EQ(history.pending(), 3);
+    EXPECT_TRUE(
+        history.takeProblem().startsWith("history postgresql://kivo@127.0.0.1:1/history: "));
 }
 
 TEST_F(HistoryTest, NoneKeepsNothingAndAMissingFileIsAnEmptyHistory) {
@@ -182,8 +235,8 @@ TEST_F(HistoryTest, NoneKeepsNothingAndAMissingFileIsAnEmptyHistory) {
     EXPECT_FALSE(QFile::exists(path("fresh.sqlite")));
 }
 
-TEST_F(HistoryTest, FiltersAndSummary) {
-    History history(sqliteAt(path()), {"kivo", "1.06", "bench"});
+TEST_P(HistoryStore, FiltersAndSummary) {
+    History history(location(), {"kivo", "1.06", "bench"});
     struct Given {
         const char* tag;
         const char* time;
@@ -284,6 +337,35 @@ TEST(HistoryRendering, CsvQuotesWhatNeedsIt) {
         R"("port":"/dev/ttyUSB0","procedure":"","program":"kivo","reason":"said \"no\"\nthen stopped",)"
         R"("result":{"exit":1},"time":"2026-12-13T05:07:23.000Z","unit":"K4,0001","version":"1.06"})"
         "\n");
+}
+
+TEST(HistoryEntry, FromACommandsOrAVisitsResult) {
+    const QJsonObject run{{"port", "/dev/ttyUSB1"},
+                          {"command", "run"},
+                          {"procedure", "K4 line"},
+                          {"unit", "K4-000124"},
+                          {"outcome", "check-failed"},
+                          {"exit", 6},
+                          {"reason", "step 1 (status): faults present: Stacker Full"}};
+    const Entry visit = entryOf(run, "ab12");
+    EXPECT_EQ(visit.port, "/dev/ttyUSB1");
+    EXPECT_EQ(visit.command, "run");
+    EXPECT_EQ(visit.procedure, "K4 line");
+    EXPECT_EQ(visit.unit, "K4-000124");
+    EXPECT_EQ(visit.digest, "ab12");
+    EXPECT_EQ(visit.outcome, "check-failed");
+    EXPECT_EQ(visit.exit, 6);
+    EXPECT_EQ(visit.reason, "step 1 (status): faults present: Stacker Full");
+    EXPECT_EQ(visit.result, run);
+
+    const Entry code = entryOf({{"port", "sim"},
+                                {"command", "code"},
+                                {"outcome", "ok"},
+                                {"exit", 0},
+                                {"code", "K4-000125"}});
+    EXPECT_EQ(code.unit, "K4-000125");
+    EXPECT_TRUE(code.reason.isEmpty());
+    EXPECT_TRUE(entryOf({{"command", "status"}, {"code", "x"}}).unit.isEmpty());
 }
 
 TEST(HistoryLocation, FromTheOptionTheVariableOrTheDefault) {

@@ -256,18 +256,35 @@ void applyToState(const Profile& profile, WorkingState& state) {
     state.Way = profile.Way;
 }
 
+Profile profileFromState(const WorkingState& state, const config::BillTicks& bills) {
+    Profile p;
+    p.Interface = state.Interface;
+    p.PPD = state.PPD;
+    p.PulseSpeed = state.PulseSpeed;
+    p.Bezel = state.Bezel;
+    p.Security = state.Security;
+    p.Way = state.Way;
+    p.bills = bills;
+    return p;
+}
+
 Profile profileFromReading(const config::Reading& reading, const WorkingState& before) {
     WorkingState after = before;
     config::applyReading(after, reading);
-    Profile p;
-    p.Interface = after.Interface;
-    p.PPD = after.PPD;
-    p.PulseSpeed = after.PulseSpeed;
-    p.Bezel = after.Bezel;
-    p.Security = after.Security;
-    p.Way = after.Way;
-    p.bills = reading.bills;
-    return p;
+    return profileFromState(after, reading.bills);
+}
+
+config::Reading asReading(const Profile& profile) {
+    config::Reading r;
+    r.PPD = profile.PPD;
+    r.PulseSpeed = profile.PulseSpeed;
+    r.Security = profile.Security;
+    r.Way = profile.Way;
+    r.Bezel = profile.Bezel;
+    r.Interface = profile.Interface;
+    r.bills = profile.bills;
+    r.wire = wireBytes(profile);
+    return r;
 }
 
 std::optional<Profile> profileFromPanel(const WorkingState& state, const config::PanelView& view) {

@@ -74,11 +74,16 @@ Profile applied(Profile profile, const ProfileOverrides& overrides);
 config::PanelView panelView(const Profile& profile);
 void applyToState(const Profile& profile, WorkingState& state);
 
+// The working state's settings with the panel's bill ticks (after a read: what it reported).
+Profile profileFromState(const WorkingState& state, const config::BillTicks& bills);
 // The settings a configuration read leaves in the working state: a reading's settings, with
 // those whose byte lay outside their table kept from `before`, as applyReading keeps them.
 Profile profileFromReading(const config::Reading& reading, const WorkingState& before);
 // What the panel would send now; nothing when its pulses per dollar lie outside 0 to 127.
 std::optional<Profile> profileFromPanel(const WorkingState& state, const config::PanelView& view);
+
+// The profile as a configuration read would give it, for showing it as one (nothing is sent).
+config::Reading asReading(const Profile& profile);
 
 // The six configuration bytes sending this profile puts on the wire.
 config::ConfigBytes wireBytes(const Profile& profile);

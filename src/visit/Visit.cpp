@@ -95,6 +95,14 @@ StepResult runStep(const Step& step, const VisitSetup& setup, const StepExecutor
 
 }  // namespace
 
+StatusFacts statusFacts(const StatusReport& report) {
+    StatusFacts facts;
+    facts.model = report.modelCode;
+    facts.firmware = report.revision.mid(modelText(report.modelCode).size()).trimmed();
+    for (const Fault& f : report.faults) facts.faults << f.text.trimmed();
+    return facts;
+}
+
 VisitResult runVisit(const Procedure& procedure, const VisitSetup& setup, const StepExecutors& run,
                      const Clock& clock) {
     VisitResult visit;

@@ -9,6 +9,7 @@
 
 #include "configuration/ConfigurationCore.h"
 #include "line/Clock.h"
+#include "status/StatusReport.h"
 #include "verdict/Verdict.h"
 #include "visit/Procedure.h"
 #include "visit/Profile.h"
@@ -28,6 +29,10 @@ struct StatusFacts {
     QString firmware;    // the revision characters after the model name ("K4A 1.06")
     QStringList faults;  // empty: no faults
 };
+// The facts of a status report: the revision characters after the model's name, the faults'
+// texts without their padding.
+StatusFacts statusFacts(const StatusReport& report);
+
 struct StatusRun {
     StepRun run;
     std::optional<StatusFacts> facts;  // when the report came

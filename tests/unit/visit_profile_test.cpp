@@ -254,3 +254,16 @@ TEST(Profile, WhatThePanelWouldSend) {
     view.ppdText = "128";
     EXPECT_FALSE(profileFromPanel(state, view).has_value());
 }
+
+// Loading a profile shows it as a read would: the same settings, nothing sent.
+TEST(Profile, AsAReading) {
+    for (const Profile& p : {Profile{}, kUsa, kSlow, kNoBills, Profile{.Interface = 1, .PPD = 0}}) {
+        const config::Reading r = asReading(p);
+        WorkingState state;
+        state.Interface = 9;
+        config::applyReading(state, r);
+        EXPECT_EQ(profileFromState(state, r.bills), p);
+        EXPECT_EQ(profileFromReading(r, WorkingState{}), p);
+        EXPECT_TRUE(sameOnWire(p, r));
+    }
+}

@@ -252,3 +252,17 @@ TEST(VisitRunner, AnOkVisitLeavesOutReasonAndASkipIsMarked) {
     EXPECT_EQ(step["firmware"], "K4A 1.06");
     EXPECT_EQ(step["outcome"], "ok");
 }
+
+TEST(VisitRunner, FactsOfAStatusReport) {
+    StatusReport report;
+    report.modelCode = 4;
+    report.revision = modelText(4) + "K4A 1.06 ";
+    report.faults = {{2, 7, "   Stacker Full   "}, {3, 0, " Cash Box Removed"}};
+    const StatusFacts facts = statusFacts(report);
+    EXPECT_EQ(facts.model, 4);
+    EXPECT_EQ(facts.firmware, "K4A 1.06");
+    EXPECT_EQ(facts.faults, (QStringList{"Stacker Full", "Cash Box Removed"}));
+    report.modelCode = 9;  // no model text: the revision is all there is
+    report.revision = "K2B 2.00 ";
+    EXPECT_EQ(statusFacts(report).firmware, "K2B 2.00");
+}

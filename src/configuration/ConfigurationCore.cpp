@@ -1,5 +1,6 @@
 #include "configuration/ConfigurationCore.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "protocol/Frames.h"
@@ -64,16 +65,16 @@ double pulsesFromText(const QString& text) {
     return ok || std::isinf(value) ? std::nearbyint(value) : 0.0;
 }
 
-std::optional<Bytes> encodeConfiguration(WorkingState& state, const PanelView& view) {
+std::optional<ConfigBytes> configurationBytes(const WorkingState& state, const PanelView& view) {
     const double pulses = pulsesFromText(view.ppdText);
     if (!(pulses >= 0 && pulses <= kMaxPPD)) return std::nullopt;
+    const auto ppd = static_cast<std::uint8_t>(pulses);
 
-    std::array<std::uint8_t, 6> config{};
+    ConfigBytes config{};
     config[0] = interfaceCode(state.Interface);
-    state.PPD = static_cast<std::uint8_t>(pulses);
-    config[1] = state.PPD;
+    config[1] = ppd;
     if (state.PulseSpeed == 0) config[1] = static_cast<std::uint8_t>(config[1] + 128);
-    if (state.PPD == 0) config[1] = 0;
+    if (ppd == 0) config[1] = 0;
     if (view.option == kSerial600) config[1] = 0;
     config[2] = state.Bezel;
     config[3] = static_cast<std::uint8_t>(state.Security + (state.Way == 1 ? 2 : 0));
@@ -81,7 +82,14 @@ std::optional<Bytes> encodeConfiguration(WorkingState& state, const PanelView& v
         if (view.bills[bill]) config[4] = static_cast<std::uint8_t>(config[4] | (1 << (bill - 8)));
     for (int bill = 0; bill < 8; ++bill)
         if (view.bills[bill]) config[5] = static_cast<std::uint8_t>(config[5] | (1 << bill));
-    return frames::configWrite(config);
+    return config;
+}
+
+std::optional<Bytes> encodeConfiguration(WorkingState& state, const PanelView& view) {
+    const std::optional<ConfigBytes> config = configurationBytes(state, view);
+    if (!config) return std::nullopt;
+    state.PPD = static_cast<std::uint8_t>(pulsesFromText(view.ppdText));
+    return frames::configWrite(*config);
 }
 
 ExchangeOutcome configurationExchange(Session& session, const Bytes& frame) {
@@ -114,6 +122,7 @@ SendOutcome sendConfiguration(Session& session, const PanelView& view) {
 Reading decodeConfiguration(std::span<const std::uint8_t> reply) {
     Reading r;
     if (reply.size() < static_cast<std::size_t>(kReplyLength)) return r;
+    std::copy(reply.begin() + 2, reply.begin() + 8, r.wire.begin());
     const std::uint8_t pulse = reply[3];
     r.PPD = static_cast<std::uint8_t>(pulse & 0x7F);
     r.PulseSpeed = pulse < 128 ? 1 : 0;

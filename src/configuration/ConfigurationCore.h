@@ -57,6 +57,13 @@ constexpr int kMaxPPD = 127;  // bit 7 of the pulse byte carries the pulse speed
 // with halves to the even neighbour; empty or non-numeric text is 0.
 double pulsesFromText(const QString& text);
 
+// The six configuration bytes as the frame carries them (and a reply gives them back).
+using ConfigBytes = std::array<std::uint8_t, 6>;
+
+// The six configuration bytes of the panel and the working state; nothing when the pulses per
+// dollar lie outside 0 to 127.
+std::optional<ConfigBytes> configurationBytes(const WorkingState& state, const PanelView& view);
+
 // The configuration frame of the panel and the working state; sets PPD. Nothing (and PPD
 // untouched) when the pulses per dollar lie outside 0 to 127.
 std::optional<Bytes> encodeConfiguration(WorkingState& state, const PanelView& view);
@@ -102,6 +109,7 @@ struct Reading {
     std::optional<std::uint8_t> Bezel;
     std::optional<std::uint8_t> Interface;
     BillTicks bills{};
+    ConfigBytes wire{};  // the six bytes as they came, for comparing with what was sent
 };
 
 // Decodes a reply (length byte first, at least kReplyLength bytes).

@@ -27,9 +27,8 @@ int main(int argc, char** argv) {
     state.Comon = 1;
     sim::RecordingDisplay display{clock};
     test::QuietCalibrationView view;
-    Session session{state, port, clock, display};
-    Calibration calibration(session, view);
-    calibration.CalText[kTransmissiveCode] = QStringLiteral("TRANS. OK");
+    Session session{state, port, clock, display.events()};
+    Calibration calibration(session, view.wording);
 
     const double cpu0 = bench::cpuSeconds();
     const double wall0 = clock.now();

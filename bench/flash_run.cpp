@@ -13,6 +13,7 @@
 #include "BenchSupport.h"
 #include "TestFixture.h"
 #include "flash/FlashUpload.h"
+#include "flash/FlashWords.h"
 #include "line/EventWait.h"
 #include "line/PortTable.h"
 #include "line/QtSerialLine.h"
@@ -115,7 +116,7 @@ int main(int argc, char** argv) {
     state.Comon = 1;
     state.FlashPath = path;
     sim::RecordingDisplay display{clock};
-    Session session{state, port, clock, display};
+    Session session{state, port, clock, display.events()};
     LastTextView view;
 
     const double cpu0 = bench::cpuSeconds();

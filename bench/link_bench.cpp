@@ -27,7 +27,7 @@ struct Rig {
     PortTable& port{host.port()};
     WorkingState state;
     sim::RecordingDisplay display{clock};
-    Session session{state, port, clock, display};
+    Session session{state, port, clock, display.events()};
 };
 
 void shootCpu() {

@@ -86,11 +86,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(load.ok == (file.size() >= kFirmwareFileLength), "ok exactly for full-length files");
     if (!load.ok) {
         FUZZ_CHECK(load.packets.empty(), "no packets from a refused file");
-        FUZZ_CHECK(load.refusal == tooShortText(QStringLiteral("KIVO.PDB"), file.size()),
+        FUZZ_CHECK(load.refusal.kind == FileRefusal::Kind::TooShort &&
+                       load.refusal.fileName == QStringLiteral("KIVO.PDB") &&
+                       load.refusal.size == file.size(),
                    "refusal names file and size");
         return 0;
     }
-    FUZZ_CHECK(load.refusal.isEmpty(), "no refusal for a usable file");
+    FUZZ_CHECK(load.refusal.kind == FileRefusal::Kind::None, "no refusal for a usable file");
     checkTable(load.packets, file);
 
     // The in-memory builder on exactly the bytes it may read: anything further is out of bounds.

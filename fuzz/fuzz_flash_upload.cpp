@@ -7,6 +7,7 @@
 
 #include "FuzzSupport.h"
 #include "flash/FlashUpload.h"
+#include "flash/FlashWords.h"
 #include "line/Clock.h"
 #include "protocol/Frames.h"
 

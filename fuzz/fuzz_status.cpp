@@ -5,6 +5,7 @@
 #include "FuzzSupport.h"
 #include "protocol/Search.h"
 #include "status/StatusReport.h"
+#include "status/StatusWords.h"
 
 using namespace kivo;
 using namespace kivo::fuzz;
@@ -74,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!failed) {
         FUZZ_CHECK(statusShaped, "no decoded texts without a complete reply of the status length");
         const StatusReport decoded = decodeStatus(bufferOf<31>(*complete));
-        const StatusTexts expected{decoded.revision, decoded.faultText()};
+        const StatusTexts expected{revisionText(decoded), faultText(decoded)};
         FUZZ_CHECK(t.revision == expected.revision && t.errors == expected.errors,
                    "decoded texts are those of the gathered reply");
     }

@@ -2,24 +2,28 @@
 #include <QString>
 
 #include "calibration/CalibrationCore.h"
+#include "calibration/CalibrationWords.h"
 #include "dataview/NoteCapture.h"
 #include "flash/FlashUpload.h"
+#include "flash/FlashWords.h"
 
 namespace kivo::test {
 
 // A calibration panel that shows nothing but keeps the last result text.
-struct QuietCalibrationView final : CalibrationView {
+struct QuietCalibrationView final : CalibrationBoxes {
     void setTxCal(const QString&) override {}
     void setTxCalstat(const QString& text) override { txCalstat = text; }
     void paintNow() override {}
     void showProgressBar(bool) override {}
     void showDone(bool) override {}
-    bool cbRemovedShown() const override { return true; }
     void showCbRemoved(bool) override {}
     void showPanel() override {}
     void hidePanel() override {}
     void message(const QString&, const QString&) override {}
+    void setCommandLine(const QString&) override {}
+    void resetCommandLine() override {}
     QString txCalstat;
+    CalibrationWording wording{*this};  // what the calibration core talks to
 };
 
 // A flash panel that shows nothing but keeps the last text.

@@ -4,21 +4,28 @@
 
 #include "SimRig.h"
 #include "protocol/Session.h"
+#include "shell/StatusWords.h"
 
 namespace kivo::sim {
 
-// Records what the exchanges show, for tests.
-class RecordingDisplay final : public Display {
+// Records what the window's status line would show of the exchanges' events, for tests.
+class RecordingDisplay final : public StatusLine {
   public:
     explicit RecordingDisplay(const Clock& clock) : clock_(clock) {}
+    // What the exchanges tell, worded as the window words it.
+    ExchangeEvents& events() { return wording_; }
     void setStatus(const QString& text) override {
         status_ = text;
         statusHistory << text;
         statusTimes.push_back(clock_.now());
     }
-    QString status() const override { return status_; }
-    void setCommandLine(const QString& text) override { commandLine_ = text; }
-    QString commandLine() const override { return commandLine_; }
+    QString status() const { return status_; }
+    void setStatusDetail(const QString& detail, bool failed) override {
+        statusDetail = detail;
+        detailFailed = failed;
+    }
+    void setCommandLine(const QString& text) { commandLine_ = text; }
+    QString commandLine() const { return commandLine_; }
     void resetCommandLine() override {
         commandLine_.clear();
         ++commandLineResets;
@@ -29,6 +36,8 @@ class RecordingDisplay final : public Display {
     void beep() override { ++beeps; }
 
     QStringList statusHistory;
+    QString statusDetail;
+    bool detailFailed = false;
     std::vector<double> statusTimes;
     std::vector<int> progressValues;
     bool progressVisible = false;
@@ -40,6 +49,7 @@ class RecordingDisplay final : public Display {
     const Clock& clock_;
     QString status_;
     QString commandLine_;
+    StatusWording wording_{*this};
 };
 
 // Everything a unit test of an exchange needs, on the virtual clock.
@@ -53,7 +63,7 @@ struct Bench {
     SimRig rig;
     WorkingState state;
     RecordingDisplay display{rig.clock};
-    Session session{state, rig.port, rig.clock, display};
+    Session session{state, rig.port, rig.clock, display.events()};
 
     AcceptorModel& model() { return rig.model; }
     SimLine& line() { return rig.acceptorLine(); }

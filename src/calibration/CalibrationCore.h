@@ -9,43 +9,44 @@
 
 namespace kivo {
 
-// What the calibration steps show on their panel. The panel implements it; tests record it.
+// What the calibration steps tell their panel while they run, as values; the panel words them.
 class CalibrationView {
   public:
     virtual ~CalibrationView() = default;
-    virtual void setTxCal(const QString& text) = 0;      // progress text
-    virtual void setTxCalstat(const QString& text) = 0;  // result text
+    // The panel opens after the connection check (acknowledged: the acceptor is there).
+    virtual void opened(const ExchangeOutcome& check) = 0;
+    virtual void stepCleared() = 0;  // nothing of an earlier step is shown
+    // Step `code` (California) is running; no answer yet.
+    virtual void calibrating(std::int16_t code) = 0;
+    virtual void noticeDue(std::int16_t code) = 0;  // no answer by the step's wait
+    virtual void stepEnded(std::int16_t code, const ExchangeOutcome& outcome) = 0;
     // Paints the panel at once: the exchange that follows blocks the window.
     virtual void paintNow() = 0;
     virtual void showProgressBar(bool visible) = 0;  // ProgressBar1, always at 0
     virtual void showDone(bool visible) = 0;         // Command1 "Done"
-    // "CB Removed Cal" (btcal 2): shown means stackered, hidden means stackerless.
-    virtual bool cbRemovedShown() const = 0;
+    // "CB Removed Cal" (btcal 2): shown for a stackered acceptor.
     virtual void showCbRemoved(bool shown) = 0;
-    virtual void showPanel() = 0;  // and hide the other panels
-    virtual void hidePanel() = 0;
-    // A modal message box with one OK button; returns when it is closed.
-    virtual void message(const QString& title, const QString& text) = 0;
+    // "Done": the panel closes with the reminder to run currency (returns once it is read).
+    virtual void finished() = 0;
 };
 
 // One step of the sheet, B to I, in panel order.
 struct CalibrationStep {
     char letter;
-    const char* caption;   // button caption; "&&" shows one "&"
     std::int16_t code;     // California while the step runs
     std::uint8_t command;  // calibration step command, no data
 };
 
 // btcal i is the step whose code is i; btOAS2 0 is step H.
 inline constexpr std::array<CalibrationStep, 8> kCalibrationSteps{{
-    {'B', "OAS Cal (1)", 0, 0x96},
-    {'C', "CB Installed / Stackerless Cal", 1, 0x97},
-    {'D', "CB Removed Cal", 2, 0x98},
-    {'E', "IR && Blue Transmissive Cal", 3, 0x99},
-    {'F', "IR Reflective Cal", 4, 0x9A},
-    {'G', "Blue Reflective Cal", 5, 0x9B},
-    {'H', "OAS Cal (2)", 8, 0x96},
-    {'I', "Store Monitor Voltages", 6, 0x9C},
+    {'B', 0, 0x96},
+    {'C', 1, 0x97},
+    {'D', 2, 0x98},
+    {'E', 3, 0x99},
+    {'F', 4, 0x9A},
+    {'G', 5, 0x9B},
+    {'H', 8, 0x96},
+    {'I', 6, 0x9C},
 }};
 
 constexpr std::int16_t kPanelOpenCode = 7;     // California right after opening: no step uses it
@@ -62,14 +63,6 @@ const CalibrationStep& calibrationStep(std::int16_t code);
 double calibrationWait(std::int16_t code);
 constexpr double kCalibrationGrace = 0.3;  // a late answer still counts for this long
 
-inline const QString kCalibratingText = QStringLiteral("Calibrating (please wait)");
-inline const QString kCalNackText = QStringLiteral("*NACK - ERROR*");
-inline const QString kCalNoResponseText = QStringLiteral("No Response");
-inline const QString kAcceptorNotFoundText = QStringLiteral("Acceptor not found");
-inline const QString kRunCurrencyTitle = QStringLiteral("Run Currency");
-inline const QString kRunCurrencyText = QStringLiteral(
-    "                   RUN ONE OF EACH DENOMINATION to verify acceptance              ");
-
 // The calibration sheet: opening, acceptor type, steps B to I, "Done", and the exchange that
 // runs one step on the acceptor.
 class Calibration {
@@ -84,16 +77,16 @@ class Calibration {
     ExchangeOutcome runOas2();  // btOAS2 0, step H
     void done();                // "Done"
 
-    // Sends the frame once and shows the acknowledged text (CalText of California),
-    // "*NACK - ERROR*" or, from the wait on, "No Response".
+    // Sends the frame once and tells the step's end (or, from the wait on, the notice).
     ExchangeOutcome exchange(const Bytes& frame);
 
-    // Success texts by step code; filled each time the panel opens.
-    std::array<QString, 10> CalText;
+    // The acceptor type last chosen; a stackerless unit is calibrated with its cash box in.
+    bool stackered() const { return stackered_; }
 
   private:
     Session& session_;
     CalibrationView& view_;
+    bool stackered_ = true;
 };
 
 }  // namespace kivo

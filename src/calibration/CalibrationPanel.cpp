@@ -5,7 +5,7 @@
 #include <QPainter>
 #include <QSvgRenderer>
 
-#include "shell/Look.h"
+#include "widgets/Look.h"
 
 namespace kivo::ui {
 
@@ -96,7 +96,7 @@ void picture(QWidget* parent, const QString& name, const QString& resource, cons
 
 CalibrationPanel::CalibrationPanel(QWidget* parent, Shell& shell)
     : PanelFrame(parent, shell, "Frame1", QString(), 11655, 8235, kPanelColor),
-      calibration_(shell.session(), *this) {
+      calibration_(shell.session(), wording_) {
     registerAssets();
     for (const LabelSpec& l : kLabels) {
         auto* label = new QLabel(QString::fromUtf8(l.text), this);
@@ -123,11 +123,10 @@ CalibrationPanel::CalibrationPanel(QWidget* parent, Shell& shell)
 
     for (int i = 0; i < kStepButtons; ++i) {
         btcal_[i] = button(this, QStringLiteral("btcal%1").arg(i),
-                           QString::fromUtf8(calibrationStep(i).caption), kStepButtonRects[i]);
+                           stepCaption(static_cast<std::int16_t>(i)), kStepButtonRects[i]);
         onClick(shell_, btcal_[i], [this, i] { calibration_.runStep(i); });
     }
-    btOAS2_ = button(this, "btOAS20", QString::fromUtf8(calibrationStep(kOas2Code).caption),
-                     {5400, 7080, 3500, 435});
+    btOAS2_ = button(this, "btOAS20", stepCaption(kOas2Code), {5400, 7080, 3500, 435});
     onClick(shell_, btOAS2_, [this] { calibration_.runOas2(); });
 
     txCal_ = textBox(this, "txCal", {300, 6360, 4095, 495});
@@ -168,13 +167,15 @@ void CalibrationPanel::showProgressBar(bool visible) {
 
 void CalibrationPanel::showDone(bool visible) { done_->setVisible(visible); }
 
-bool CalibrationPanel::cbRemovedShown() const { return !btcal_[2]->isHidden(); }
-
 void CalibrationPanel::showCbRemoved(bool shown) { btcal_[2]->setVisible(shown); }
 
 void CalibrationPanel::showPanel() { shell_.showPanel(this); }
 
 void CalibrationPanel::hidePanel() { hide(); }
+
+void CalibrationPanel::setCommandLine(const QString& text) { shell_.setCommandLine(text); }
+
+void CalibrationPanel::resetCommandLine() { shell_.resetCommandLine(); }
 
 void CalibrationPanel::message(const QString& title, const QString& text) {
     QMessageBox box(QMessageBox::NoIcon, title, text, QMessageBox::Ok, window());

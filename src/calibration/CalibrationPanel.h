@@ -5,13 +5,14 @@
 #include <array>
 
 #include "calibration/CalibrationCore.h"
-#include "shell/PanelFrame.h"
+#include "calibration/CalibrationWords.h"
+#include "widgets/PanelFrame.h"
 
 namespace kivo::ui {
 
 // The calibration panel (Frame1): step A chooses the acceptor type, steps B to I each have a
 // button; the outcome of each step shows in txCalstat.
-class CalibrationPanel final : public PanelFrame, private CalibrationView {
+class CalibrationPanel final : public PanelFrame, private CalibrationBoxes {
     Q_OBJECT
   public:
     CalibrationPanel(QWidget* parent, Shell& shell);
@@ -21,18 +22,20 @@ class CalibrationPanel final : public PanelFrame, private CalibrationView {
     bool statusLineInFront() const override { return false; }
 
   private:
-    // CalibrationView
+    // CalibrationBoxes
     void setTxCal(const QString& text) override;
     void setTxCalstat(const QString& text) override;
     void paintNow() override;
     void showProgressBar(bool visible) override;
     void showDone(bool visible) override;
-    bool cbRemovedShown() const override;
     void showCbRemoved(bool shown) override;
     void showPanel() override;
     void hidePanel() override;
     void message(const QString& title, const QString& text) override;
+    void setCommandLine(const QString& text) override;
+    void resetCommandLine() override;
 
+    CalibrationWording wording_{*this};
     Calibration calibration_;
     std::array<QPushButton*, kStepButtons> btcal_{};
     QPushButton* btOAS2_ = nullptr;

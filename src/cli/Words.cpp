@@ -2,6 +2,47 @@
 
 namespace kivo::cli {
 
+QString fileRefusalText(const FileRefusal& r) {
+    const QString name = r.fileName.isEmpty() ? QStringLiteral("the file") : r.fileName;
+    const auto cannotOpen = [&](const QString& why) { return "Cannot open " + name + ": " + why; };
+    switch (r.kind) {
+        case FileRefusal::Kind::None: break;
+        case FileRefusal::Kind::NoFileChosen: return cannotOpen(QStringLiteral("no file chosen"));
+        case FileRefusal::Kind::Folder: return cannotOpen(QStringLiteral("it is a folder"));
+        case FileRefusal::Kind::NotRegular: return cannotOpen(QStringLiteral("not a regular file"));
+        case FileRefusal::Kind::CannotOpen: return cannotOpen(r.reason);
+        case FileRefusal::Kind::TooShort:
+            return QStringLiteral("%1 is too short: %2 of %3 bytes")
+                .arg(name)
+                .arg(r.size)
+                .arg(kFirmwareFileLength);
+    }
+    return {};
+}
+
+QString faultName(const Fault& f) {
+    static const std::array<std::array<const char*, 8>, 3> names{{
+        {"Right Front IR Sensor is Blocked", "Left Front IR Sensor is Blocked",
+         "Optical Antistringing is Blocked", "Left Blue Sensor is Blocked",
+         "Rear Sensor Optic is Blocked", "Right Blue Sensor is Blocked",
+         "Upper Reflective Sensor is Blocked", ""},
+        {"Acceptor Motor Failed", "Acceptor Jammed", "Stacker Cassette is Missing",
+         "Stacker is Full", "Stacker Sensor Error", "Acceptor Disabled by Host",
+         "Stacker is Jammed", "Acceptor Just Powered Up"},
+        {"RAM Failure", "EEPROM Failure", "Flash Memory Checksum Failure", "", "", "", "", ""},
+    }};
+    if (f.flagByte < 2 || f.flagByte > 4 || f.bit < 0 || f.bit > 7) return {};
+    return QLatin1String(
+        names[static_cast<std::size_t>(f.flagByte - 2)][static_cast<std::size_t>(f.bit)]);
+}
+
+QString revisionLine(const StatusReport& report) {
+    static const std::array<const char*, 3> models{"Kivo K2 ", "Kivo K4 ", "Kivo K6 "};
+    const QString model =
+        report.modelCode <= 5 ? QLatin1String(models[report.modelCode % 3]) : QString();
+    return model + report.revisionCode + QLatin1Char(' ') + report.version.trimmed();
+}
+
 QString hexByte(int byte) {
     return QStringLiteral("%1").arg(byte & 0xFF, 2, 16, QLatin1Char('0')).toUpper();
 }

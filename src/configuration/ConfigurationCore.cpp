@@ -1,5 +1,6 @@
 #include "configuration/ConfigurationCore.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "protocol/Frames.h"
@@ -10,7 +11,7 @@ namespace kivo::config {
 
 std::uint8_t interfaceCode(std::uint8_t interface) {
     if (interface < 1 || interface > kInterfaceCount) return 0;
-    return kInterfaces[interface - 1].code;
+    return kInterfaceCodes[interface - 1];
 }
 
 bool showsPulseControls(std::uint8_t interface) {
@@ -34,13 +35,12 @@ std::uint8_t valueOf(const WorkingState& state, Setting setting) {
 }  // namespace
 
 void pressSetting(WorkingState& state, int button) {
-    if (button < 0 || button >= static_cast<int>(kSettingCaptions.size())) return;
+    if (button < 0 || button >= kSettingButtons) return;
     variableOf(state, settingOf(button)) = static_cast<std::uint8_t>(button % 2);
 }
 
-QString settingText(const WorkingState& state, Setting setting) {
-    const int pair = static_cast<int>(setting) * 2;
-    return kSettingCaptions[pair + (valueOf(state, setting) ? 1 : 0)];
+int settingButton(const WorkingState& state, Setting setting) {
+    return static_cast<int>(setting) * 2 + (valueOf(state, setting) ? 1 : 0);
 }
 
 // ---- Encoding and sending ----
@@ -65,16 +65,16 @@ double pulsesFromText(const QString& text) {
     return ok || std::isinf(value) ? std::nearbyint(value) : 0.0;
 }
 
-std::optional<Bytes> encodeConfiguration(WorkingState& state, const PanelView& view) {
+std::optional<ConfigBytes> configurationBytes(const WorkingState& state, const PanelView& view) {
     const double pulses = pulsesFromText(view.ppdText);
     if (!(pulses >= 0 && pulses <= kMaxPPD)) return std::nullopt;
+    const auto ppd = static_cast<std::uint8_t>(pulses);
 
-    std::array<std::uint8_t, 6> config{};
+    ConfigBytes config{};
     config[0] = interfaceCode(state.Interface);
-    state.PPD = static_cast<std::uint8_t>(pulses);
-    config[1] = state.PPD;
+    config[1] = ppd;
     if (state.PulseSpeed == 0) config[1] = static_cast<std::uint8_t>(config[1] + 128);
-    if (state.PPD == 0) config[1] = 0;
+    if (ppd == 0) config[1] = 0;
     if (view.option == kSerial600) config[1] = 0;
     config[2] = state.Bezel;
     config[3] = static_cast<std::uint8_t>(state.Security + (state.Way == 1 ? 2 : 0));
@@ -82,32 +82,39 @@ std::optional<Bytes> encodeConfiguration(WorkingState& state, const PanelView& v
         if (view.bills[bill]) config[4] = static_cast<std::uint8_t>(config[4] | (1 << (bill - 8)));
     for (int bill = 0; bill < 8; ++bill)
         if (view.bills[bill]) config[5] = static_cast<std::uint8_t>(config[5] | (1 << bill));
-    return frames::configWrite(config);
+    return config;
+}
+
+std::optional<Bytes> encodeConfiguration(WorkingState& state, const PanelView& view) {
+    const std::optional<ConfigBytes> config = configurationBytes(state, view);
+    if (!config) return std::nullopt;
+    state.PPD = static_cast<std::uint8_t>(pulsesFromText(view.ppdText));
+    return frames::configWrite(*config);
 }
 
 ExchangeOutcome configurationExchange(Session& session, const Bytes& frame) {
-    Display& display = session.display;
-    display.setStatus(kSendingConfigText);
+    ExchangeEvents& events = session.events;
+    events.exchangeStarted(Exchange::ConfigurationSend);
     ExchangeOutcome outcome = runPolledExchange(
         session, frame,
         {.waitAfterSend = kGiveUpAfter,
          .noticeAfter = kNotOkAfter,
-         .onNotice = [&display] { display.setStatus(kConfigNotOkText); },
+         .onNotice = [&events] { events.noticeDue(Exchange::ConfigurationSend); },
          .accepts = [](std::uint8_t) { return true; }});  // any first byte is the verdict
-    if (outcome.answered())
-        display.setStatus(outcome.acknowledged() ? kConfigOkText : kConfigNotOkText);
+    events.exchangeEnded(Exchange::ConfigurationSend, outcome);
     return outcome;
 }
 
 SendOutcome sendConfiguration(Session& session, const PanelView& view) {
     const std::optional<Bytes> frame = encodeConfiguration(session.state, view);
     if (!frame) {
-        session.display.setStatus(kPulsesOutOfRangeText);
-        session.display.beep();
-        session.display.resetCommandLine();
-        return {.refusedBefore = kPulsesOutOfRangeText, .exchange = {}};
+        session.events.beep();
+        session.events.commandLineDone();
+        return {.refusedBefore = SendRefusal::PulsesOutOfRange,
+                .pulses = pulsesFromText(view.ppdText),
+                .exchange = {}};
     }
-    return {.refusedBefore = {}, .exchange = configurationExchange(session, *frame)};
+    return {.exchange = configurationExchange(session, *frame)};
 }
 
 // ---- Reading ----
@@ -115,6 +122,7 @@ SendOutcome sendConfiguration(Session& session, const PanelView& view) {
 Reading decodeConfiguration(std::span<const std::uint8_t> reply) {
     Reading r;
     if (reply.size() < static_cast<std::size_t>(kReplyLength)) return r;
+    std::copy(reply.begin() + 2, reply.begin() + 8, r.wire.begin());
     const std::uint8_t pulse = reply[3];
     r.PPD = static_cast<std::uint8_t>(pulse & 0x7F);
     r.PulseSpeed = pulse < 128 ? 1 : 0;
@@ -131,7 +139,7 @@ Reading decodeConfiguration(std::span<const std::uint8_t> reply) {
         r.Interface = static_cast<std::uint8_t>((r.PPD == 0 ? kSerial600 : kStandardPulse) + 1);
     } else {
         for (int option = 0; option < kInterfaceCount; ++option)
-            if (kInterfaces[option].code == code)
+            if (kInterfaceCodes[option] == code)
                 r.Interface = static_cast<std::uint8_t>(option + 1);
     }
 
@@ -174,12 +182,10 @@ ReadOutcome readConfiguration(Session& session) {
     if (outcome.failure == ReplyFailure::None) {
         outcome.reading = decodeConfiguration(buffer);
         applyReading(session.state, *outcome.reading);
-        session.display.clearStatus(kNotReceivedText);  // an earlier failure is over
-    } else {
-        if (outcome.failure == ReplyFailure::PortClosed) outcome.reason = session.port.failure();
-        session.display.setStatus(kNotReceivedText);
+    } else if (outcome.failure == ReplyFailure::PortClosed) {
+        outcome.reason = session.port.failure();
     }
-    session.display.resetCommandLine();
+    session.events.commandLineDone();
     return outcome;
 }
 

@@ -13,28 +13,14 @@ namespace kivo::config {
 
 // ---- The interface table (options opInt 0 to 10) ----
 
-struct InterfaceOption {
-    const char* caption;
-    std::uint8_t code;  // interface code on the wire
-};
-
 constexpr int kInterfaceCount = 11;
 constexpr int kStandardPulse = 0;  // option indices; `Interface` is the index plus 1
 constexpr int kSerial600 = 1;
 
-inline constexpr std::array<InterfaceOption, kInterfaceCount> kInterfaces{{
-    {"Standard Pulse", 0x00},
-    {"Serial 600 baud", 0x00},
-    {"$1 and $5 Credit Lines", 0x01},
-    {"$1 through $20 Credit Lines", 0x02},
-    {"Always Enabled Pulse", 0x04},
-    {"RS232", 0x08},
-    {"Parallel", 0x20},
-    {"MDB", 0x10},
-    {"Hi", 0x40},
-    {"Parallel Binary", 0x80},
-    {"Special ", 0x84},
-}};
+// The interface code on the wire of each option.
+inline constexpr std::array<std::uint8_t, kInterfaceCount> kInterfaceCodes{
+    0x00, 0x00, 0x01, 0x02, 0x04, 0x08, 0x20, 0x10, 0x40, 0x80, 0x84,
+};
 
 // Interface code of `Interface` (1 to 11); 0 for anything else.
 std::uint8_t interfaceCode(std::uint8_t interface);
@@ -44,19 +30,13 @@ bool showsPulseControls(std::uint8_t interface);
 // ---- The setting buttons buCon 0 to 7, in pairs; even sets 0, odd sets 1 ----
 
 enum class Setting { Bezel, Security, Way, PulseSpeed };
-
-inline const std::array<QString, 8> kSettingCaptions{
-    QStringLiteral("Bezel Flashing"), QStringLiteral("Bezel ON when enabled"),
-    QStringLiteral("Low Security"),   QStringLiteral("High Security"),
-    QStringLiteral("All 4 Ways"),     QStringLiteral("One (1) Way"),
-    QStringLiteral("Fast Pulse"),     QStringLiteral("Slow Pulse"),
-};
+constexpr int kSettingButtons = 8;
 
 constexpr Setting settingOf(int button) { return static_cast<Setting>(button / 2); }
 // Sets the button's variable (0 for an even index, 1 for an odd one).
 void pressSetting(WorkingState& state, int button);
-// What the pair's indicator box shows for the variable's present value.
-QString settingText(const WorkingState& state, Setting setting);
+// The button of the pair whose value the variable holds now (what its indicator box shows).
+int settingButton(const WorkingState& state, Setting setting);
 
 // ---- What the panel shows that the working state does not hold ----
 
@@ -77,30 +57,41 @@ constexpr int kMaxPPD = 127;  // bit 7 of the pulse byte carries the pulse speed
 // with halves to the even neighbour; empty or non-numeric text is 0.
 double pulsesFromText(const QString& text);
 
+// The six configuration bytes as the frame carries them (and a reply gives them back).
+using ConfigBytes = std::array<std::uint8_t, 6>;
+
+// The six configuration bytes of the panel and the working state; nothing when the pulses per
+// dollar lie outside 0 to 127.
+std::optional<ConfigBytes> configurationBytes(const WorkingState& state, const PanelView& view);
+
 // The configuration frame of the panel and the working state; sets PPD. Nothing (and PPD
 // untouched) when the pulses per dollar lie outside 0 to 127.
 std::optional<Bytes> encodeConfiguration(WorkingState& state, const PanelView& view);
 
-inline const QString kSendingConfigText = QStringLiteral("Sending Config");
-inline const QString kConfigOkText = QStringLiteral("Config OK");
-inline const QString kConfigNotOkText = QStringLiteral("Config NOT OK");
-inline const QString kPulsesOutOfRangeText =
-    QStringLiteral("Pulses Per Dollar must be a number from 0 to 127");
-constexpr double kNotOkAfter = 8.0;   // "Config NOT OK" without an answer by then
+constexpr double kNotOkAfter = 8.0;   // the notice is due without an answer by then
 constexpr double kGiveUpAfter = 9.0;  // a late acknowledge still counts until then
 
-// Sends the frame once; the first answer byte decides: 0xAA "Config OK", else "Config NOT OK".
+// Sends the frame once, told as Exchange::ConfigurationSend; the first answer byte decides
+// (0xAA accepts, any other refuses).
 ExchangeOutcome configurationExchange(Session& session, const Bytes& frame);
 
-// What became of a "Send": refused before sending (why), or the exchange's outcome.
+// Why a "Send" wrote nothing.
+enum class SendRefusal {
+    None,             // it was sent: the exchange says how it went
+    PulsesOutOfRange  // the pulses per dollar (`pulses`) lie outside 0 to kMaxPPD
+};
+
+// What became of a "Send": refused before sending, or the exchange's outcome.
 struct [[nodiscard]] SendOutcome {
-    QString refusedBefore;  // non-empty: nothing was written, this says why
+    SendRefusal refusedBefore = SendRefusal::None;
+    double pulses = 0;  // the pulses per dollar as read from the text
     ExchangeOutcome exchange;
-    bool accepted() const { return refusedBefore.isEmpty() && exchange.acknowledged(); }
+    bool refused() const { return refusedBefore != SendRefusal::None; }
+    bool accepted() const { return !refused() && exchange.acknowledged(); }
 };
 
 // The "Send" button: encodes and sends. Pulses per dollar outside 0 to 127 are refused before
-// anything is written (the status line says why).
+// anything is written (with a beep).
 SendOutcome sendConfiguration(Session& session, const PanelView& view);
 
 // ---- Reading ----
@@ -108,7 +99,6 @@ SendOutcome sendConfiguration(Session& session, const PanelView& view);
 constexpr int kReplyBufferSize = 31;
 constexpr int kReplyLength = 9;        // length byte 8 and the bytes that follow it
 constexpr double kReplySilence = 8.0;  // no byte for longer than this: no reply
-inline const QString kNotReceivedText = QStringLiteral("Configuration not received");
 
 // What a reply says. Settings whose byte lies outside their table stay empty (unchanged).
 struct Reading {
@@ -119,6 +109,7 @@ struct Reading {
     std::optional<std::uint8_t> Bezel;
     std::optional<std::uint8_t> Interface;
     BillTicks bills{};
+    ConfigBytes wire{};  // the six bytes as they came, for comparing with what was sent
 };
 
 // Decodes a reply (length byte first, at least kReplyLength bytes).
@@ -136,7 +127,7 @@ struct [[nodiscard]] ReadOutcome {
 };
 
 // The "Read" button's exchange: asks for the configuration and, when a complete reply comes,
-// decodes it into the working state. Without one nothing changes and the status line says so.
+// decodes it into the working state. Without one nothing changes.
 ReadOutcome readConfiguration(Session& session);
 
 }  // namespace kivo::config

@@ -9,7 +9,8 @@
 #include <QRadioButton>
 #include <QScrollBar>
 
-#include "shell/Look.h"
+#include "configuration/ConfigurationWords.h"
+#include "widgets/Look.h"
 
 namespace kivo::ui {
 
@@ -102,7 +103,7 @@ ConfigurationPanel::ConfigurationPanel(QWidget* parent, Shell& shell)
 
     // Interfaces.
     for (int i = 0; i < config::kInterfaceCount; ++i) {
-        auto* o = new QRadioButton(QString::fromUtf8(config::kInterfaces[i].caption), this);
+        auto* o = new QRadioButton(config::kInterfaceCaptions[i], this);
         o->setObjectName(QStringLiteral("opInt%1").arg(i));
         if (i <= 8) {
             const int width = i == 3 ? 3195 : (i == 7 || i == 8) ? 975 : 2715;
@@ -205,13 +206,21 @@ void ConfigurationPanel::pressSetting(int button) {
 }
 
 void ConfigurationPanel::readConfiguration() {
-    if (const auto reading = config::readConfiguration(shell_.session())) showReading(*reading);
+    const config::ReadOutcome outcome = config::readConfiguration(shell_.session());
+    if (const auto text = config::readText(outcome)) {
+        shell_.showStatus(*text, StatusMark::ReadFailure);
+        return;
+    }
+    shell_.clearStatus(StatusMark::ReadFailure);  // an earlier failure is over
+    showReading(*outcome);
 }
 
 void ConfigurationPanel::sendConfiguration() {
-    if (config::sendConfiguration(shell_.session(), view()).refusedBefore.isEmpty()) return;
-    QMessageBox box(QMessageBox::Warning, caption(), config::kPulsesOutOfRangeText, QMessageBox::Ok,
-                    window());
+    const config::SendOutcome outcome = config::sendConfiguration(shell_.session(), view());
+    if (!outcome.refused()) return;
+    const QString why = config::refusalText(outcome);
+    shell_.showStatus(why, StatusMark::None);
+    QMessageBox box(QMessageBox::Warning, caption(), why, QMessageBox::Ok, window());
     box.setObjectName("ppdRefusal");
     box.setPalette(QApplication::palette());
     box.exec();

@@ -2,7 +2,7 @@
 #include <array>
 
 #include "configuration/ConfigurationCore.h"
-#include "shell/PanelFrame.h"
+#include "widgets/PanelFrame.h"
 
 class QCheckBox;
 class QLabel;

@@ -79,8 +79,15 @@ NoteSamples NoteCapture::samples() const {
     return out;
 }
 
+void drawMarkedCurves(CurveSink& sink) {
+    for (int svv = 1; svv <= kChannels; ++svv) {
+        if (sink.markerShown(svv))
+            sink.drawNoteCurve(svv, kSensorChannels[static_cast<std::size_t>(svv - 1)].colour);
+    }
+}
+
 void NoteCapture::processNote() {
-    session_.display.setBusyPointer(true);
+    session_.events.busy(true);
     for (int s = 1; s <= kChannels; ++s) {
         const auto& block = RawBlocks[static_cast<std::size_t>(s - 1)];
         auto& row = NoteCurve[static_cast<std::size_t>(s - 1)];
@@ -88,12 +95,9 @@ void NoteCapture::processNote() {
             row[static_cast<std::size_t>(i) - 1] = block[static_cast<std::size_t>(i) + 1];
     }
     // Not cleared first: the curves of successive notes pile up until the plot is redrawn.
-    for (int svv = 1; svv <= kChannels; ++svv) {
-        if (sink_.markerShown(svv))
-            sink_.drawNoteCurve(svv, kSensorChannels[static_cast<std::size_t>(svv - 1)].colour);
-    }
-    session_.display.setBusyPointer(false);
-    sink_.noteProcessed();
+    if (noteTaken_) noteTaken_();
+    session_.events.busy(false);
+    if (processed_) processed_();
 }
 
 }  // namespace kivo::dataview

@@ -2,6 +2,7 @@
 #include <QByteArray>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <span>
 
 #include "dataview/PlotGeometry.h"
@@ -49,6 +50,10 @@ class CurveSink {
     virtual void noteProcessed() {}
 };
 
+class NoteCapture;
+// Draws the channels the sink marks, each in its colour, on top of what is there.
+void drawMarkedCurves(CurveSink& sink);
+
 // Viewing mode and the capture of the nine data blocks of every inserted note.
 class NoteCapture {
   public:
@@ -59,7 +64,14 @@ class NoteCapture {
     static constexpr double kBlockGap = 1.0;  // a block ends after more than this without a byte
     static constexpr double kNoteTime = 1.4;  // a note's blocks must begin within this
 
-    NoteCapture(Session& session, CurveSink& sink) : session_(session), sink_(sink) {}
+    // `noteTaken` runs once each note is in the curve table, while the pointer is busy.
+    NoteCapture(Session& session, std::function<void()> noteTaken)
+        : session_(session), noteTaken_(std::move(noteTaken)) {}
+    // Draws each note's marked channels on `sink`, then tells it the note was processed.
+    NoteCapture(Session& session, CurveSink& sink)
+        : NoteCapture(session, [&sink] { drawMarkedCurves(sink); }) {
+        processed_ = [&sink] { sink.noteProcessed(); };
+    }
 
     // "Enable Data Viewing".
     ExchangeOutcome enterViewing();
@@ -84,7 +96,8 @@ class NoteCapture {
 
   private:
     Session& session_;
-    CurveSink& sink_;
+    std::function<void()> noteTaken_;
+    std::function<void()> processed_;
 };
 
 }  // namespace kivo::dataview

@@ -16,7 +16,7 @@
 #include <algorithm>
 
 #include "dataview/SensorSelector.h"
-#include "shell/Look.h"
+#include "widgets/Look.h"
 
 namespace kivo::ui {
 
@@ -33,6 +33,11 @@ QPoint toPixels(double X, double Y) { return QPoint(px(X), px(Y)); }
 PlotWidget::PlotWidget(QWidget* parent, Shell& shell) : QWidget(parent), shell_(shell) {
     setObjectName("plot");
     setMouseTracking(true);
+    // Each captured note: its marked channels drawn over what is there.
+    connect(&shell_.station(), &Station::noteCaptured, this, [this] {
+        dataview::drawMarkedCurves(*this);
+        noteProcessed();
+    });
 }
 
 void PlotWidget::createSelector() {
@@ -58,8 +63,7 @@ void PlotWidget::clearSurface() {
 }
 
 void PlotWidget::drawPlotFrame() {
-    Display& display = shell_.session().display;
-    display.setBusyPointer(true);
+    shell_.setBusyPointer(true);
     shell_.layoutStep();
     const WorkingState& st = shell_.session().state;
     const dataview::FramePlan plan = dataview::planPlotFrame(st.Xtwipn, st.Ytwipn);
@@ -77,7 +81,7 @@ void PlotWidget::drawPlotFrame() {
         }
         update();
     }
-    display.setBusyPointer(false);
+    shell_.setBusyPointer(false);
 }
 
 void PlotWidget::drawNoteCurve(int svv, dataview::Rgb colour) {

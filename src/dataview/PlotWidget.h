@@ -5,7 +5,7 @@
 
 #include "dataview/NoteCapture.h"
 #include "dataview/PlotGeometry.h"
-#include "shell/Shell.h"
+#include "widgets/Shell.h"
 
 namespace kivo::ui {
 

@@ -3,7 +3,7 @@
 #include <QPainter>
 #include <QSvgRenderer>
 
-#include "shell/Look.h"
+#include "widgets/Look.h"
 
 namespace kivo::ui {
 

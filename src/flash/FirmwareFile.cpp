@@ -46,19 +46,25 @@ FirmwareLoad loadFirmwareFile(const QString& path) {
     // Opening a named pipe or a device would wait for a writer for ever: only plain files.
     const QFileInfo info(path);
     if (!path.isEmpty() && info.exists() && !info.isFile()) {
-        load.refusal = cannotOpenText(name, info.isDir() ? QStringLiteral("it is a folder")
-                                                         : QStringLiteral("not a regular file"));
+        load.refusal = {
+            .kind = info.isDir() ? FileRefusal::Kind::Folder : FileRefusal::Kind::NotRegular,
+            .fileName = name};
         return load;
     }
     if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) {
-        load.refusal =
-            cannotOpenText(name.isEmpty() ? QStringLiteral("the file") : name,
-                           path.isEmpty() ? QStringLiteral("no file chosen") : file.errorString());
+        if (path.isEmpty())
+            load.refusal = {.kind = FileRefusal::Kind::NoFileChosen};
+        else
+            load.refusal = {.kind = FileRefusal::Kind::CannotOpen,
+                            .fileName = name,
+                            .reason = file.errorString()};
         return load;
     }
     const QByteArray bytes = file.read(kFirmwareFileLength);
     if (bytes.size() < kFirmwareFileLength) {
-        load.refusal = tooShortText(name, std::max<qint64>(0, bytes.size()));
+        load.refusal = {.kind = FileRefusal::Kind::TooShort,
+                        .fileName = name,
+                        .size = std::max<qint64>(0, bytes.size())};
         return load;
     }
     load.packets = buildPacketTable(

@@ -25,18 +25,25 @@ using PacketTable = std::vector<ProgramPacket>;
 // The 480 program packets built from the first 64,286 bytes of a firmware file.
 PacketTable buildPacketTable(std::span<const std::uint8_t> file);
 
-// Why a file cannot be programmed, for txProg.
-inline QString cannotOpenText(const QString& fileName, const QString& reason) {
-    return QStringLiteral("Cannot open %1: %2").arg(fileName, reason);
-}
-inline QString tooShortText(const QString& fileName, qint64 size) {
-    return QStringLiteral("%1 is too short: %2 of %3 bytes")
-        .arg(fileName, QString::number(size), QString::number(kFirmwareFileLength));
-}
+// Why a file cannot be programmed.
+struct FileRefusal {
+    enum class Kind {
+        None,          // the file can be used
+        NoFileChosen,  // no path at all
+        Folder,        // the path names a folder
+        NotRegular,    // a device, a pipe or the like: opening it could wait for ever
+        CannotOpen,    // the system refused to open it (reason)
+        TooShort,      // it holds only `size` of the kFirmwareFileLength bytes
+    };
+    Kind kind = Kind::None;
+    QString fileName;  // the file's name without its folder (empty when there is none)
+    QString reason;    // the system's reason, for CannotOpen
+    qint64 size = 0;   // for TooShort
+};
 
 struct FirmwareLoad {
     bool ok = false;
-    QString refusal;  // why not, naming the file
+    FileRefusal refusal;  // why not
     PacketTable packets;
 };
 

@@ -8,7 +8,7 @@
 #include <QStorageInfo>
 #include <cmath>
 
-#include "shell/Look.h"
+#include "widgets/Look.h"
 
 namespace kivo::ui {
 
@@ -224,7 +224,7 @@ void FlashPanel::driveChosen(int index) {
         // The folder list cannot follow: say so and show the drive it is still on.
         selectDriveOf(folder_);
         QMessageBox::warning(this, caption(), driveCannotBeReadText(driveFlash_->itemText(index)));
-        shell_.session().display.resetCommandLine();
+        shell_.resetCommandLine();
         return;
     }
     setFolder(root);
@@ -287,20 +287,17 @@ void FlashPanel::applyPattern(const QString& pattern) {
 }
 
 void FlashPanel::program() {
-    Display& display = shell_.session().display;
     if (!currentFile().isValid()) {
-        display.setBusyPointer(false);
+        shell_.setBusyPointer(false);
         return;
     }
-    display.setBusyPointer(true);
+    shell_.setBusyPointer(true);
     runStart_ = shell_.session().clock.now();
     progTime_->clear();
     const FlashOutcome outcome = programmingRun(shell_.session(), *this);
     paintPending();
-    progTime_->setText(outcome.verified()
-                           ? QStringLiteral("Programmed in %1 s").arg(outcome.seconds, 0, 'f', 1)
-                           : QString());
-    display.setBusyPointer(false);
+    progTime_->setText(programmedText(outcome));
+    shell_.setBusyPointer(false);
 }
 
 void FlashPanel::showProgramText(const QString& text) {

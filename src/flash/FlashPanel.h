@@ -10,7 +10,8 @@
 #include <QTreeView>
 
 #include "flash/FlashUpload.h"
-#include "shell/PanelFrame.h"
+#include "flash/FlashWords.h"
+#include "widgets/PanelFrame.h"
 
 namespace kivo::ui {
 

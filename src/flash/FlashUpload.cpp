@@ -11,8 +11,6 @@
 namespace kivo {
 
 namespace {
-QString number(int p) { return QLatin1Char(' ') + QString::number(p); }
-
 bool isAnswerCode(std::uint8_t b) { return b == kAck || b == kFlashError || b == kFlashResend; }
 
 AckState ackStateOf(std::uint8_t answer) {
@@ -25,7 +23,7 @@ AckState ackStateOf(std::uint8_t answer) {
 }
 
 // Writes packet p and takes the first read, whatever it holds, within 6 s.
-AckState sendPacket(Session& session, const ProgramPacket& packet, ProgramView& view) {
+AckState sendPacket(Session& session, const ProgramPacket& packet, ProgramEvents& view) {
     SerialPort& port = session.port;
     const Clock& clock = session.clock;
     port.discardInput();
@@ -69,14 +67,13 @@ ExchangeOutcome flashExchange(Session& session, const Bytes& frame) {
                              {.waitAfterSend = kFlashExchangeWait, .accepts = isAnswerCode});
 }
 
-FlashOutcome programmingRun(Session& session, ProgramView& view) {
+FlashOutcome programmingRun(Session& session, ProgramEvents& view) {
     WorkingState& st = session.state;
     FlashOutcome outcome;
     const FirmwareLoad firmware = loadFirmwareFile(st.FlashPath);
     if (!firmware.ok) {
-        view.showProgramProgress(0);
-        view.showProgramText(firmware.refusal);
-        outcome.why = firmware.refusal;
+        outcome.file = firmware.refusal;
+        view.runEnded(outcome);
         return outcome;
     }
     const double start = session.clock.now();
@@ -86,7 +83,8 @@ FlashOutcome programmingRun(Session& session, ProgramView& view) {
         outcome.stage = stage;
         outcome.packet = packet;
         outcome.seconds = session.clock.now() - start;
-        if (end == FlashEnd::PortLost) outcome.why = session.port.failure();
+        if (end == FlashEnd::PortLost) outcome.reason = session.port.failure();
+        view.runEnded(outcome);
         return outcome;
     };
     // How the program start or the verify ended, when it was not acknowledged.
@@ -103,15 +101,12 @@ FlashOutcome programmingRun(Session& session, ProgramView& view) {
         return finish(silent, stage);
     };
     (void)modelQuery(session);
-    view.showProgramProgress(0);
-    view.showProgramText(QString());
+    view.runStarted();
 
     const ExchangeOutcome started = flashExchange(session, frames::programStart(st.MODVER));
-    if (!started.acknowledged()) {
-        view.showProgramText(kProgErrorText);
+    if (!started.acknowledged())
         return unacknowledged(started, FlashStage::Start, FlashEnd::StartRefused,
                               FlashEnd::StartSilent);
-    }
 
     st.COMWAIT = 0;  // stays 0 after the run
     if (st.Comon == 1) {
@@ -122,33 +117,25 @@ FlashOutcome programmingRun(Session& session, ProgramView& view) {
             while (ack == AckState::Resend && resends < kResendLimit) {
                 ++resends;
                 ++outcome.resends;
-                view.showProgramText(kProgResendText + number(p));
+                view.packetResent(p);
                 ack = sendPacket(session, firmware.packets[p], view);
             }
             switch (ack) {
                 case AckState::Acked:
                     ++outcome.packetsAcknowledged;
-                    view.showProgramText(number(p) + kProgPacketOkText);
-                    view.showProgramProgress(p);
+                    view.packetDone(p);
                     continue;
                 case AckState::NoResponse:
-                    view.showProgramText(kProgNoResponseText + number(p));
                     return finish(FlashEnd::NoResponse, FlashStage::Packets, p);
-                case AckState::PortLost:
-                    view.showProgramText(kProgNoResponseText + number(p));
-                    return finish(FlashEnd::PortLost, FlashStage::Packets, p);
-                case AckState::Error:
-                    view.showProgramText(kProgErrorOnText + number(p) + kProgFailedSuffix);
-                    return finish(FlashEnd::ErrorAt, FlashStage::Packets, p);
+                case AckState::PortLost: return finish(FlashEnd::PortLost, FlashStage::Packets, p);
+                case AckState::Error: return finish(FlashEnd::ErrorAt, FlashStage::Packets, p);
                 case AckState::Resend:  // one resend request too many
-                    view.showProgramText(kProgErrorOnText + number(p) + kProgFailedSuffix);
                     return finish(FlashEnd::ResendLimit, FlashStage::Packets, p);
             }
         }
     }
 
     const ExchangeOutcome verify = flashExchange(session, frames::verify());
-    view.showProgramText(verify.acknowledged() ? kProgVerifiedOkText : kProgFailedText);
     if (verify.acknowledged()) return finish(FlashEnd::Verified, FlashStage::Verify);
     return unacknowledged(verify, FlashStage::Verify, FlashEnd::VerifyRefused,
                           FlashEnd::VerifySilent);

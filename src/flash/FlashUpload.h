@@ -9,16 +9,6 @@
 
 namespace kivo {
 
-// txProg texts; a packet number is written with one blank before it.
-inline const QString kProgErrorText = QStringLiteral("PROGRAMMING ERROR");
-inline const QString kProgPacketOkText = QStringLiteral(" packet ok");
-inline const QString kProgResendText = QStringLiteral("Resend ");
-inline const QString kProgNoResponseText = QStringLiteral("NO RESPONSE ");
-inline const QString kProgErrorOnText = QStringLiteral("ERROR on ");
-inline const QString kProgFailedSuffix = QStringLiteral(", Failed");
-inline const QString kProgVerifiedOkText = QStringLiteral("PROGRAM VERIFIED OK");
-inline const QString kProgFailedText = QStringLiteral("PROGRAM FAILED");
-
 constexpr double kFlashExchangeWait = 3.0;  // program start and verify
 constexpr double kPacketWait = 6.0;
 // An acceptor that keeps asking for the same packet would hold the tool for ever.
@@ -35,7 +25,7 @@ enum class FlashStage { File, Start, Packets, Verify };
 // How a programming run ended.
 enum class FlashEnd {
     Verified,       // every packet acknowledged and the verify acknowledged
-    FileRefused,    // the file cannot be used (why says why); nothing was sent
+    FileRefused,    // the file cannot be used (`file` says why); nothing was sent
     NotConnected,   // the link flag was down: nothing was sent
     StartRefused,   // the program start was answered with an error or resend byte
     StartSilent,    // no answer to the program start
@@ -44,7 +34,7 @@ enum class FlashEnd {
     ResendLimit,    // packet `packet` was asked for again too often
     VerifyRefused,  // all packets went, the verify was answered with an error or resend byte
     VerifySilent,   // all packets went, no answer to the verify
-    PortLost,       // the port was closed or lost (at `stage`; why holds the system's reason)
+    PortLost,       // the port was closed or lost (at `stage`; `reason` holds the system's)
     Interrupted,    // stopped on request before packet `packet`
 };
 
@@ -53,7 +43,8 @@ struct [[nodiscard]] FlashOutcome {
     FlashStage stage = FlashStage::File;
     int packet = -1;          // the packet the run ended at, when it ended among the packets
     std::uint8_t answer = 0;  // the refusing byte, for StartRefused and VerifyRefused
-    QString why;              // the refusal, for FileRefused; the port's reason when it was lost
+    FileRefusal file;         // why the file was refused, for FileRefused
+    QString reason;           // the system's reason, for PortLost
     int packetsAcknowledged = 0;
     int resends = 0;
     double seconds = 0.0;    // from the model query to the end
@@ -66,12 +57,14 @@ inline double flashSecondsLeft(double elapsed, int done) {
     return done > 0 ? elapsed * (kProgramPackets - done) / done : 0.0;
 }
 
-// Where a programming run shows its progress: txProg and ProgProg.
-class ProgramView {
+// What a programming run tells while it runs, as values; the flash panel words them.
+class ProgramEvents {
   public:
-    virtual ~ProgramView() = default;
-    virtual void showProgramText(const QString& text) = 0;
-    virtual void showProgramProgress(int value) = 0;
+    virtual ~ProgramEvents() = default;
+    virtual void runStarted() {}  // the file is good: the program start goes out
+    virtual void packetResent(int packet) { (void)packet; }  // asked for again
+    virtual void packetDone(int packet) { (void)packet; }    // acknowledged
+    virtual void runEnded(const FlashOutcome& outcome) { (void)outcome; }
     // Asked between packets: true ends the run there (the command line's Ctrl-C).
     virtual bool stopRequested() { return false; }
     // A packet has just been written and takes 70 ms to go out: the moment to paint what changed
@@ -89,6 +82,6 @@ ExchangeOutcome flashExchange(Session& session, const Bytes& frame);
 
 // One programming run with the firmware file at state.FlashPath. A file that cannot be used
 // is refused before anything is sent.
-FlashOutcome programmingRun(Session& session, ProgramView& view);
+FlashOutcome programmingRun(Session& session, ProgramEvents& events);
 
 }  // namespace kivo

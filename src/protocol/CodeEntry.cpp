@@ -31,10 +31,10 @@ std::optional<Bytes> codeStoreFrame(const QString& text) {
 }
 
 ExchangeOutcome Scoot(Session& session, Bytes frame) {
-    session.display.setStatus(kSendingCodeText);
+    session.events.exchangeStarted(Exchange::CodeStore);
     ExchangeOutcome outcome = runPolledExchange(
         session, frame, {.waitAfterSend = kWaitAfterSend, .noSendAfter = kNoSendAfter});
-    session.display.setStatus(outcome.acknowledged() ? kCodeStoredText : kCodeErrorText);
+    session.events.exchangeEnded(Exchange::CodeStore, outcome);
     return outcome;
 }
 
@@ -44,9 +44,9 @@ void commandLineChanged(Session& session, const QString& text) {
         Scoot(session, *frame);
     } else if (!hasOuterBlanks(text)) {
         // A character with no single-byte code cannot be sent.
-        session.display.setStatus(kCodeErrorText);
+        session.events.codeUnsendable();
     }
-    session.display.resetCommandLine();
+    session.events.commandLineDone();
 }
 
 }  // namespace kivo

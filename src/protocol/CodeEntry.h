@@ -7,17 +7,13 @@
 
 namespace kivo {
 
-inline const QString kSendingCodeText = QStringLiteral(" Sending Code...");
-inline const QString kCodeStoredText = QStringLiteral("Code Stored");
-inline const QString kCodeErrorText = QStringLiteral("Error");
-
 constexpr int kCodeLength = 9;
 
 // The code store frame for a nine-character entry; nothing for any other text, for an entry
 // with leading or trailing blanks, or one with a character outside Latin-1.
 std::optional<Bytes> codeStoreFrame(const QString& text);
 
-// Sends a code store frame: up to two writes 6 s apart; "Code Stored" or "Error".
+// Sends a code store frame: up to two writes 6 s apart, told as Exchange::CodeStore.
 ExchangeOutcome Scoot(Session& session, Bytes frame);
 
 // Runs on every change of the command line text. At exactly nine characters the code is sent

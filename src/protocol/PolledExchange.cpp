@@ -58,14 +58,15 @@ ExchangeOutcome runPolledExchange(Session& session, const Bytes& frame, const Po
     }
 
     st.COMWAIT = savedComwait;
-    session.display.resetCommandLine();
+    session.events.commandLineDone();
     return result;
 }
 
 ExchangeOutcome Shoot(Session& session, Bytes frame) {
+    session.events.exchangeStarted(Exchange::Shoot);
     ExchangeOutcome outcome =
         runPolledExchange(session, frame, {.waitAfterSend = 2.0, .noSendAfter = 3.0});
-    if (outcome.acknowledged()) session.display.setStatus(kConnectedText);
+    session.events.exchangeEnded(Exchange::Shoot, outcome);
     return outcome;
 }
 

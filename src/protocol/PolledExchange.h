@@ -18,7 +18,7 @@ struct PollPlan {
     // Once more than this has passed since the first send without an answer, onNotice runs
     // once and the waiting goes on (negative: no notice).
     double noticeAfter = -1.0;
-    std::function<void()> onNotice;
+    std::function<void()> onNotice;  // also run when the port is found closed before the notice
     // Whether a read whose first byte is this ends the exchange; otherwise the read is ignored.
     std::function<bool(std::uint8_t)> accepts = [](std::uint8_t b) { return b == kAck; };
 };
@@ -27,8 +27,7 @@ struct PollPlan {
 // read that ended it; PortClosed when the port was closed or lost (the notice, if any, is shown).
 ExchangeOutcome runPolledExchange(Session& session, const Bytes& frame, const PollPlan& plan);
 
-// The acknowledged send: up to two writes 2 s apart, "Connected to Kivo" on 0xAA.
-inline const QString kConnectedText = QStringLiteral("Connected to Kivo");
+// The acknowledged send: up to two writes 2 s apart, told as Exchange::Shoot.
 ExchangeOutcome Shoot(Session& session, Bytes frame);
 
 }  // namespace kivo

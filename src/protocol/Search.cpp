@@ -11,50 +11,16 @@ constexpr int kLastPort = 6;
 constexpr double kCheckWait = 4.0;
 }  // namespace
 
-QString portLabel(int number, const QString& device) {
-    QString label = QStringLiteral("Port ") + QString::number(number);
-    if (!device.isEmpty()) label += QStringLiteral(" (") + device + QLatin1Char(')');
-    return label;
-}
-
-QString SearchOutcome::detail() const {
-    QStringList lines;
-    for (const PortAttempt& a : tried) {
-        QString why;
-        switch (a.result) {
-            case PortAttempt::Result::Found: why = QStringLiteral("acceptor found"); break;
-            case PortAttempt::Result::NoReply: why = QStringLiteral("no reply"); break;
-            case PortAttempt::Result::Lost: why = QStringLiteral("lost: ") + a.reason; break;
-            case PortAttempt::Result::NotAcceptor:
-                why = QStringLiteral("the reply (%1 bytes) is not an acceptor's").arg(a.replyBytes);
-                break;
-            case PortAttempt::Result::Overflow:
-                why = QStringLiteral("the reply ran beyond 31 bytes; the search stops there");
-                break;
-            case PortAttempt::Result::CannotOpen:
-                why = withHint(a.reason) +
-                      QStringLiteral("; the search stops at a port that cannot be opened");
-                break;
-        }
-        lines << portLabel(a.number, a.device) + QStringLiteral(": ") + why;
-    }
-    if (!untried.isEmpty())
-        lines << QStringLiteral("Not tried: ") + untried.join(QStringLiteral(", "));
-    return lines.join(QLatin1Char('\n'));
-}
-
 SearchOutcome acceptorSearch(Session& session) {
     SerialPort& port = session.port;
-    Display& display = session.display;
+    ExchangeEvents& events = session.events;
     SearchOutcome outcome;
-    display.setBusyPointer(true);
+    events.busy(true);
     if (port.isOpen()) port.close();
 
-    auto finish = [&](const QString& text) {
-        display.showSearchProgress(false);
-        display.setStatus(text);
-        display.setStatusDetail(outcome.detail(), !outcome.found());
-        display.setBusyPointer(false);
+    auto finish = [&] {
+        events.searchEnded(outcome);
+        events.busy(false);
         return outcome;
     };
     // Devices of the ports after p, for the message when the search stops early.
@@ -70,7 +36,7 @@ SearchOutcome acceptorSearch(Session& session) {
 
     for (int p = kFirstPort; p <= kLastPort; ++p) {
         port.setPortNumber(p);
-        display.setSearchProgress(p);
+        events.searchProgress(p);
         PortAttempt attempt;
         attempt.number = p;
         attempt.device = port.deviceName();
@@ -81,7 +47,7 @@ SearchOutcome acceptorSearch(Session& session) {
             outcome.tried.push_back(attempt);
             port.close();
             outcome.untried = untriedAfter(p);
-            return finish(kNotDetectedText);
+            return finish();
         }
         session.state.Comon = 1;
         port.discardInput();  // a device that was left chattering is not answering this request
@@ -98,13 +64,13 @@ SearchOutcome acceptorSearch(Session& session) {
             attempt.result = PortAttempt::Result::Overflow;
             outcome.tried.push_back(attempt);
             port.close();
-            return finish(kNotDetectedText);
+            return finish();
         }
         if (g.complete && g.count == kStatusReplyLength) {
             attempt.result = PortAttempt::Result::Found;
             outcome.tried.push_back(attempt);
             outcome.foundPort = p;
-            return finish(kFoundText + QLatin1Char(' ') + QString::number(p));
+            return finish();
         }
         attempt.result = g.complete ? PortAttempt::Result::NotAcceptor
                          : g.lost   ? PortAttempt::Result::Lost
@@ -113,21 +79,25 @@ SearchOutcome acceptorSearch(Session& session) {
         port.close();
     }
     port.close();
-    return finish(kNotDetectedText);
+    return finish();
 }
 
 ExchangeOutcome connectionCheck(Session& session) {
     SerialPort& port = session.port;
     const Clock& clock = session.clock;
     ExchangeOutcome outcome;
-    session.display.setStatus(kNotVerifiedText);
+    session.events.exchangeStarted(Exchange::ConnectionCheck);
+    auto finish = [&] {
+        session.events.exchangeEnded(Exchange::ConnectionCheck, outcome);
+        return outcome;
+    };
     port.discardInput();
-    if (session.state.Comon != 1) return outcome;
+    if (session.state.Comon != 1) return finish();
     outcome.writes = 1;
     if (!port.write(frames::connectionCheck())) {
         outcome.reply = Reply::PortClosed;
         outcome.reason = port.failure();
-        return outcome;
+        return finish();
     }
     outcome.reply = Reply::NoResponse;
     const double t = clock.now();
@@ -136,21 +106,20 @@ ExchangeOutcome connectionCheck(Session& session) {
             const Bytes read = port.readAll();
             port.discardInput();
             if (!read.empty() && read.front() == kAck) {
-                session.display.setStatus(kVerifiedText);
                 outcome.reply = Reply::Acknowledged;
                 outcome.byte = kAck;
-                return outcome;
+                return finish();
             }
             continue;
         }
         if (!port.isOpen()) {  // closed or lost: nothing can answer
             outcome.reply = Reply::PortClosed;
             outcome.reason = port.failure();
-            return outcome;
+            return finish();
         }
         port.waitForInput(t + kCheckWait);
     }
-    return outcome;
+    return finish();
 }
 
 }  // namespace kivo

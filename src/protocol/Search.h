@@ -8,11 +8,6 @@
 
 namespace kivo {
 
-inline const QString kFoundText = QStringLiteral("Acceptor Found on Comm Port");
-inline const QString kNotDetectedText = QStringLiteral("Acceptor Not Detected");
-inline const QString kNotVerifiedText = QStringLiteral("Connection Not Verified");
-inline const QString kVerifiedText = QStringLiteral("Connection Verified");
-
 // The status reply that marks an acceptor, and how long its gathering waits.
 constexpr int kStatusReplyLength = 15;
 constexpr double kStatusSilence = 1.4;    // no byte for more than this ends the gathering
@@ -33,18 +28,13 @@ struct SearchOutcome {
     std::vector<PortAttempt> tried;
     QStringList untried;  // devices of later ports, when the search stopped early
     bool found() const { return foundPort != 0; }
-    // One line per port tried, with its reason: what a person reads when nothing was found.
-    QString detail() const;
 };
 
-// "Port 1 (/dev/ttyUSB0)" or "Port 3" when the number has no device.
-QString portLabel(int number, const QString& device);
-
 // Tries ports 1 to 6 with the status request and keeps open the first that answers with a
-// 15-byte status reply. Outcome in the status line; Comon is 1 once any port was opened.
+// 15-byte status reply, telling each port tried and the end. Comon is 1 once any port was opened.
 [[nodiscard]] SearchOutcome acceptorSearch(Session& session);
 
-// Sends the connection check and waits up to 4 s for 0xAA; the status line shows the outcome.
+// Sends the connection check and waits up to 4 s for 0xAA, told as Exchange::ConnectionCheck.
 // Other first bytes are ignored and the waiting goes on.
 ExchangeOutcome connectionCheck(Session& session);
 

@@ -3,39 +3,48 @@
 
 #include "line/Clock.h"
 #include "line/SerialPort.h"
+#include "protocol/Outcome.h"
 #include "protocol/WorkingState.h"
 
 namespace kivo {
 
-// What the exchanges show on the main window. The window implements it; tests record it.
-class Display {
-  public:
-    virtual ~Display() = default;
-    virtual void setStatus(const QString& text) = 0;  // txtStatus
-    virtual QString status() const = 0;
-    // Empties the status line if it still shows `text` (a failure that is over).
-    virtual void clearStatus(const QString& text) {
-        if (status() == text) setStatus(QString());
-    }
-    // Why the status line says what it says, one line per cause (for example each port a search
-    // tried and its reason); `failed` when it explains a failure. The window shows it on demand.
-    virtual void setStatusDetail(const QString& detail, bool failed) { (void)detail, (void)failed; }
-    virtual void setCommandLine(const QString& text) = 0;  // txBar, without giving the focus
-    virtual QString commandLine() const = 0;
-    // Empties the command line and gives it the keyboard focus.
-    virtual void resetCommandLine() = 0;
-    virtual void setSearchProgress(int value) = 0;  // ProgressBar2, range 0 to 7
-    virtual void showSearchProgress(bool visible) = 0;
-    virtual void setBusyPointer(bool busy) = 0;
-    virtual void beep() = 0;
+struct SearchOutcome;
+
+// The exchanges that tell what they are doing while they run.
+enum class Exchange {
+    Shoot,              // the acknowledged send (viewing mode, for example)
+    CodeStore,          // Scoot
+    ConfigurationSend,  // the "Send" button's exchange
+    ConnectionCheck,
 };
 
-// Everything an exchange needs: the working state, the port, the clock and the screen.
+// What the exchanges tell while they run, as values; the views word them (the window's status
+// line, command line, search progress and pointer), the command line and tests may ignore them.
+class ExchangeEvents {
+  public:
+    virtual ~ExchangeEvents() = default;
+    virtual void exchangeStarted(Exchange kind) { (void)kind; }
+    // No answer by the exchange's notice time; the waiting goes on.
+    virtual void noticeDue(Exchange kind) { (void)kind; }
+    virtual void exchangeEnded(Exchange kind, const ExchangeOutcome& outcome) {
+        (void)kind, (void)outcome;
+    }
+    // Nine characters were typed, one of them without a single-byte code: nothing was sent.
+    virtual void codeUnsendable() {}
+    virtual void searchProgress(int port) { (void)port; }  // trying port 1 to 6
+    virtual void searchEnded(const SearchOutcome& outcome) { (void)outcome; }
+    virtual void busy(bool on) { (void)on; }
+    virtual void beep() {}
+    // The exchange is over: the command line is emptied and takes the keyboard focus.
+    virtual void commandLineDone() {}
+};
+
+// Everything an exchange needs: the working state, the port, the clock and who listens.
 struct Session {
     WorkingState& state;
     SerialPort& port;
     const Clock& clock;
-    Display& display;
+    ExchangeEvents& events;
 };
 
 }  // namespace kivo

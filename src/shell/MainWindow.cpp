@@ -14,9 +14,9 @@
 #include "dataview/PlotWidget.h"
 #include "flash/FlashPanel.h"
 #include "protocol/CodeEntry.h"
-#include "shell/Look.h"
-#include "shell/PanelFrame.h"
 #include "status/StatusPanel.h"
+#include "widgets/Look.h"
+#include "widgets/PanelFrame.h"
 
 namespace kivo::ui {
 
@@ -102,19 +102,23 @@ MainWindow::MainWindow(Station& station) : station_(station) {
     progressBar2_->hide();
 
     buildMenu();
-    station_.setView(this);
-    station_.setCurveSink(plot_);
+    connectStation();
     station_.setAfterRun([this] { afterHandlers(); });
-    connect(&station_, &Station::lineLost, this, [this](const QString& text) {
-        setStatus(text);
-        std::fprintf(stderr, "kivo-service: %s\n", qPrintable(text));
-    });
     qApp->installEventFilter(this);
     // A scanner types into whatever holds the focus: never leave it on a control nobody sees
     // (a panel closed while one of its controls had it, or the first control of a hidden panel).
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
         if (now && now->window() == this && !now->isVisible())
             txBar_->setFocus(Qt::OtherFocusReason);
+    });
+}
+
+void MainWindow::connectStation() {
+    station_.relayTo(words_, this);
+    connect(&station_, &Station::lineLost, this, [this](const LineLoss& loss) {
+        const QString text = lineLostText(loss);
+        setStatus(text);
+        std::fprintf(stderr, "kivo-service: %s\n", qPrintable(text));
     });
 }
 
@@ -129,8 +133,7 @@ void MainWindow::showEvent(QShowEvent* event) {
 
 MainWindow::~MainWindow() {
     qApp->removeEventFilter(this);
-    station_.setView(nullptr);
-    station_.setCurveSink(nullptr);
+    station_.disconnect(this);
     station_.setAfterRun(nullptr);
     if (inputDropped_) QApplication::restoreOverrideCursor();
     if (busyCursor_) QApplication::restoreOverrideCursor();
@@ -262,7 +265,17 @@ void MainWindow::repaintNow(QWidget* widget) {
     if (widget) widget->repaint();
 }
 
+void MainWindow::showStatus(const QString& text, StatusMark mark) {
+    setStatus(text);
+    statusMark_ = mark;
+}
+
+void MainWindow::clearStatus(StatusMark mark) {
+    if (mark != StatusMark::None && statusMark_ == mark) setStatus(QString());
+}
+
 void MainWindow::setStatus(const QString& text) {
+    statusMark_ = StatusMark::None;
     txtStatus_->setDetail(QString());
     txtStatus_->setWholeText(text);
     txtStatus_->repaint();

@@ -9,7 +9,8 @@
 #include <memory>
 
 #include "protocol/Session.h"
-#include "shell/Shell.h"
+#include "shell/StatusWords.h"
+#include "widgets/Shell.h"
 
 class QAction;
 
@@ -37,7 +38,7 @@ inline const QString kClosingAfterRunText =
 inline const QString kWindowCaption = QStringLiteral("*** FACTORY *** Calibration v. 1.06");
 
 // The tool's one window: menus, panels, status line, command line and the plot beneath them.
-class MainWindow final : public QMainWindow, public Shell, public Display {
+class MainWindow final : public QMainWindow, public Shell, public StatusLine {
     Q_OBJECT
   public:
     explicit MainWindow(Station& station);
@@ -53,17 +54,22 @@ class MainWindow final : public QMainWindow, public Shell, public Display {
     void run(const std::function<void()>& handler) override;
     void repaintNow(QWidget* widget) override;
 
-    // Display
-    void setStatus(const QString& text) override;
-    QString status() const override;
-    void setStatusDetail(const QString& detail, bool failed) override;
+    // Shell: the status line, the command line, the pointer
+    void showStatus(const QString& text, StatusMark mark) override;
+    void clearStatus(StatusMark mark) override;
     void setCommandLine(const QString& text) override;
-    QString commandLine() const override;
     void resetCommandLine() override;
-    void setSearchProgress(int value) override;
-    void showSearchProgress(bool visible) override;
     void setBusyPointer(bool busy) override;
     void beep() override;
+
+    // StatusLine: what the status wording shows
+    void setStatus(const QString& text) override;
+    void setStatusDetail(const QString& detail, bool failed) override;
+    void setSearchProgress(int value) override;
+    void showSearchProgress(bool visible) override;
+
+    QString status() const;       // txtStatus
+    QString commandLine() const;  // txBar
 
     WorkingState& state() { return station_.state(); }
     // Sets Xtwipn and Ytwipn from the drawing area.
@@ -85,11 +91,14 @@ class MainWindow final : public QMainWindow, public Shell, public Display {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    void connectStation();
     void buildMenu();
     void afterHandlers();
     QList<QWidget*> panels() const;
 
     Station& station_;
+    StatusWording words_{*this};
+    StatusMark statusMark_ = StatusMark::None;
 
     PlotWidget* plot_ = nullptr;
     ElidedLine* txtStatus_ = nullptr;

@@ -8,14 +8,11 @@ Station::Station(SerialPort& port, const Clock& clock, QObject* parent)
     : QObject(parent),
       port_(port),
       clock_(clock),
-      session_{state_, port_, clock_, *this},
-      capture_(session_, *this) {
+      session_{state_, port_, clock_, relay_},
+      capture_(session_, [this] { emit noteCaptured(capture_.samples()); }) {
     port_.setReceiveNotification([this] { receiveNotification(); });
     port_.setLostNotification([this] {
-        const QString reason = port_.failure();
-        lostText_ = portLabel(port_.portNumber(), port_.deviceName()) + QStringLiteral(" lost") +
-                    (reason.isEmpty() ? QString() : QStringLiteral(": ") + reason) +
-                    QStringLiteral(" — Reconnect searches again");
+        lost_ = LineLoss{port_.portNumber(), port_.deviceName(), port_.failure()};
         if (depth_ == 0) reportLoss();
     });
 }
@@ -72,58 +69,35 @@ void Station::receiveNotification() {
 }
 
 void Station::reportLoss() {
-    if (lostText_.isEmpty()) return;
-    const QString text = lostText_;
-    lostText_.clear();
-    emit lineLost(text);
+    if (!lost_) return;
+    const LineLoss loss = *lost_;
+    lost_.reset();
+    emit lineLost(loss);
 }
 
 SearchOutcome Station::search() {
     SearchOutcome outcome;
-    lostText_.clear();
+    lost_.reset();
     run([&] {
         outcome = acceptorSearch(session_);
-        lostText_.clear();  // a port lost during the search is in its outcome
+        lost_.reset();  // a port lost during the search is in its outcome
     });
     return outcome;
 }
 
-void Station::setStatus(const QString& text) {
-    if (view_) view_->setStatus(text);
-}
-QString Station::status() const { return view_ ? view_->status() : QString(); }
-void Station::setStatusDetail(const QString& detail, bool failed) {
-    if (view_) view_->setStatusDetail(detail, failed);
-}
-void Station::clearStatus(const QString& text) {
-    if (view_) view_->clearStatus(text);
-}
-void Station::setCommandLine(const QString& text) {
-    if (view_) view_->setCommandLine(text);
-}
-QString Station::commandLine() const { return view_ ? view_->commandLine() : QString(); }
-void Station::resetCommandLine() {
-    if (view_) view_->resetCommandLine();
-}
-void Station::setSearchProgress(int value) {
-    if (view_) view_->setSearchProgress(value);
-}
-void Station::showSearchProgress(bool visible) {
-    if (view_) view_->showSearchProgress(visible);
-}
-void Station::setBusyPointer(bool busy) {
-    if (view_) view_->setBusyPointer(busy);
-}
-void Station::beep() {
-    if (view_) view_->beep();
-}
-
-bool Station::markerShown(int svv) const { return sink_ && sink_->markerShown(svv); }
-void Station::drawNoteCurve(int svv, dataview::Rgb colour) {
-    if (sink_) sink_->drawNoteCurve(svv, colour);
-}
-void Station::noteProcessed() {
-    if (sink_) sink_->noteProcessed();
+void Station::relayTo(ExchangeEvents& listener, QObject* context) {
+    ExchangeEvents* l = &listener;
+    connect(this, &Station::exchangeStarted, context, [l](Exchange k) { l->exchangeStarted(k); });
+    connect(this, &Station::noticeDue, context, [l](Exchange k) { l->noticeDue(k); });
+    connect(this, &Station::exchangeEnded, context,
+            [l](Exchange k, const ExchangeOutcome& o) { l->exchangeEnded(k, o); });
+    connect(this, &Station::codeUnsendable, context, [l] { l->codeUnsendable(); });
+    connect(this, &Station::searchProgress, context, [l](int p) { l->searchProgress(p); });
+    connect(this, &Station::searchEnded, context,
+            [l](const SearchOutcome& o) { l->searchEnded(o); });
+    connect(this, &Station::busyChanged, context, [l](bool on) { l->busy(on); });
+    connect(this, &Station::beepDue, context, [l] { l->beep(); });
+    connect(this, &Station::commandLineDone, context, [l] { l->commandLineDone(); });
 }
 
 }  // namespace kivo

@@ -2,6 +2,7 @@
 #include <QObject>
 #include <QString>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "dataview/NoteCapture.h"
@@ -13,11 +14,19 @@
 
 namespace kivo {
 
+// A line that went away: which port, its device and the system's reason.
+struct LineLoss {
+    int port = 0;
+    QString device;
+    QString reason;
+};
+
 // One serial line's engine: its working state, port and clock, the queue that runs handlers one
 // at a time, and the capture of notes. A window is one view of a Station; the command line runs
 // one per line. No process-wide state: each Station lives on the thread that made it and waits in
-// that thread's event loop, so several run at once.
-class Station final : public QObject, public Display, public dataview::CurveSink {
+// that thread's event loop, so several run at once. What the exchanges tell while they run, a
+// captured note and a lost line go out as signals; views connect to the ones they show.
+class Station final : public QObject {
     Q_OBJECT
   public:
     Station(SerialPort& port, const Clock& clock, QObject* parent = nullptr);
@@ -30,11 +39,6 @@ class Station final : public QObject, public Display, public dataview::CurveSink
     const Clock& clock() const { return clock_; }
     Session& session() { return session_; }
     dataview::NoteCapture& capture() { return capture_; }
-
-    // Where the exchanges' texts go (a window, a recorder, a printer); null: nowhere.
-    void setView(Display* view) { view_ = view; }
-    // Where captured notes are drawn; null: nowhere.
-    void setCurveSink(dataview::CurveSink* sink) { sink_ = sink; }
 
     // Runs a handler to its end. A receive notification that arrives meanwhile is handled after
     // it, as are the actions given to whenIdle and the report of a lost port. Nothing else may
@@ -50,30 +54,48 @@ class Station final : public QObject, public Display, public dataview::CurveSink
     // tells what it finds now.
     SearchOutcome search();
 
-    // Display: forwarded to the view.
-    void setStatus(const QString& text) override;
-    QString status() const override;
-    void setStatusDetail(const QString& detail, bool failed) override;
-    void clearStatus(const QString& text) override;
-    void setCommandLine(const QString& text) override;
-    QString commandLine() const override;
-    void resetCommandLine() override;
-    void setSearchProgress(int value) override;
-    void showSearchProgress(bool visible) override;
-    void setBusyPointer(bool busy) override;
-    void beep() override;
-
-    // CurveSink: forwarded to the plot.
-    bool markerShown(int svv) const override;
-    void drawNoteCurve(int svv, dataview::Rgb colour) override;
-    void noteProcessed() override;
+    // Hands the exchanges' events to `listener` (a window's words, a recorder) for as long as
+    // `context` lives.
+    void relayTo(ExchangeEvents& listener, QObject* context);
 
   signals:
-    // The port was lost: "Port 1 (/dev/ttyUSB0) lost: reason — Reconnect searches again". Sent
-    // once the running handler (whose exchange ended with its own texts) has ended.
-    void lineLost(const QString& text);
+    // The port was lost. Sent once the running handler (whose exchange ended on its own) has
+    // ended.
+    void lineLost(const kivo::LineLoss& loss);
+    // A note is in the capture's curve table (sent while the pointer is busy).
+    void noteCaptured(const kivo::dataview::NoteSamples& samples);
+    // The exchanges' events (see ExchangeEvents).
+    void exchangeStarted(kivo::Exchange kind);
+    void noticeDue(kivo::Exchange kind);
+    void exchangeEnded(kivo::Exchange kind, const kivo::ExchangeOutcome& outcome);
+    void codeUnsendable();
+    void searchProgress(int port);
+    void searchEnded(const kivo::SearchOutcome& outcome);
+    void busyChanged(bool busy);
+    void beepDue();
+    void commandLineDone();
 
   private:
+    // Turns the exchanges' events into the signals above.
+    class Relay final : public ExchangeEvents {
+      public:
+        explicit Relay(Station& s) : s_(s) {}
+        void exchangeStarted(Exchange kind) override { emit s_.exchangeStarted(kind); }
+        void noticeDue(Exchange kind) override { emit s_.noticeDue(kind); }
+        void exchangeEnded(Exchange kind, const ExchangeOutcome& outcome) override {
+            emit s_.exchangeEnded(kind, outcome);
+        }
+        void codeUnsendable() override { emit s_.codeUnsendable(); }
+        void searchProgress(int port) override { emit s_.searchProgress(port); }
+        void searchEnded(const SearchOutcome& outcome) override { emit s_.searchEnded(outcome); }
+        void busy(bool on) override { emit s_.busyChanged(on); }
+        void beep() override { emit s_.beepDue(); }
+        void commandLineDone() override { emit s_.commandLineDone(); }
+
+      private:
+        Station& s_;
+    };
+
     void receiveNotification();
     void afterHandlers();
     void reportLoss();
@@ -81,15 +103,14 @@ class Station final : public QObject, public Display, public dataview::CurveSink
     WorkingState state_;
     SerialPort& port_;
     const Clock& clock_;
+    Relay relay_{*this};
     Session session_;
     dataview::NoteCapture capture_;
-    Display* view_ = nullptr;
-    dataview::CurveSink* sink_ = nullptr;
 
     int depth_ = 0;
     bool pendingReceive_ = false;
     bool afterReceive_ = false;
-    QString lostText_;
+    std::optional<LineLoss> lost_;
     std::vector<std::function<void()>> idleActions_;
     std::function<void()> afterRun_;
 };

@@ -1,7 +1,8 @@
 #include "status/StatusPanel.h"
 
-#include "shell/Look.h"
 #include "status/StatusReport.h"
+#include "status/StatusWords.h"
+#include "widgets/Look.h"
 
 namespace kivo::ui {
 
@@ -40,7 +41,7 @@ void StatusPanel::report() {
     txRev_->setText(texts.revision);
     txRev_->setCursorPosition(0);
     txErrors_->setPlainText(texts.errors);
-    shell_.session().display.resetCommandLine();
+    shell_.resetCommandLine();
 }
 
 }  // namespace kivo::ui

@@ -3,7 +3,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 
-#include "shell/PanelFrame.h"
+#include "widgets/PanelFrame.h"
 
 namespace kivo::ui {
 

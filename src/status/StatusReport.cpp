@@ -10,33 +10,6 @@ namespace {
 constexpr int kFlagsFirst = 2;  // bytes 2, 3, 4: sensor, acceptor/stacker, memory flags
 }  // namespace
 
-const FaultTable& faultTexts() {
-    static const FaultTable table{{
-        {"# Right Front IR Sensor is Blocked  ", "# Left Front IR Sensor is Blocked  ",
-         "# Optical Antistringing is Blocked  ", "# Left Blue Sensor is Blocked  ",
-         "# Rear Sensor Optic is Blocked  ", "# Right Blue Sensor is Blocked  ",
-         "# Upper Reflective Sensor is Blocked  ", ""},
-        {"# Acceptor Motor Failed  ", "# Acceptor Jammed  ", "# Stacker Cassette is Missing  ",
-         "# Stacker is Full  ", "# Stacker Sensor Error  ", "# Acceptor Disabled by Host  ",
-         "# Stacker is Jammed  ", "# Acceptor Just Powered Up  "},
-        {"# RAM Failure  ", "# EEPROM Failure  ", "# Flash Memory Checksum Failure  ", "", "", "",
-         "", ""},
-    }};
-    return table;
-}
-
-QString modelText(std::uint8_t code) {
-    switch (code) {
-        case 0:
-        case 3: return QStringLiteral(" Kivo K2 ");
-        case 1:
-        case 4: return QStringLiteral(" Kivo K4 ");
-        case 2:
-        case 5: return QStringLiteral(" Kivo K6 ");
-        default: return {};
-    }
-}
-
 GatherLimits statusReplyLimits(const Clock& clock) {
     return {.silence = kStatusSilence,
             .headLimit = kStatusHeadLimit,
@@ -67,25 +40,18 @@ StatusReport decodeStatus(const StatusReply& reply) {
     StatusReport r;
     r.raw = reply;
     r.modelCode = reply[kStatusModelByte];
-    r.revision =
-        modelText(r.modelCode) + chars(9, 11) + QLatin1Char(' ') + chars(5, 8) + QLatin1Char(' ');
+    r.revisionCode = chars(9, 11);
+    r.version = chars(5, 8);
     r.noFaultFlags =
         reply[kFlagsFirst] == 0 && reply[kFlagsFirst + 1] == 0 && reply[kFlagsFirst + 2] == 0;
     for (int group = 0; group < 3; ++group) {
         const std::uint8_t flags = reply[kFlagsFirst + group];
         for (int bit = 7; bit >= 0; --bit) {
-            const QString text = QLatin1String(faultTexts()[group][bit]);
-            if ((flags & (1u << bit)) && !text.isEmpty())
-                r.faults.push_back({kFlagsFirst + group, bit, text});
+            if (flags & kFaultBits[static_cast<std::size_t>(group)] & (1u << bit))
+                r.faults.push_back({kFlagsFirst + group, bit});
         }
     }
     return r;
-}
-
-QString StatusReport::faultText() const {
-    QString text = noFaultFlags ? kNoErrorsText : QString();
-    for (const Fault& f : faults) text += f.text;
-    return text;
 }
 
 StatusOutcome requestStatus(Session& session) {
@@ -95,11 +61,6 @@ StatusOutcome requestStatus(Session& session) {
     outcome.reason = c.reason;
     if (c) outcome.report = decodeStatus(session.state.statusReply);
     return outcome;
-}
-
-StatusTexts shownTexts(const StatusOutcome& outcome) {
-    if (!outcome.report) return {kResponseNotReceivedText, kCheckConnectionText};
-    return {outcome.report->revision, outcome.report->faultText()};
 }
 
 }  // namespace kivo

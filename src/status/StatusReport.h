@@ -11,37 +11,27 @@
 
 namespace kivo {
 
-inline const QString kResponseNotReceivedText = QStringLiteral("Response not received");
-inline const QString kCheckConnectionText = QStringLiteral("Check connection with acceptor");
-inline const QString kNoErrorsText = QStringLiteral("                        No errors to report.");
-
-// Fault texts by flag byte (2, 3, 4 of the reply) and bit (0 = least significant); empty
-// entries are bits that say nothing.
-using FaultTable = std::array<std::array<const char*, 8>, 3>;
-const FaultTable& faultTexts();
-
-// " Kivo K2 ", " Kivo K4 ", " Kivo K6 " for codes 0 to 5; empty for any other code.
-QString modelText(std::uint8_t code);
+// The bits of flag bytes 2, 3 and 4 that report a fault; the others say nothing.
+inline constexpr std::array<std::uint8_t, 3> kFaultBits{0x7F, 0xFF, 0x07};
 
 constexpr int kStatusModelByte = 12;
 using StatusReply = std::array<std::uint8_t, 31>;
 
-// One fault condition the acceptor reports: flag byte 2, 3 or 4 and its bit.
+// One fault condition the acceptor reports: flag byte 2, 3 or 4 and its bit (0 = least
+// significant).
 struct Fault {
     int flagByte = 0;
     int bit = 0;
-    QString text;  // from the fault table
 };
 
 // What a status reply says.
 struct StatusReport {
     std::uint8_t modelCode = 0;
-    QString revision;           // the revision line: model text, the seven revision characters
+    QString revisionCode;       // bytes 9 to 11, as the acceptor sends them
+    QString version;            // bytes 5 to 8
     std::vector<Fault> faults;  // in the order they are listed: byte 2 to 4, bit 7 to 0
     StatusReply raw{};
     bool noFaultFlags = true;  // bytes 2, 3 and 4 all 0
-    // The fault box: the no-errors text, or the fault texts run together.
-    QString faultText() const;
 };
 
 struct [[nodiscard]] StatusOutcome {
@@ -68,12 +58,5 @@ StatusReport decodeStatus(const StatusReply& reply);
 
 // The status report's exchange: the request and the decoded reply, or why there is none.
 StatusOutcome requestStatus(Session& session);
-
-// What the panel shows for an outcome: txRev and txErrors.
-struct StatusTexts {
-    QString revision;
-    QString errors;
-};
-StatusTexts shownTexts(const StatusOutcome& outcome);
 
 }  // namespace kivo

@@ -28,7 +28,7 @@ Verdict verdictOf(const StatusOutcome& outcome) { return verdictOf(outcome.failu
 Verdict verdictOf(const config::ReadOutcome& outcome) { return verdictOf(outcome.failure); }
 
 Verdict verdictOf(const config::SendOutcome& outcome) {
-    if (!outcome.refusedBefore.isEmpty()) return Verdict::BadArgument;
+    if (outcome.refused()) return Verdict::BadArgument;
     return verdictOf(outcome.exchange);
 }
 

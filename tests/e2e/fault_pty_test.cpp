@@ -15,6 +15,7 @@
 #include "SimProcess.h"
 #include "TestFixture.h"
 #include "configuration/ConfigurationCore.h"
+#include "configuration/ConfigurationWords.h"
 #include "dataview/NoteCapture.h"
 #include "flash/FlashUpload.h"
 #include "line/QtSerialLine.h"
@@ -23,6 +24,7 @@
 #include "protocol/PolledExchange.h"
 #include "protocol/Search.h"
 #include "status/StatusReport.h"
+#include "status/StatusWords.h"
 
 using namespace kivo;
 
@@ -45,7 +47,7 @@ struct PtyRig {
     PortTable& port{host.port()};
     WorkingState state;
     sim::RecordingDisplay display{clock};
-    Session session{state, port, clock, display};
+    Session session{state, port, clock, display.events()};
     int lostNotes = 0;
 
     void pass(double seconds) { host.idle(seconds); }
@@ -67,10 +69,7 @@ TEST(LineVanishes, EveryExchangeEndsOnTheHangUp) {
          [](PtyRig& r) { return shownTexts(requestStatus(r.session)).revision; },
          kResponseNotReceivedText},
         {"configuration read", 8.0,
-         [](PtyRig& r) {
-             (void)config::readConfiguration(r.session);
-             return r.display.status();
-         },
+         [](PtyRig& r) { return *config::readText(config::readConfiguration(r.session)); },
          config::kNotReceivedText},
         {"connection check", 4.0,
          [](PtyRig& r) {
@@ -175,8 +174,8 @@ TEST(OpenFailures, TheReasonIsKept) {
         EXPECT_EQ(r.port.failure(), c.reason) << c.name;
         const SearchOutcome o = acceptorSearch(r.session);
         EXPECT_EQ(r.display.status(), kNotDetectedText) << c.name;
-        EXPECT_EQ(o.detail(), "Port 1 (" + c.device + "): " + c.reason +
-                                  "; the search stops at a port that cannot be opened")
+        EXPECT_EQ(searchDetail(o), "Port 1 (" + c.device + "): " + c.reason +
+                                       "; the search stops at a port that cannot be opened")
             << c.name;
     }
     if (geteuid() != 0) {  // root opens whatever the mode bits say

@@ -28,7 +28,7 @@ double cpuSeconds() {
 // The window's engine on ports 1 and 2 (the remote line on 2, behind a silent pty on 1).
 struct RemoteRig {
     RemoteRig(const QString& first, const QString& second) : host({.devices = {first, second}}) {
-        station.setView(&display);
+        station.relayTo(display.events(), &station);
     }
     StationHost host;
     const Clock& clock{host.clock()};
@@ -68,7 +68,8 @@ TEST(RemoteLine, AServerClosingMidRunIsALostLine) {
     RemoteRig r(silent.device, acceptor.tcpAddress());
     ASSERT_TRUE(r.station.search().found());
     QString lost;
-    QObject::connect(&r.station, &Station::lineLost, [&](const QString& text) { lost = text; });
+    QObject::connect(&r.station, &Station::lineLost,
+                     [&](const LineLoss& loss) { lost = lineLostText(loss); });
     QTemporaryDir dir;
     test::QuietProgramView view;
     FlashOutcome flash;
@@ -80,7 +81,7 @@ TEST(RemoteLine, AServerClosingMidRunIsALostLine) {
     });
     EXPECT_EQ(flash.end, FlashEnd::PortLost);
     EXPECT_GT(flash.packet, 0);
-    EXPECT_EQ(flash.why, "The remote host closed the connection");
+    EXPECT_EQ(flash.reason, "The remote host closed the connection");
     r.pass(0.1);  // the loss is told from the event loop
     EXPECT_EQ(lost, "Port 2 (" + acceptor.tcpAddress() +
                         ") lost: The remote host closed the connection — Reconnect searches again");

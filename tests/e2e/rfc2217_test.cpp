@@ -12,6 +12,7 @@
 #include "configuration/ConfigurationCore.h"
 #include "flash/FlashUpload.h"
 #include "line/LineFactory.h"
+#include "shell/StatusWords.h"
 #include "station/StationHost.h"
 #include "status/StatusReport.h"
 
@@ -21,7 +22,7 @@ namespace {
 // The window's engine with a silent pty on port 1 and the serial server on port 2.
 struct ServerRig {
     explicit ServerRig(const QString& address) : host({.devices = {silent.device, address}}) {
-        station.setView(&display);
+        station.relayTo(display.events(), &station);
     }
     test::Pty silent;
     StationHost host;
@@ -102,7 +103,8 @@ TEST(Rfc2217, AServerClosingMidRunIsALostLine) {
     ServerRig r(acceptor.rfc2217Address());
     ASSERT_TRUE(r.station.search().found());
     QString lost;
-    QObject::connect(&r.station, &Station::lineLost, [&](const QString& text) { lost = text; });
+    QObject::connect(&r.station, &Station::lineLost,
+                     [&](const LineLoss& loss) { lost = lineLostText(loss); });
     QTemporaryDir dir;
     test::QuietProgramView view;
     FlashOutcome flash;
@@ -114,7 +116,7 @@ TEST(Rfc2217, AServerClosingMidRunIsALostLine) {
     });
     EXPECT_EQ(flash.end, FlashEnd::PortLost);
     EXPECT_GT(flash.packet, 0);
-    EXPECT_EQ(flash.why, "The remote host closed the connection");
+    EXPECT_EQ(flash.reason, "The remote host closed the connection");
     r.host.idle(0.1);  // the loss is told from the event loop
     EXPECT_EQ(lost, "Port 2 (" + acceptor.rfc2217Address() +
                         ") lost: The remote host closed the connection — Reconnect searches again");

@@ -22,7 +22,7 @@ TEST(EndToEnd, SearchFindsTheAcceptorOnPortTwoBehindASilentPty) {
     PortTable& port = host.port();
     WorkingState state;
     sim::RecordingDisplay display(clock);
-    Session session{state, port, clock, display};
+    Session session{state, port, clock, display.events()};
 
     (void)acceptorSearch(session);
     EXPECT_EQ(display.status(), "Acceptor Found on Comm Port 2");

@@ -28,7 +28,7 @@ void visit(const QString& device, const QString& firmware, Result& r) {
     Station& station = host.station();
     const Clock& clock = host.clock();
     sim::RecordingDisplay display(clock);
-    station.setView(&display);
+    station.relayTo(display.events(), &station);
     test::QuietProgramView view;
     r.started = clock.now();
     r.search = station.search();

@@ -8,6 +8,7 @@
 
 #include "TestFixture.h"
 #include "calibration/CalibrationCore.h"
+#include "calibration/CalibrationWords.h"
 
 using namespace kivo;
 
@@ -22,7 +23,8 @@ const QString kNack = "*NACK - ERROR*";
 const QString kNoResponse = "No Response";
 
 // Records what the steps show, in order, with the writes on the line interleaved.
-struct RecordingView final : CalibrationView {
+struct RecordingView final : CalibrationBoxes {
+    explicit RecordingView(sim::RecordingDisplay& d) : display(d) {}
     void setTxCal(const QString& text) override {
         txCal = text;
         log("txCal=" + text);
@@ -38,7 +40,6 @@ struct RecordingView final : CalibrationView {
         log(visible ? "bar shown" : "bar hidden");
     }
     void showDone(bool visible) override { done = visible; }
-    bool cbRemovedShown() const override { return cbRemoved; }
     void showCbRemoved(bool shown) override { cbRemoved = shown; }
     void showPanel() override { panel = true; }
     void hidePanel() override { panel = false; }
@@ -47,6 +48,8 @@ struct RecordingView final : CalibrationView {
         messageText = text;
         messageWhileDoneShown = done;
     }
+    void setCommandLine(const QString& text) override { display.setCommandLine(text); }
+    void resetCommandLine() override { display.resetCommandLine(); }
     void log(const QString& event) { events.push_back(event.toStdString()); }
 
     QString txCal, txCalstat;
@@ -55,6 +58,8 @@ struct RecordingView final : CalibrationView {
     QString messageTitle, messageText;
     bool messageWhileDoneShown = false;
     std::vector<std::string> events;
+    sim::RecordingDisplay& display;
+    CalibrationWording wording{*this};
 };
 
 // An opened panel on the virtual clock with the simulated acceptor.
@@ -77,8 +82,8 @@ struct CalBench {
     }
 
     sim::Bench b;
-    RecordingView view;
-    Calibration cal{b.session, view};
+    RecordingView view{b.display};
+    Calibration cal{b.session, view.wording};
     std::size_t opened = 0;
     int comwaitAtWrite = -1;
     int beepsAtWrite = -1;
@@ -317,7 +322,7 @@ TEST(CalibrationOpening, VerifiesTheConnectionAndClearsThePanel) {
     t.cal.chooseType(false);
     t.cal.open();
     EXPECT_EQ(t.b.state.California, 7);
-    EXPECT_EQ(t.cal.CalText[7], "ACK");
+    EXPECT_EQ(calibrationAckText(7), "ACK");
     EXPECT_EQ(t.b.display.status(), "Connection Verified");
     EXPECT_EQ(t.b.display.commandLine(), "");
     EXPECT_TRUE(t.view.panel);
@@ -330,8 +335,8 @@ TEST(CalibrationOpening, VerifiesTheConnectionAndClearsThePanel) {
 TEST(CalibrationOpening, WithoutAnAcceptorSaysSoInTheCommandLine) {
     sim::Bench b;
     b.model().faults.silent = true;
-    RecordingView view;
-    Calibration cal{b.session, view};
+    RecordingView view{b.display};
+    Calibration cal{b.session, view.wording};
     cal.open();
     EXPECT_EQ(b.display.status(), "Connection Not Verified");
     EXPECT_EQ(b.display.commandLine(), "Acceptor not found");

@@ -2,6 +2,7 @@
 
 #include "TestFixture.h"
 #include "configuration/ConfigurationCore.h"
+#include "configuration/ConfigurationWords.h"
 
 using namespace kivo;
 using namespace kivo::config;
@@ -131,10 +132,12 @@ TEST(ConfigurationSend, RefusalWritesNothingAndNamesTheRange) {
         PanelView v;
         v.ppdText = text;
         const SendOutcome outcome = sendConfiguration(b.session, v);
-        EXPECT_EQ(outcome.refusedBefore, kPulsesOutOfRangeText);
+        EXPECT_EQ(outcome.refusedBefore, SendRefusal::PulsesOutOfRange);
+        EXPECT_EQ(outcome.pulses, QString(text).toDouble());
         EXPECT_EQ(outcome.exchange.writes, 0);
         EXPECT_TRUE(b.line().writes().empty()) << text;
-        EXPECT_TRUE(b.display.status().contains("0 to 127")) << b.display.status().toStdString();
+        EXPECT_TRUE(refusalText(outcome).contains("0 to 127"));
+        EXPECT_EQ(b.display.beeps, 1);
         EXPECT_FALSE(b.display.statusHistory.contains("Sending Config"));
         EXPECT_EQ(b.state.PPD, 1);
     }
@@ -400,9 +403,10 @@ TEST(ConfigurationReader, NoCompleteReplyChangesNothingAndSaysSo) {
         b.state = someState();
         const WorkingState before = b.state;
         const double start = b.now();
-        EXPECT_FALSE(readConfiguration(b.session)) << row.name;
+        const ReadOutcome outcome = readConfiguration(b.session);
+        EXPECT_FALSE(outcome) << row.name;
         expectSame(b.state, before);
-        EXPECT_EQ(b.display.status(), kNotReceivedText) << row.name;
+        EXPECT_EQ(readText(outcome), kNotReceivedText) << row.name;
         EXPECT_EQ(b.display.commandLineResets, 1) << row.name;
         EXPECT_LT(b.now() - start, 8.02) << row.name;
     }
@@ -412,19 +416,20 @@ TEST(ConfigurationReader, ClosedPortFailsAtOnce) {
     Bench b;
     b.rig.port.close();
     const double start = b.now();
-    EXPECT_FALSE(readConfiguration(b.session));
-    EXPECT_EQ(b.display.status(), kNotReceivedText);
+    const ReadOutcome outcome = readConfiguration(b.session);
+    EXPECT_FALSE(outcome);
+    EXPECT_EQ(outcome.failure, ReplyFailure::PortClosed);
+    EXPECT_EQ(readText(outcome), kNotReceivedText);
     EXPECT_LT(b.now() - start, 0.1);
     EXPECT_EQ(b.state.PPD, 1);
 }
 
-TEST(ConfigurationReader, ALaterGoodReadClearsTheFailureText) {
+TEST(ConfigurationReader, ALaterGoodReadHasNoFailureText) {
     Bench b;
     b.model().faults.silent = true;
-    EXPECT_FALSE(readConfiguration(b.session));
+    EXPECT_EQ(readText(readConfiguration(b.session)), kNotReceivedText);
     b.model().faults.silent = false;
-    EXPECT_TRUE(readConfiguration(b.session));
-    EXPECT_EQ(b.display.status(), "");
+    EXPECT_EQ(readText(readConfiguration(b.session)), std::nullopt);
 }
 
 TEST(ConfigurationReader, LeavesComwaitAndSendsWithoutTheLink) {

@@ -337,7 +337,7 @@ TEST(CaptureOnALiveLine, BytesArrivingWhileABlockIsReadAreKept) {
     state.COMWAIT = 1;
     state.Imac = 9;
     sim::RecordingDisplay display(clock);
-    Session session{state, port, clock, display};
+    Session session{state, port, clock, display.events()};
     RecordingSink sink;
     NoteCapture capture(session, sink);
     const double start = clock.now();

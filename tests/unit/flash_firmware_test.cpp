@@ -3,6 +3,7 @@
 #include <QTemporaryDir>
 
 #include "flash/FirmwareFile.h"
+#include "flash/FlashWords.h"
 #include "flash_files.h"
 #include "line/Bytes.h"
 
@@ -92,13 +93,17 @@ TEST(FlashFirmware, LoadReadsExactlyTheFixedLength) {
     for (const auto& c : cases) {
         const FirmwareLoad load = loadFirmwareFile(writeFile(dir.path(), c.name, c.bytes));
         EXPECT_EQ(load.ok, c.ok) << c.name;
-        EXPECT_EQ(load.refusal.toStdString(), c.refusal) << c.name;
+        EXPECT_EQ(refusalText(load.refusal).toStdString(), c.refusal) << c.name;
+        EXPECT_EQ(load.refusal.kind, c.ok ? FileRefusal::Kind::None : FileRefusal::Kind::TooShort)
+            << c.name;
         if (c.ok) {
             EXPECT_EQ(load.packets, tableOf(file)) << c.name;
         }
     }
     const FirmwareLoad missing = loadFirmwareFile(QDir(dir.path()).filePath("NONE.PDB"));
     EXPECT_FALSE(missing.ok);
-    EXPECT_TRUE(missing.refusal.startsWith("Cannot open NONE.PDB: "))
-        << missing.refusal.toStdString();
+    EXPECT_EQ(missing.refusal.kind, FileRefusal::Kind::CannotOpen);
+    EXPECT_EQ(missing.refusal.fileName, "NONE.PDB");
+    EXPECT_TRUE(refusalText(missing.refusal).startsWith("Cannot open NONE.PDB: "))
+        << refusalText(missing.refusal).toStdString();
 }

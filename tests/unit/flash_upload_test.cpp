@@ -8,6 +8,7 @@
 
 #include "TestFixture.h"
 #include "flash/FlashUpload.h"
+#include "flash/FlashWords.h"
 #include "flash_files.h"
 #include "line/Bytes.h"
 

@@ -7,6 +7,7 @@
 #include "TestFixture.h"
 #include "calibration/CalibrationCore.h"
 #include "configuration/ConfigurationCore.h"
+#include "configuration/ConfigurationWords.h"
 #include "dataview/NoteCapture.h"
 #include "flash/FlashUpload.h"
 #include "flash_files.h"
@@ -15,6 +16,7 @@
 #include "protocol/PolledExchange.h"
 #include "protocol/Search.h"
 #include "status/StatusReport.h"
+#include "status/StatusWords.h"
 
 using namespace kivo;
 using kivo::sim::Bench;
@@ -35,10 +37,7 @@ TEST(LostLine, EachExchangeEndsWhenTheLineGoesAway) {
         {"status report", [](Bench& b) { return shownTexts(requestStatus(b.session)).revision; },
          kResponseNotReceivedText},
         {"configuration read",
-         [](Bench& b) {
-             (void)config::readConfiguration(b.session);
-             return b.display.status();
-         },
+         [](Bench& b) { return *config::readText(config::readConfiguration(b.session)); },
          config::kNotReceivedText},
         {"connection check",
          [](Bench& b) {
@@ -61,7 +60,7 @@ TEST(LostLine, EachExchangeEndsWhenTheLineGoesAway) {
         {"calibration step",
          [](Bench& b) {
              test::QuietCalibrationView view;
-             Calibration cal(b.session, view);
+             Calibration cal(b.session, view.wording);
              cal.runStep(0);
              return view.txCalstat;
          },
@@ -93,7 +92,7 @@ TEST(LostLine, AFlashRunSaysNoResponseAtThePacketItWaitedFor) {
     EXPECT_EQ(outcome.end, FlashEnd::PortLost);
     EXPECT_EQ(outcome.packet, 3);
     EXPECT_EQ(outcome.packetsAcknowledged, 3);
-    EXPECT_EQ(outcome.why, "the device hung up");
+    EXPECT_EQ(outcome.reason, "the device hung up");
     EXPECT_EQ(view.text, "NO RESPONSE  3");
     EXPECT_FALSE(b.rig.port.isOpen());
 }
@@ -121,7 +120,7 @@ TEST(SearchReasons, EachPortTriedIsNamedWithItsReason) {
         b.rig.line(1).vanishReason = "Input/output error";
         const SearchOutcome o = acceptorSearch(b.session);
         EXPECT_EQ(o.foundPort, 2);
-        EXPECT_EQ(o.detail(),
+        EXPECT_EQ(searchDetail(o),
                   "Port 1 (sim): lost: Input/output error\nPort 2 (sim): acceptor found");
     }
     {
@@ -130,7 +129,7 @@ TEST(SearchReasons, EachPortTriedIsNamedWithItsReason) {
         const SearchOutcome o = acceptorSearch(b.session);
         EXPECT_FALSE(o.found());
         EXPECT_EQ(b.display.status(), kNotDetectedText);
-        EXPECT_EQ(o.detail(),
+        EXPECT_EQ(searchDetail(o),
                   "Port 1 (sim): no reply\nPort 2 (sim): no reply\nPort 3 (sim): No such file or "
                   "directory; "
                   "the search stops at a port that cannot be opened");
@@ -141,7 +140,7 @@ TEST(SearchReasons, EachPortTriedIsNamedWithItsReason) {
         const SearchOutcome o = acceptorSearch(b.session);
         EXPECT_FALSE(o.found());
         EXPECT_EQ(
-            o.detail(),
+            searchDetail(o),
             "Port 1 (sim): No such file or directory; the search stops at a port that cannot be "
             "opened\nNot tried: sim");
     }

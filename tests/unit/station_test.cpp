@@ -21,12 +21,12 @@ using namespace kivo;
 namespace {
 // One Station on the virtual clock with the simulated acceptor on port 1, no widget anywhere.
 struct Visit {
-    Visit() { station.setView(&display); }
+    Visit() { station.relayTo(display.events(), &station); }
     sim::SimRig rig{1, 2};
     Station& station{rig.host.station()};
     sim::RecordingDisplay display{rig.clock};
     test::QuietCalibrationView calibrationView;
-    Calibration calibration{station.session(), calibrationView};
+    Calibration calibration{station.session(), calibrationView.wording};
     test::QuietProgramView programView;
     QTemporaryDir dir;
     template <typename F>
@@ -48,7 +48,8 @@ TEST(Station, AWholeServiceVisitByOutcomes) {
     const StatusOutcome status = v.run([&] { return requestStatus(s); });
     ASSERT_TRUE(status.report);
     EXPECT_EQ(status.report->modelCode, 1);
-    EXPECT_EQ(status.report->revision, " Kivo K4 K4A 1.06 ");
+    EXPECT_EQ(status.report->revisionCode, "K4A");
+    EXPECT_EQ(status.report->version, "1.06");
     EXPECT_TRUE(status.report->faults.empty());
 
     const config::ReadOutcome read = v.run([&] { return config::readConfiguration(s); });
@@ -109,7 +110,8 @@ TEST(Station, FailuresAreValues) {
         Visit v;  // the line goes away
         (void)v.station.search();
         QString lost;
-        QObject::connect(&v.station, &Station::lineLost, [&](const QString& text) { lost = text; });
+        QObject::connect(&v.station, &Station::lineLost,
+                         [&](const LineLoss& loss) { lost = lineLostText(loss); });
         v.rig.model.faults.silent = true;
         v.rig.line(1).vanishAt = v.rig.clock.now() + 0.2;
         const StatusOutcome status = v.run([&] { return requestStatus(v.station.session()); });

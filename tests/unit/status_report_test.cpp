@@ -5,6 +5,7 @@
 #include "TestFixture.h"
 #include "flash/FlashUpload.h"
 #include "status/StatusReport.h"
+#include "status/StatusWords.h"
 
 using namespace kivo;
 using kivo::sim::Bench;
@@ -53,7 +54,7 @@ TEST(StatusDecode, FaultBox) {
          "# RAM Failure  "},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(decodeStatus(reply(1, c.sensor, c.acceptor, c.memory)).faultText(), c.errors)
+        EXPECT_EQ(faultText(decodeStatus(reply(1, c.sensor, c.acceptor, c.memory))), c.errors)
             << int(c.sensor) << " " << int(c.acceptor) << " " << int(c.memory);
     }
 }
@@ -63,7 +64,8 @@ TEST(StatusDecode, RevisionLineByModelCode) {
                             " Kivo K4 ", " Kivo K6 ", "",          ""};
     const std::uint8_t codes[] = {0, 1, 2, 3, 4, 5, 6, 255};
     for (int i = 0; i < 8; ++i)
-        EXPECT_EQ(decodeStatus(reply(codes[i], 0, 0, 0)).revision, QString(models[i]) + "K4A 1.06 ")
+        EXPECT_EQ(revisionText(decodeStatus(reply(codes[i], 0, 0, 0))),
+                  QString(models[i]) + "K4A 1.06 ")
             << int(codes[i]);
 }
 

@@ -62,7 +62,7 @@ Verdict configRead(Bench& b) { return verdictOf(config::readConfiguration(b.sess
 Verdict configSend(Bench& b) { return verdictOf(config::sendConfiguration(b.session, {})); }
 Verdict calibrationRun(Bench& b) {
     test::QuietCalibrationView view;
-    Calibration cal(b.session, view);
+    Calibration cal(b.session, view.wording);
     return verdictOf(cal.runStep(0));
 }
 Verdict check(Bench& b) { return verdictOf(connectionCheck(b.session)); }
@@ -198,7 +198,7 @@ TEST(Verdicts, EveryWayAFlashRunEnds) {
         EXPECT_EQ(o.end, c.end) << c.name;
         EXPECT_EQ(verdictName(verdictOf(o)), std::string(verdictName(c.expected))) << c.name;
         if (c.expected == Verdict::PortError) {
-            EXPECT_EQ(o.why, "the device hung up") << c.name;
+            EXPECT_EQ(o.reason, "the device hung up") << c.name;
         }
     }
 }

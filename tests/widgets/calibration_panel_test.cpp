@@ -8,7 +8,7 @@
 #include <set>
 
 #include "WindowFixture.h"
-#include "shell/Look.h"
+#include "widgets/Look.h"
 
 using namespace kivo;
 using kivo::test::WindowFixture;

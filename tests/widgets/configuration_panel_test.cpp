@@ -7,7 +7,7 @@
 
 #include "WindowFixture.h"
 #include "configuration/ConfigurationPanel.h"
-#include "shell/Look.h"
+#include "widgets/Look.h"
 
 using namespace kivo;
 using kivo::test::WindowFixture;

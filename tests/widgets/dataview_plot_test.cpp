@@ -12,7 +12,7 @@
 #include "WindowFixture.h"
 #include "dataview/PlotWidget.h"
 #include "dataview/SensorSelector.h"
-#include "shell/Look.h"
+#include "widgets/Look.h"
 
 using namespace kivo;
 using kivo::test::WindowFixture;

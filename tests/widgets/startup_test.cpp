@@ -1,5 +1,5 @@
 #include "WindowFixture.h"
-#include "shell/Look.h"
+#include "widgets/Look.h"
 
 using namespace kivo;
 using kivo::test::WindowFixture;

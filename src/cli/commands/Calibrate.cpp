@@ -10,17 +10,16 @@ namespace kivo::cli {
 namespace {
 // The calibration sheet without a sheet: the command line reads the outcome values.
 struct NoSheet final : CalibrationView {
-    void setTxCal(const QString&) override {}
-    void setTxCalstat(const QString&) override {}
+    void opened(const ExchangeOutcome&) override {}
+    void stepCleared() override {}
+    void calibrating(std::int16_t) override {}
+    void noticeDue(std::int16_t) override {}
+    void stepEnded(std::int16_t, const ExchangeOutcome&) override {}
     void paintNow() override {}
     void showProgressBar(bool) override {}
     void showDone(bool) override {}
-    bool cbRemovedShown() const override { return cbRemoved; }
-    void showCbRemoved(bool shown) override { cbRemoved = shown; }
-    void showPanel() override {}
-    void hidePanel() override {}
-    void message(const QString&, const QString&) override {}
-    bool cbRemoved = true;
+    void showCbRemoved(bool) override {}
+    void finished() override {}
 };
 
 const CalibrationStep* stepOf(char letter) {
@@ -61,7 +60,6 @@ Result run(PortContext& c, const Args& args) {
     c.station.run([&] {
         c.enterStep(QStringLiteral("the connection check"));
         (void)calibration.open();
-        calibration.CalText = {};
         c.enterStep(QStringLiteral("the acceptor type"));
         const ExchangeOutcome type = calibration.chooseType(!a.stackerless);
         if (!type.acknowledged()) {
@@ -74,7 +72,8 @@ Result run(PortContext& c, const Args& args) {
         r = resultOf(c, "calibrate", verdictOf(o), o);
     });
     r.data[QStringLiteral("step")] = QString(QLatin1Char(step.letter));
-    r.data[QStringLiteral("caption")] = QString::fromUtf8(step.caption).replace("&&", "&");
+    r.data[QStringLiteral("caption")] =
+        QString::fromUtf8(kStepNames[static_cast<std::size_t>(&step - kCalibrationSteps.data())]);
     return r;
 }
 }  // namespace

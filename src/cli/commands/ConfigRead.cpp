@@ -35,8 +35,7 @@ QString describe(const Result& r) {
     const int interface = r.data[QStringLiteral("interface")].toInt();
     const QString caption =
         interface >= 1 && interface <= config::kInterfaceCount
-            ? QString::fromLatin1(
-                  config::kInterfaces[static_cast<std::size_t>(interface - 1)].caption)
+            ? QString::fromLatin1(kInterfaceNames[static_cast<std::size_t>(interface - 1)])
             : QString::number(interface);
     return QStringLiteral("%1  ppd %2 %3  bezel %4  security %5  way %6  bills %7")
         .arg(caption)

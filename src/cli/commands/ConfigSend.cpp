@@ -112,8 +112,10 @@ Result run(PortContext& c, const Args& args) {
         if (a.bills) panel.bills = *a.bills;
         o = config::sendConfiguration(c.station.session(), panel);
     });
-    if (!o.refusedBefore.isEmpty())
-        return resultOf(c, "config send", verdictOf(o), o.refusedBefore);
+    if (o.refused())
+        return resultOf(
+            c, "config send", verdictOf(o),
+            QStringLiteral("Pulses Per Dollar must be a number from 0 to %1").arg(config::kMaxPPD));
     return resultOf(c, "config send", verdictOf(o), o.exchange);
 }
 }  // namespace
@@ -131,7 +133,7 @@ Command configSendCommand() {
             .print = print,
             .check = nullptr,
             .run = run,
-            .describe = [](const Result&) { return config::kConfigOkText; },
+            .describe = [](const Result&) { return kConfigSentText; },
             .flags = kNeedsAcceptor | kInterruptible};
 }
 

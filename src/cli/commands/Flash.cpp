@@ -14,12 +14,11 @@ namespace kivo::cli {
 
 namespace {
 // Packets into the progress line; Ctrl-C ends the run between packets.
-class ProgressView final : public ProgramView {
+class ProgressView final : public ProgramEvents {
   public:
     ProgressView(PortProgress& progress, const Interrupt& interrupt)
         : progress_(progress), interrupt_(interrupt) {}
-    void showProgramText(const QString&) override {}
-    void showProgramProgress(int value) override { progress_.packets = value + 1; }
+    void packetDone(int packet) override { progress_.packets = packet + 1; }
     bool stopRequested() override { return interrupt_.requested(); }
 
   private:
@@ -46,7 +45,7 @@ QStringList print(const Args& args) {
 std::optional<Refusal> check(const Args& args) {
     const FirmwareLoad load = loadFirmwareFile(std::get<FlashArgs>(args).file);
     if (load.ok) return std::nullopt;
-    return Refusal{load.refusal, Verdict::BadFile};
+    return Refusal{fileRefusalText(load.refusal), Verdict::BadFile};
 }
 
 // Where the run stopped, in words.
@@ -64,7 +63,7 @@ QString reasonOf(const FlashOutcome& o) {
     const QString packet = QString::number(o.packet);
     switch (o.end) {
         case FlashEnd::Verified: return {};
-        case FlashEnd::FileRefused: return o.why;
+        case FlashEnd::FileRefused: return fileRefusalText(o.file);
         case FlashEnd::NotConnected: return QStringLiteral("no acceptor");
         case FlashEnd::StartRefused:
             return "the program start was refused with " + hexByte(o.answer);
@@ -74,7 +73,7 @@ QString reasonOf(const FlashOutcome& o) {
         case FlashEnd::ResendLimit: return "too many resends of packet " + packet;
         case FlashEnd::VerifyRefused: return "the verify was refused with " + hexByte(o.answer);
         case FlashEnd::VerifySilent: return QStringLiteral("no response to the verify");
-        case FlashEnd::PortLost: return "port lost at " + stepOf(o) + ": " + o.why;
+        case FlashEnd::PortLost: return "port lost at " + stepOf(o) + ": " + o.reason;
         case FlashEnd::Interrupted: return "interrupted before packet " + packet;
     }
     return {};

@@ -9,13 +9,6 @@
 namespace kivo::cli {
 
 namespace {
-// The fault's own words, without the window's list marker and padding.
-QString faultWords(const QString& text) {
-    QString t = text.trimmed();
-    while (t.startsWith(QLatin1Char('#'))) t = t.mid(1).trimmed();
-    return t;
-}
-
 Result run(PortContext& c, const Args&) {
     c.enterStep(QStringLiteral("the status request"));
     StatusOutcome o;
@@ -24,13 +17,13 @@ Result run(PortContext& c, const Args&) {
     QJsonArray faults;
     QStringList words;
     for (const Fault& f : o.report->faults) {
-        words << faultWords(f.text);
+        words << faultName(f);
         faults.append(words.back());
     }
     Result r = resultOf(c, "status", faults.isEmpty() ? Verdict::Ok : Verdict::Faults,
                         "faults: " + words.join(QStringLiteral("; ")));
     r.data[QStringLiteral("model")] = o.report->modelCode;
-    r.data[QStringLiteral("revision")] = o.report->revision.trimmed();
+    r.data[QStringLiteral("revision")] = revisionLine(*o.report);
     r.data[QStringLiteral("faults")] = faults;
     return r;
 }

@@ -14,15 +14,13 @@ namespace kivo::cli {
 
 namespace {
 // Takes each captured note into the CSV file (the plot's own columns) and counts it.
-class NoteWriter final : public dataview::CurveSink {
+class NoteWriter final {
   public:
     NoteWriter(PortContext& context, QFile* csv) : context_(context), csv_(csv) {}
-    bool markerShown(int) const override { return false; }
-    void drawNoteCurve(int, dataview::Rgb) override {}
-    void noteProcessed() override {
+    void noteCaptured(const dataview::NoteSamples& samples) {
         ++notes;
         context_.progress.notes = notes;
-        if (csv_) write(dataview::noteCsvRows(notes, context_.station.capture().samples()));
+        if (csv_) write(dataview::noteCsvRows(notes, samples));
         if (onNote) onNote();
     }
     void write(const QByteArray& bytes) {
@@ -83,7 +81,9 @@ Result run(PortContext& c, const Args& args) {
     }
     NoteWriter writer(c, csv.get());
     if (csv) writer.write(dataview::noteCsvHeader());
-    c.station.setCurveSink(&writer);
+    const QMetaObject::Connection notes =
+        QObject::connect(&c.station, &Station::noteCaptured,
+                         [&writer](const dataview::NoteSamples& s) { writer.noteCaptured(s); });
     c.progress.notes = 0;
     c.enterStep(QStringLiteral("viewing mode"));
     ExchangeOutcome viewing;
@@ -111,7 +111,7 @@ Result run(PortContext& c, const Args& args) {
             r = resultOf(c, "watch", Verdict::PortError,
                          "port lost: " + c.station.port().failure());
     }
-    c.station.setCurveSink(nullptr);
+    QObject::disconnect(notes);
     r.data[QStringLiteral("notes")] = writer.notes;
     if (csv) r.data[QStringLiteral("csv")] = c.csvPath;
     return r;

@@ -8,6 +8,12 @@
 
 namespace kivo::ui {
 
+// What a status line text stands for, where a later event must know it without reading the text.
+enum class StatusMark {
+    None,
+    ReadFailure,  // a read that came to nothing: the next complete read empties the line
+};
+
 // What the panels need of the main window.
 class Shell {
   public:
@@ -27,6 +33,16 @@ class Shell {
     virtual void layoutStep() = 0;
     // Gives the command line the keyboard focus, leaving its text as it is.
     virtual void focusCommandLine() = 0;
+
+    // Shows `text` in the status line (txtStatus), marked as standing for `mark`.
+    virtual void showStatus(const QString& text, StatusMark mark) = 0;
+    // Empties the status line if what it shows was marked `mark` (a failure that is over).
+    virtual void clearStatus(StatusMark mark) = 0;
+    // The command line (txBar): set without giving the focus, or emptied with the focus.
+    virtual void setCommandLine(const QString& text) = 0;
+    virtual void resetCommandLine() = 0;
+    virtual void setBusyPointer(bool busy) = 0;
+    virtual void beep() = 0;
 };
 
 // Connects a button's click to a handler run through Shell::run.

@@ -1,9 +1,9 @@
-#include "shell/PanelFrame.h"
+#include "widgets/PanelFrame.h"
 
 #include <QApplication>
 #include <QPainter>
 
-#include "shell/Look.h"
+#include "widgets/Look.h"
 
 namespace kivo::ui {
 
@@ -25,7 +25,7 @@ QPushButton* PanelFrame::addCloseButton(const QString& objectName, int left) {
     setColors(x, Qt::black, rgb(192, 192, 192));
     onClick(shell_, x, [this] {
         hide();
-        shell_.session().display.resetCommandLine();
+        shell_.resetCommandLine();
     });
     return x;
 }

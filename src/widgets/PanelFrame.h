@@ -3,7 +3,7 @@
 #include <QPushButton>
 #include <QString>
 
-#include "shell/Shell.h"
+#include "widgets/Shell.h"
 
 namespace kivo::ui {
 

@@ -1,0 +1,23 @@
+#include "configuration/ConfigurationWords.h"
+
+namespace kivo::config {
+
+std::optional<QString> sendEndedText(const ExchangeOutcome& outcome) {
+    if (!outcome.answered()) return std::nullopt;
+    return outcome.acknowledged() ? kConfigOkText : kConfigNotOkText;
+}
+
+QString refusalText(const SendOutcome& outcome) {
+    switch (outcome.refusedBefore) {
+        case SendRefusal::PulsesOutOfRange: return kPulsesOutOfRangeText;
+        case SendRefusal::None: break;
+    }
+    return {};
+}
+
+std::optional<QString> readText(const ReadOutcome& outcome) {
+    if (outcome.reading) return std::nullopt;
+    return kNotReceivedText;
+}
+
+}  // namespace kivo::config

@@ -1,0 +1,52 @@
+#pragma once
+#include <QString>
+#include <array>
+#include <optional>
+
+#include "configuration/ConfigurationCore.h"
+
+namespace kivo::config {
+
+// The interface options opInt 0 to 10.
+inline const std::array<QString, kInterfaceCount> kInterfaceCaptions{
+    QStringLiteral("Standard Pulse"),
+    QStringLiteral("Serial 600 baud"),
+    QStringLiteral("$1 and $5 Credit Lines"),
+    QStringLiteral("$1 through $20 Credit Lines"),
+    QStringLiteral("Always Enabled Pulse"),
+    QStringLiteral("RS232"),
+    QStringLiteral("Parallel"),
+    QStringLiteral("MDB"),
+    QStringLiteral("Hi"),
+    QStringLiteral("Parallel Binary"),
+    QStringLiteral("Special "),
+};
+
+// The setting buttons buCon 0 to 7, in pairs; each pair's indicator box shows the caption of the
+// button whose value is set.
+inline const std::array<QString, kSettingButtons> kSettingCaptions{
+    QStringLiteral("Bezel Flashing"), QStringLiteral("Bezel ON when enabled"),
+    QStringLiteral("Low Security"),   QStringLiteral("High Security"),
+    QStringLiteral("All 4 Ways"),     QStringLiteral("One (1) Way"),
+    QStringLiteral("Fast Pulse"),     QStringLiteral("Slow Pulse"),
+};
+inline QString settingText(const WorkingState& state, Setting setting) {
+    return kSettingCaptions[static_cast<std::size_t>(settingButton(state, setting))];
+}
+
+// The configuration panel's words in the status line.
+inline const QString kSendingConfigText = QStringLiteral("Sending Config");
+inline const QString kConfigOkText = QStringLiteral("Config OK");
+inline const QString kConfigNotOkText = QStringLiteral("Config NOT OK");  // also at the notice
+inline const QString kPulsesOutOfRangeText =
+    QStringLiteral("Pulses Per Dollar must be a number from 0 to 127");
+inline const QString kNotReceivedText = QStringLiteral("Configuration not received");
+
+// The status line once a send's exchange ended; nothing when it was not answered.
+std::optional<QString> sendEndedText(const ExchangeOutcome& outcome);
+// Why a send wrote nothing.
+QString refusalText(const SendOutcome& outcome);
+// The status line after a read: the failure text, or nothing for a whole reply.
+std::optional<QString> readText(const ReadOutcome& outcome);
+
+}  // namespace kivo::config

@@ -1,0 +1,442 @@
+#include "history/History.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStandardPaths>
+#include <QSysInfo>
+#include <QThread>
+#include <QTimeZone>
+#include <QUrl>
+#include <QUuid>
+#include <atomic>
+
+#include "history/Backend.h"
+
+namespace kivo::history {
+
+namespace {
+
+const QString kNone = QStringLiteral("none");
+const QString kPostgresScheme = QStringLiteral("postgresql");
+
+// Fixed width with milliseconds and the Z: text order is time order.
+QString timeText(const QDateTime& time) { return time.toUTC().toString(Qt::ISODateWithMs); }
+
+QDateTime timeFrom(const QString& text) {
+    QDateTime t = QDateTime::fromString(text, Qt::ISODateWithMs);
+    return t.toUTC();
+}
+
+// The statements that bring the schema from the version before to `version`.
+QStringList migration(int version, const Backend& backend) {
+    if (version == 1)
+        return {
+            "CREATE TABLE IF NOT EXISTS entries (id " + backend.idColumn() +
+                ", time_utc TEXT NOT NULL, host TEXT NOT NULL, version TEXT NOT NULL,"
+                " program TEXT NOT NULL, port TEXT NOT NULL, unit TEXT NOT NULL,"
+                " command TEXT NOT NULL, procedure_name TEXT NOT NULL, digest TEXT NOT NULL,"
+                " outcome TEXT NOT NULL, exit_status INTEGER NOT NULL, reason TEXT NOT NULL,"
+                " result TEXT NOT NULL, entry_key TEXT NOT NULL UNIQUE)",
+            QStringLiteral("CREATE INDEX IF NOT EXISTS entries_time ON entries (time_utc)"),
+            QStringLiteral("CREATE INDEX IF NOT EXISTS entries_unit ON entries (unit, time_utc)"),
+        };
+    return {};
+}
+
+const char* const kColumns =
+    "id, time_utc, host, version, program, port, unit, command, procedure_name, digest, outcome,"
+    " exit_status, reason, result, entry_key";
+
+std::atomic<int> connections{0};
+
+QByteArray csvField(const QString& text) {
+    QByteArray field = text.toUtf8();
+    if (!field.contains(',') && !field.contains('"') && !field.contains('\n') &&
+        !field.contains('\r'))
+        return field;
+    field.replace("\"", "\"\"");
+    return '"' + field + '"';
+}
+
+QByteArray csvRow(const QStringList& fields) {
+    QByteArray row;
+    for (const QString& f : fields) {
+        if (!row.isEmpty()) row += ',';
+        row += csvField(f);
+    }
+    return row + '\n';
+}
+
+QByteArray compact(const QJsonObject& o) { return QJsonDocument(o).toJson(QJsonDocument::Compact); }
+
+}  // namespace
+
+Entry entryOf(const QJsonObject& result, const QString& digest) {
+    Entry e;
+    e.port = result["port"].toString();
+    e.command = result["command"].toString();
+    e.procedure = result["procedure"].toString();
+    e.unit = result.contains("unit")              ? result["unit"].toString()
+             : e.command == QLatin1String("code") ? result["code"].toString()
+                                                  : QString();
+    e.digest = digest;
+    e.outcome = result["outcome"].toString();
+    e.exit = result["exit"].toInt();
+    e.reason = result["reason"].toString();
+    e.result = result;
+    return e;
+}
+
+// ---- Where ----
+
+QString Location::text() const {
+    switch (kind) {
+        case Kind::None: return kNone;
+        case Kind::SQLite: return path;
+        case Kind::PostgreSQL:
+            return QStringLiteral("postgresql://%1@%2:%3/%4")
+                .arg(user, host)
+                .arg(port)
+                .arg(database);
+    }
+    return {};
+}
+
+Location defaultLocation() {
+    // GenericDataLocation is $XDG_DATA_HOME, or ~/.local/share when it is not set.
+    Location l;
+    l.path = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+             QStringLiteral("/kivo/history.sqlite");
+    return l;
+}
+
+LocationParse parseLocation(const QString& text) {
+    if (text.isEmpty()) return {defaultLocation(), {}};
+    Location l;
+    if (text == kNone) {
+        l.kind = Location::Kind::None;
+        return {l, {}};
+    }
+    if (text.startsWith(kPostgresScheme + QStringLiteral("://"))) {
+        const QUrl url(text, QUrl::StrictMode);
+        const QString database = url.path().mid(1);
+        if (!url.isValid() || url.userName().isEmpty() || url.host().isEmpty() ||
+            database.isEmpty() || database.contains(QLatin1Char('/')) || url.hasQuery() ||
+            url.hasFragment() || !url.password().isEmpty())
+            return {std::nullopt,
+                    QStringLiteral("%1 is not postgresql://USER@HOST[:PORT]/DB").arg(text)};
+        l.kind = Location::Kind::PostgreSQL;
+        l.user = url.userName();
+        l.host = url.host();
+        l.port = url.port(l.port);
+        l.database = database;
+        return {l, {}};
+    }
+    l.path = text;
+    return {l, {}};
+}
+
+LocationParse chooseLocation(const std::optional<QString>& option) {
+    if (option) {
+        if (option->isEmpty()) return {std::nullopt, QStringLiteral("no history file given")};
+        return parseLocation(*option);
+    }
+    return parseLocation(qEnvironmentVariable(kHistoryVariable));
+}
+
+std::optional<QDateTime> parseSince(const QString& text) {
+    const QDate day = QDate::fromString(text, Qt::ISODate);
+    if (day.isValid() && text.size() == 10) return day.startOfDay(QTimeZone::utc());
+    QDateTime t = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (!t.isValid()) return std::nullopt;
+    if (t.timeSpec() == Qt::LocalTime) t.setTimeZone(QTimeZone::utc());
+    return t.toUTC();
+}
+
+// ---- The history ----
+
+History::History(Location location, Identity identity)
+    : location_(std::move(location)),
+      identity_(std::move(identity)),
+      backend_(makeBackend(location_)),
+      connection_(QStringLiteral("kivo-history-%1").arg(connections.fetch_add(1))),
+      thread_(QThread::currentThread()) {
+    if (identity_.host.isEmpty()) identity_.host = QSysInfo::machineHostName();
+}
+
+History::~History() {
+    if (!QSqlDatabase::contains(connection_)) return;
+    QSqlDatabase::database(connection_, false).close();
+    QSqlDatabase::removeDatabase(connection_);
+}
+
+bool History::kept() const { return backend_ != nullptr; }
+
+void History::setProblemHandler(std::function<void(const QString&)> handler) {
+    onProblem_ = std::move(handler);
+}
+
+QString History::takeProblem() {
+    QString p;
+    p.swap(problem_);
+    return p;
+}
+
+void History::report(const QString& problem) {
+    if (reported_) return;
+    reported_ = true;
+    problem_ = QStringLiteral("history %1: %2").arg(location_.text(), problem);
+    if (onProblem_) onProblem_(problem_);
+}
+
+bool History::open(QString& problem) {
+    Q_ASSERT(QThread::currentThread() == thread_);
+    if (opened_) return true;
+    if (!backend_->prepare(problem)) return false;
+    QSqlDatabase db = QSqlDatabase::contains(connection_)
+                          ? QSqlDatabase::database(connection_, false)
+                          : QSqlDatabase::addDatabase(backend_->driver(), connection_);
+    if (!db.isValid()) {
+        problem = QStringLiteral("the Qt SQL driver %1 is not installed").arg(backend_->driver());
+        return false;
+    }
+    backend_->configure(db);
+    if (!db.open()) {
+        problem = db.lastError().text();
+        return false;
+    }
+    const auto fail = [&](const QSqlQuery& q) {
+        problem = q.lastError().text();
+        QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+        db.close();
+        return false;
+    };
+    QSqlQuery q(db);
+    for (const QString& statement : backend_->afterOpen())
+        if (!q.exec(statement)) return fail(q);
+    // The schema, created or brought up to date in one transaction.
+    if (!q.exec(backend_->beginWrite())) return fail(q);
+    if (!backend_->schemaLock().isEmpty() && !q.exec(backend_->schemaLock())) return fail(q);
+    if (!q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS schema_version "
+                               "(version INTEGER NOT NULL)")))
+        return fail(q);
+    if (!q.exec(QStringLiteral("SELECT MAX(version) FROM schema_version"))) return fail(q);
+    const int version = q.next() ? q.value(0).toInt() : 0;
+    if (version > kSchemaVersion) {
+        QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+        db.close();
+        problem = QStringLiteral(
+                      "written by a later version of the tool (schema %1, this one "
+                      "knows %2)")
+                      .arg(version)
+                      .arg(kSchemaVersion);
+        return false;
+    }
+    for (int v = version + 1; v <= kSchemaVersion; ++v)
+        for (const QString& statement : migration(v, *backend_))
+            if (!q.exec(statement)) return fail(q);
+    if (version < kSchemaVersion) {
+        if (!q.exec(QStringLiteral("DELETE FROM schema_version"))) return fail(q);
+        q.prepare(QStringLiteral("INSERT INTO schema_version (version) VALUES (?)"));
+        q.addBindValue(kSchemaVersion);
+        if (!q.exec()) return fail(q);
+    }
+    if (!q.exec(QStringLiteral("COMMIT"))) return fail(q);
+    opened_ = true;
+    return true;
+}
+
+bool History::write(const Entry& entry, QString& problem) {
+    if (!open(problem)) return false;
+    QSqlDatabase db = QSqlDatabase::database(connection_, false);
+    QSqlQuery q(db);
+    const auto fail = [&] {
+        problem = q.lastError().text();
+        QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+        // Opened afresh next time: the file may have gone, or the server come back.
+        db.close();
+        opened_ = false;
+        return false;
+    };
+    if (!q.exec(backend_->beginWrite())) return fail();
+    q.prepare(
+        QStringLiteral("INSERT INTO entries (time_utc, host, version, program, port, unit, "
+                       "command, procedure_name, digest, outcome, exit_status, reason, "
+                       "result, entry_key) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+                       "ON CONFLICT (entry_key) DO NOTHING"));
+    for (const QString& text :
+         {timeText(entry.time), entry.host, entry.version, entry.program, entry.port, entry.unit,
+          entry.command, entry.procedure, entry.digest, entry.outcome})
+        q.addBindValue(text.isNull() ? QStringLiteral("") : text);  // NOT NULL columns
+    q.addBindValue(entry.exit);
+    q.addBindValue(entry.reason.isNull() ? QStringLiteral("") : entry.reason);
+    q.addBindValue(QString::fromUtf8(compact(entry.result)));
+    q.addBindValue(entry.key);
+    if (!q.exec()) return fail();
+    if (!q.exec(QStringLiteral("COMMIT"))) return fail();
+    return true;
+}
+
+void History::add(Entry entry) {
+    Q_ASSERT(QThread::currentThread() == thread_);
+    if (!kept()) return;
+    if (!entry.time.isValid()) entry.time = QDateTime::currentDateTimeUtc();
+    if (entry.host.isEmpty()) entry.host = identity_.host;
+    if (entry.version.isEmpty()) entry.version = identity_.version;
+    if (entry.program.isEmpty()) entry.program = identity_.program;
+    if (entry.key.isEmpty()) entry.key = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    pending_.push_back(std::move(entry));
+    (void)retry();
+}
+
+bool History::retry() {
+    Q_ASSERT(QThread::currentThread() == thread_);
+    while (!pending_.empty()) {
+        QString problem;
+        if (!write(pending_.front(), problem)) {
+            report(problem);
+            return false;
+        }
+        pending_.pop_front();
+        reported_ = false;  // a later failure is news again
+    }
+    return true;
+}
+
+bool History::readable(QString& problem) {
+    Q_ASSERT(QThread::currentThread() == thread_);
+    if (!kept()) {
+        problem = QStringLiteral("no history is kept");
+        return false;
+    }
+    if (!opened_ && !backend_->exists()) return false;  // nothing written yet: nothing to read
+    if (open(problem)) return true;
+    problem = QStringLiteral("history %1: %2").arg(location_.text(), problem);
+    return false;
+}
+
+Query<Entry> History::list(const Filter& filter) {
+    Query<Entry> result;
+    if (!readable(result.problem)) return result;
+    QStringList where;
+    QVariantList values;
+    const auto match = [&](const char* column, const QString& value) {
+        if (value.isEmpty()) return;
+        where << QStringLiteral("%1 = ?").arg(QLatin1String(column));
+        values << value;
+    };
+    match("unit", filter.unit);
+    match("outcome", filter.outcome);
+    match("command", filter.command);
+    if (filter.since) {
+        where << QStringLiteral("time_utc >= ?");
+        values << timeText(*filter.since);
+    }
+    QString sql = QStringLiteral("SELECT %1 FROM entries").arg(QLatin1String(kColumns));
+    if (!where.isEmpty()) sql += " WHERE " + where.join(" AND ");
+    sql += QStringLiteral(" ORDER BY time_utc DESC, id DESC");
+    if (filter.limit > 0) sql += QStringLiteral(" LIMIT %1").arg(filter.limit);
+    QSqlQuery q(QSqlDatabase::database(connection_, false));
+    q.setForwardOnly(true);
+    q.prepare(sql);
+    for (const QVariant& v : values) q.addBindValue(v);
+    if (!q.exec()) {
+        result.problem =
+            QStringLiteral("history %1: %2").arg(location_.text(), q.lastError().text());
+        return result;
+    }
+    while (q.next()) {
+        Entry e;
+        e.id = q.value(0).toLongLong();
+        e.time = timeFrom(q.value(1).toString());
+        e.host = q.value(2).toString();
+        e.version = q.value(3).toString();
+        e.program = q.value(4).toString();
+        e.port = q.value(5).toString();
+        e.unit = q.value(6).toString();
+        e.command = q.value(7).toString();
+        e.procedure = q.value(8).toString();
+        e.digest = q.value(9).toString();
+        e.outcome = q.value(10).toString();
+        e.exit = q.value(11).toInt();
+        e.reason = q.value(12).toString();
+        e.result = QJsonDocument::fromJson(q.value(13).toString().toUtf8()).object();
+        e.key = q.value(14).toString();
+        result.rows.push_back(std::move(e));
+    }
+    return result;
+}
+
+Query<SummaryRow> History::summary(const std::optional<QDateTime>& since) {
+    Query<SummaryRow> result;
+    if (!readable(result.problem)) return result;
+    QString sql = QStringLiteral(
+        "SELECT substr(time_utc, 1, 10), command, outcome, COUNT(*) "
+        "FROM entries");
+    if (since) sql += QStringLiteral(" WHERE time_utc >= ?");
+    sql += QStringLiteral(" GROUP BY 1, 2, 3 ORDER BY 1 DESC, 2, 3");
+    QSqlQuery q(QSqlDatabase::database(connection_, false));
+    q.setForwardOnly(true);
+    q.prepare(sql);
+    if (since) q.addBindValue(timeText(*since));
+    if (!q.exec()) {
+        result.problem =
+            QStringLiteral("history %1: %2").arg(location_.text(), q.lastError().text());
+        return result;
+    }
+    while (q.next())
+        result.rows.push_back({QDate::fromString(q.value(0).toString(), Qt::ISODate),
+                               q.value(1).toString(), q.value(2).toString(), q.value(3).toInt()});
+    return result;
+}
+
+// ---- Renderings ----
+
+QJsonObject toJson(const Entry& e) {
+    return {{"time", timeText(e.time)}, {"host", e.host},           {"version", e.version},
+            {"program", e.program},     {"port", e.port},           {"unit", e.unit},
+            {"command", e.command},     {"procedure", e.procedure}, {"digest", e.digest},
+            {"outcome", e.outcome},     {"exit", e.exit},           {"reason", e.reason},
+            {"result", e.result}};
+}
+
+QByteArray toJsonLines(const std::vector<Entry>& entries) {
+    QByteArray out;
+    for (const Entry& e : entries) out += compact(toJson(e)) + '\n';
+    return out;
+}
+
+QByteArray toCsv(const std::vector<Entry>& entries) {
+    QByteArray out = csvRow({"time", "host", "version", "program", "port", "unit", "command",
+                             "procedure", "digest", "outcome", "exit", "reason", "result"});
+    for (const Entry& e : entries)
+        out += csvRow({timeText(e.time), e.host, e.version, e.program, e.port, e.unit, e.command,
+                       e.procedure, e.digest, e.outcome, QString::number(e.exit), e.reason,
+                       QString::fromUtf8(compact(e.result))});
+    return out;
+}
+
+QJsonObject toJson(const SummaryRow& row) {
+    return {{"day", row.day.toString(Qt::ISODate)},
+            {"command", row.command},
+            {"outcome", row.outcome},
+            {"count", row.count}};
+}
+
+QByteArray toJsonLines(const std::vector<SummaryRow>& rows) {
+    QByteArray out;
+    for (const SummaryRow& r : rows) out += compact(toJson(r)) + '\n';
+    return out;
+}
+
+QByteArray toCsv(const std::vector<SummaryRow>& rows) {
+    QByteArray out = csvRow({"day", "command", "outcome", "count"});
+    for (const SummaryRow& r : rows)
+        out +=
+            csvRow({r.day.toString(Qt::ISODate), r.command, r.outcome, QString::number(r.count)});
+    return out;
+}
+
+}  // namespace kivo::history

@@ -1,0 +1,161 @@
+#pragma once
+#include <QByteArray>
+#include <QDate>
+#include <QDateTime>
+#include <QJsonObject>
+#include <QString>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QThread;
+
+namespace kivo::history {
+
+// One result kept: a command's or a visit's, from the command line or the window.
+struct Entry {
+    QDateTime time;  // UTC; now when left invalid
+    QString host;    // these three: the history's own when left empty
+    QString version;
+    QString program;  // "kivo", "kivo-service", "production"
+    QString port;
+    QString unit;       // the unit's code, when known
+    QString command;    // "status", "config send", "run", ...
+    QString procedure;  // a visit's procedure name
+    QString digest;     // the procedure's SHA-256 (hex)
+    QString outcome;    // the verdict's name
+    int exit = 0;
+    QString reason;
+    QJsonObject result;  // the whole JSON result
+    QString key;         // unique; a new one when left empty, so a retry never stores it twice
+    qint64 id = 0;       // set on entries read back
+};
+
+// An entry from a result as the command line renders it: port, command, outcome, exit and
+// reason; a visit's procedure and unit; the unit of a code command is the code it stored.
+Entry entryOf(const QJsonObject& result, const QString& digest = {});
+
+// Where the history is kept.
+struct Location {
+    enum class Kind { None, SQLite, PostgreSQL };
+    Kind kind = Kind::SQLite;
+    QString path;  // SQLite: the file
+    // PostgreSQL: postgresql://USER@HOST[:PORT]/DB
+    QString user;
+    QString host;
+    int port = 5432;
+    QString database;
+    // The file, or the address, for messages.
+    QString text() const;
+};
+
+struct [[nodiscard]] LocationParse {
+    std::optional<Location> location;
+    QString problem;  // when there is no location
+};
+
+constexpr const char* kHistoryVariable = "KIVO_HISTORY";
+
+// "none", "postgresql://USER@HOST[:PORT]/DB", or a file; empty: the default file.
+LocationParse parseLocation(const QString& text);
+// $XDG_DATA_HOME/kivo/history.sqlite (~/.local/share/kivo/history.sqlite).
+Location defaultLocation();
+// The option's value when given, else KIVO_HISTORY when set and not empty, else the default.
+LocationParse chooseLocation(const std::optional<QString>& option);
+
+// A list's filters; empty or unset ones do not filter.
+struct Filter {
+    QString unit;
+    std::optional<QDateTime> since;
+    QString outcome;
+    QString command;
+    int limit = 0;  // 0: every entry
+};
+
+// "2026-12-01" (that day's start, UTC) or an ISO date and time (UTC when no zone is given).
+std::optional<QDateTime> parseSince(const QString& text);
+
+struct SummaryRow {
+    QDate day;  // UTC
+    QString command;
+    QString outcome;
+    int count = 0;
+    bool operator==(const SummaryRow&) const = default;
+};
+
+template <typename T>
+struct [[nodiscard]] Query {
+    std::vector<T> rows;
+    QString problem;  // non-empty: the history could not be read, and why
+};
+
+class Backend;
+
+// The history of one program on one thread: its database connection is opened on first use,
+// named uniquely, and used only from the thread that made this object. Writing never fails
+// the caller: an entry that cannot be stored now is kept and stored with the next one (or on
+// retry()), and the problem is handed on once until a write succeeds again.
+class History {
+  public:
+    struct Identity {
+        QString program;
+        QString version;
+        QString host;  // empty: this machine's name
+    };
+    // How long a writer waits for another to finish before giving up on this entry for now.
+    static constexpr int kBusyTimeoutMs = 10000;
+    static constexpr int kSchemaVersion = 1;
+
+    History(Location location, Identity identity);
+    ~History();
+    History(const History&) = delete;
+    History& operator=(const History&) = delete;
+
+    bool kept() const;  // false for "none"
+    const Location& location() const { return location_; }
+
+    // Stores the entry (after any kept before it), each in its own transaction.
+    void add(Entry entry);
+    // Stores the kept entries now; true when none is left.
+    bool retry();
+    int pending() const { return static_cast<int>(pending_.size()); }
+
+    // Called once with a problem when writing first fails (and again after a success).
+    void setProblemHandler(std::function<void(const QString&)> handler);
+    // The problem not yet taken, once; empty when there is none.
+    QString takeProblem();
+
+    // Entries newest first.
+    Query<Entry> list(const Filter& filter);
+    // Counts per UTC day (newest first), command and outcome.
+    Query<SummaryRow> summary(const std::optional<QDateTime>& since);
+
+  private:
+    bool open(QString& problem);
+    bool write(const Entry& entry, QString& problem);
+    void report(const QString& problem);
+    bool readable(QString& problem);
+
+    Location location_;
+    Identity identity_;
+    std::unique_ptr<Backend> backend_;
+    QString connection_;
+    QThread* thread_;
+    bool opened_ = false;
+    std::deque<Entry> pending_;
+    bool reported_ = false;
+    QString problem_;
+    std::function<void(const QString&)> onProblem_;
+};
+
+// Renderings of a list and of a summary.
+QJsonObject toJson(const Entry& entry);
+QByteArray toJsonLines(const std::vector<Entry>& entries);
+QByteArray toCsv(const std::vector<Entry>& entries);  // a header line, then one row per entry
+QJsonObject toJson(const SummaryRow& row);
+QByteArray toJsonLines(const std::vector<SummaryRow>& rows);
+QByteArray toCsv(const std::vector<SummaryRow>& rows);
+
+}  // namespace kivo::history

@@ -1,0 +1,35 @@
+#pragma once
+#include <QString>
+#include <array>
+
+#include "status/StatusReport.h"
+
+namespace kivo {
+
+// The status panel's words: txRev and txErrors.
+inline const QString kResponseNotReceivedText = QStringLiteral("Response not received");
+inline const QString kCheckConnectionText = QStringLiteral("Check connection with acceptor");
+inline const QString kNoErrorsText = QStringLiteral("                        No errors to report.");
+
+// Fault texts by flag byte (2, 3, 4 of the reply) and bit (0 = least significant); empty
+// entries are bits that say nothing.
+using FaultTable = std::array<std::array<const char*, 8>, 3>;
+const FaultTable& faultTexts();
+QString faultText(const Fault& fault);
+
+// " Kivo K2 ", " Kivo K4 ", " Kivo K6 " for codes 0 to 5; empty for any other code.
+QString modelText(std::uint8_t code);
+// The revision line: model text, the seven revision characters.
+QString revisionText(const StatusReport& report);
+
+// The fault box: the no-errors text, or the fault texts run together.
+QString faultText(const StatusReport& report);
+
+// What the panel shows for an outcome: txRev and txErrors.
+struct StatusTexts {
+    QString revision;
+    QString errors;
+};
+StatusTexts shownTexts(const StatusOutcome& outcome);
+
+}  // namespace kivo

@@ -1,0 +1,389 @@
+#include "visit/Procedure.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <cmath>
+
+#include "flash/FirmwareFile.h"
+#include "protocol/CodeEntry.h"
+
+namespace kivo::visit {
+
+namespace {
+
+// A firmware file's refusal in the words of the command line.
+QString refusalWords(const FileRefusal& r) {
+    const QString name = r.fileName.isEmpty() ? QStringLiteral("the file") : r.fileName;
+    const auto cannotOpen = [&](const QString& why) { return "Cannot open " + name + ": " + why; };
+    switch (r.kind) {
+        case FileRefusal::Kind::None: break;
+        case FileRefusal::Kind::NoFileChosen: return cannotOpen(QStringLiteral("no file chosen"));
+        case FileRefusal::Kind::Folder: return cannotOpen(QStringLiteral("it is a folder"));
+        case FileRefusal::Kind::NotRegular: return cannotOpen(QStringLiteral("not a regular file"));
+        case FileRefusal::Kind::CannotOpen: return cannotOpen(r.reason);
+        case FileRefusal::Kind::TooShort:
+            return QStringLiteral("%1 is too short: %2 of %3 bytes")
+                .arg(name)
+                .arg(r.size)
+                .arg(kFirmwareFileLength);
+    }
+    return {};
+}
+
+struct Kind {
+    StepKind kind;
+    const char* name;
+    QStringList fields;  // besides "do"
+};
+const Kind kKinds[] = {
+    {StepKind::Status, "status", {"model", "faults"}},
+    {StepKind::Flash, "flash", {"file", "sha256", "skip_if_revision"}},
+    {StepKind::Config, "config", {"profile", "settings", "verify"}},
+    {StepKind::Code, "code", {}},
+};
+
+constexpr int kSha256HexLength = 64;
+
+QString shown(const QJsonValue& v) {
+    if (v.isString()) return QLatin1Char('"') + v.toString() + QLatin1Char('"');
+    if (v.isArray())
+        return QString::fromUtf8(QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact));
+    if (v.isObject())
+        return QString::fromUtf8(QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact));
+    if (v.isBool()) return v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    if (v.isNull()) return QStringLiteral("null");
+    return QString::number(v.toDouble(), 'g', 17);
+}
+
+// Collects the problems of one step under its number and "do".
+class StepChecker {
+  public:
+    StepChecker(std::vector<ProcedureProblem>& problems, int number, QString doName)
+        : problems_(problems), number_(number), doName_(std::move(doName)) {}
+    void refuse(const QString& field, const QString& message,
+                Verdict verdict = Verdict::BadArgument) {
+        problems_.push_back({verdict, number_, doName_, field, message});
+        ok_ = false;
+    }
+    bool ok() const { return ok_; }
+
+  private:
+    std::vector<ProcedureProblem>& problems_;
+    int number_;
+    QString doName_;
+    bool ok_ = true;
+};
+
+QString resolved(const QString& baseDir, const QString& file) {
+    return QDir::cleanPath(QDir(baseDir).filePath(file));
+}
+
+void checkStatus(const QJsonObject& o, Step& step, StepChecker& check) {
+    if (o.contains("model")) {
+        const QJsonValue v = o["model"];
+        const QJsonArray list = v.toArray();
+        std::vector<std::uint8_t> models;
+        bool fine = v.isArray() && !list.isEmpty();
+        for (const QJsonValue m : list) {
+            const double d = m.toDouble(-1);
+            if (!m.isDouble() || d != std::floor(d) || d < 0 || d > 255)
+                fine = false;
+            else
+                models.push_back(static_cast<std::uint8_t>(d));
+        }
+        if (fine)
+            step.models = models;
+        else
+            check.refuse("model", "must be a list of model codes 0 to 255, not " + shown(v));
+    }
+    if (o.contains("faults")) {
+        if (o["faults"] == QJsonValue(QStringLiteral("none")))
+            step.noFaults = true;
+        else
+            check.refuse("faults", "must be \"none\", not " + shown(o["faults"]));
+    }
+}
+
+void checkFlash(const QJsonObject& o, const QString& baseDir, Step& step, StepChecker& check) {
+    const QJsonValue file = o["file"];
+    if (!o.contains("file")) {
+        check.refuse("file", QStringLiteral("missing"));
+    } else if (!file.isString() || file.toString().isEmpty()) {
+        check.refuse("file", "must be a file name, not " + shown(file));
+    } else {
+        step.fileAsWritten = file.toString();
+        step.file = resolved(baseDir, step.fileAsWritten);
+    }
+    if (o.contains("sha256")) {
+        static const QRegularExpression hex(QStringLiteral("^[0-9A-Fa-f]{64}$"));
+        const QJsonValue v = o["sha256"];
+        if (v.isString() && hex.match(v.toString()).hasMatch())
+            step.sha256 = v.toString().toLower();
+        else
+            check.refuse("sha256", QStringLiteral("must be %1 hexadecimal digits, not %2")
+                                       .arg(kSha256HexLength)
+                                       .arg(shown(v)));
+    }
+    if (o.contains("skip_if_revision")) {
+        const QJsonValue v = o["skip_if_revision"];
+        if (v.isString() && !v.toString().trimmed().isEmpty())
+            step.skipIfRevision = v.toString().trimmed();
+        else
+            check.refuse("skip_if_revision",
+                         "must be a revision such as \"K4A 1.06\", not " + shown(v));
+    }
+    if (step.file.isEmpty()) return;
+    // The file as the flash will read it, before anything is sent.
+    const FirmwareLoad load = loadFirmwareFile(step.file);
+    if (!load.ok) {
+        check.refuse("file", refusalWords(load.refusal), Verdict::BadFile);
+        return;
+    }
+    if (step.sha256.isEmpty()) return;
+    const std::optional<QString> digest = fileSha256(step.file);
+    if (!digest)
+        check.refuse("file", "cannot read " + step.fileAsWritten, Verdict::BadFile);
+    else if (*digest != step.sha256)
+        check.refuse("sha256",
+                     QStringLiteral("%1 has the digest %2, not %3")
+                         .arg(step.fileAsWritten, *digest, step.sha256),
+                     Verdict::BadFile);
+}
+
+void checkConfig(const QJsonObject& o, const QString& baseDir, Step& step, StepChecker& check) {
+    const bool fromFile = o.contains("profile"), inline_ = o.contains("settings");
+    if (fromFile == inline_) {
+        check.refuse(fromFile ? "settings" : "profile",
+                     QStringLiteral("give either \"profile\" (a file) or \"settings\", not %1")
+                         .arg(fromFile ? "both" : "neither"));
+    } else if (fromFile) {
+        const QJsonValue v = o["profile"];
+        if (!v.isString() || v.toString().isEmpty()) {
+            check.refuse("profile", "must be a file name, not " + shown(v));
+        } else {
+            step.profileFile = resolved(baseDir, v.toString());
+            const ProfileParse parse = loadProfile(step.profileFile);
+            if (parse)
+                step.profile = *parse.profile;
+            else
+                check.refuse(parse.problem.key.isEmpty() ? QStringLiteral("profile")
+                                                         : "profile." + parse.problem.key,
+                             parse.problem.message);
+        }
+    } else {
+        const QJsonValue v = o["settings"];
+        const ProfileParse parse = v.isObject() ? profileFromJson(v.toObject())
+                                                : ProfileParse{std::nullopt,
+                                                               {{},
+                                                                "must be an object of "
+                                                                "profile keys, not " +
+                                                                    shown(v)}};
+        if (parse)
+            step.profile = *parse.profile;
+        else
+            check.refuse(parse.problem.key.isEmpty() ? QStringLiteral("settings")
+                                                     : "settings." + parse.problem.key,
+                         parse.problem.message);
+    }
+    if (o.contains("verify")) {
+        if (o["verify"].isBool())
+            step.verify = o["verify"].toBool();
+        else
+            check.refuse("verify", "must be true or false, not " + shown(o["verify"]));
+    }
+}
+
+}  // namespace
+
+const char* stepName(StepKind kind) {
+    for (const Kind& k : kKinds)
+        if (k.kind == kind) return k.name;
+    return "?";
+}
+
+bool Procedure::needsUnitCode() const {
+    return std::any_of(steps.begin(), steps.end(),
+                       [](const Step& s) { return s.kind == StepKind::Code; });
+}
+
+QString ProcedureProblem::text() const {
+    QString where;
+    if (step > 0)
+        where = doName.isEmpty() ? QStringLiteral("step %1").arg(step)
+                                 : QStringLiteral("step %1 (%2)").arg(step).arg(doName);
+    if (!field.isEmpty()) where += (where.isEmpty() ? "" : " ") + field;
+    return where.isEmpty() ? message : where + ": " + message;
+}
+
+Verdict ProcedureCheck::verdict() const {
+    return problems.empty() ? Verdict::Ok : problems.front().verdict;
+}
+
+std::optional<QString> fileSha256(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!hash.addData(&file)) return std::nullopt;
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+ProcedureCheck checkProcedure(const QString& path) {
+    ProcedureCheck check;
+    const QFileInfo info(path);
+    QFile file(path);
+    if (info.exists() && !info.isFile()) {
+        check.problems.push_back({Verdict::BadArgument,
+                                  0,
+                                  {},
+                                  {},
+                                  QStringLiteral("cannot read %1: not a regular file").arg(path)});
+        return check;
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        check.problems.push_back(
+            {Verdict::BadArgument,
+             0,
+             {},
+             {},
+             QStringLiteral("cannot read %1: %2").arg(path, file.errorString())});
+        return check;
+    }
+    return checkProcedureText(file.readAll(), info.absolutePath(), path);
+}
+
+ProcedureCheck checkProcedureText(const QByteArray& text, const QString& baseDir,
+                                  const QString& path) {
+    ProcedureCheck check;
+    auto whole = [&](const QString& field, const QString& message) {
+        check.problems.push_back({Verdict::BadArgument, 0, {}, field, message});
+    };
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(text, &error);
+    if (error.error != QJsonParseError::NoError) {
+        whole({}, QStringLiteral("not JSON: %1 at character %2")
+                      .arg(error.errorString())
+                      .arg(error.offset));
+        return check;
+    }
+    if (!doc.isObject()) {
+        whole({}, QStringLiteral("not a JSON object"));
+        return check;
+    }
+    const QJsonObject top = doc.object();
+    Procedure procedure;
+    procedure.path = path;
+    procedure.sha256 =
+        QString::fromLatin1(QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex());
+    for (auto it = top.begin(); it != top.end(); ++it)
+        if (it.key() != "procedure" && it.key() != "steps") whole(it.key(), "unknown field");
+    const QJsonValue name = top["procedure"];
+    if (!top.contains("procedure"))
+        whole("procedure", "missing");
+    else if (!name.isString() || name.toString().trimmed().isEmpty())
+        whole("procedure", "must be a name, not " + shown(name));
+    else
+        procedure.name = name.toString();
+    const QJsonValue steps = top["steps"];
+    if (!top.contains("steps"))
+        whole("steps", "missing");
+    else if (!steps.isArray() || steps.toArray().isEmpty())
+        whole("steps", "must be a list of one step or more, not " + shown(steps));
+
+    int number = 0;
+    for (const QJsonValue v : steps.toArray()) {
+        ++number;
+        if (!v.isObject()) {
+            StepChecker(check.problems, number, {})
+                .refuse({}, "must be an object, not " + shown(v));
+            continue;
+        }
+        const QJsonObject o = v.toObject();
+        const QJsonValue doValue = o["do"];
+        const Kind* kind = nullptr;
+        for (const Kind& k : kKinds)
+            if (doValue == QJsonValue(QLatin1String(k.name))) kind = &k;
+        StepChecker checker(check.problems, number,
+                            kind ? QString::fromLatin1(kind->name) : QString());
+        if (!kind) {
+            checker.refuse("do", o.contains("do") ? "unknown step " + shown(doValue) +
+                                                        " (status, flash, config or code)"
+                                                  : QStringLiteral("missing"));
+            continue;
+        }
+        for (auto it = o.begin(); it != o.end(); ++it)
+            if (it.key() != "do" && !kind->fields.contains(it.key()))
+                checker.refuse(it.key(), "unknown field");
+        Step step;
+        step.kind = kind->kind;
+        switch (kind->kind) {
+            case StepKind::Status: checkStatus(o, step, checker); break;
+            case StepKind::Flash: checkFlash(o, baseDir, step, checker); break;
+            case StepKind::Config: checkConfig(o, baseDir, step, checker); break;
+            case StepKind::Code: break;
+        }
+        procedure.steps.push_back(std::move(step));
+    }
+    if (check.problems.empty()) check.procedure = std::move(procedure);
+    return check;
+}
+
+UnitCodes assignUnitCodes(const QStringList& options, const QStringList& ports,
+                          const Procedure& procedure) {
+    UnitCodes codes;
+    const auto sendable = [](const QString& code) { return codeStoreFrame(code).has_value(); };
+    const auto notSendable = [](const QString& code) {
+        return "not a code that can be sent: \"" + code +
+               "\" (nine characters, no outer blanks, Latin-1)";
+    };
+    std::optional<QString> forEvery;
+    for (const QString& option : options) {
+        const qsizetype eq = option.indexOf(QLatin1Char('='));
+        const QString device = eq > 0 ? option.left(eq) : QString();
+        if (eq > 0 && ports.contains(device)) {
+            const QString code = option.mid(eq + 1);
+            if (!sendable(code)) {
+                codes.problem = notSendable(code);
+                return codes;
+            }
+            if (codes.byPort.contains(device)) {
+                codes.problem = "two unit codes for " + device;
+                return codes;
+            }
+            codes.byPort[device] = code;
+        } else if (sendable(option)) {
+            if (forEvery) {
+                codes.problem = "two unit codes without a port: " + *forEvery + " and " + option;
+                return codes;
+            }
+            forEvery = option;
+        } else {
+            codes.problem = eq > 0 ? "--unit " + option + ": " + device + " is not one of the ports"
+                                   : notSendable(option);
+            return codes;
+        }
+    }
+    if (forEvery) {
+        if (ports.size() > 1 || !codes.byPort.isEmpty()) {
+            codes.problem = "--unit " + *forEvery +
+                            " names one unit: with several ports give --unit DEV=CODE for each";
+            return codes;
+        }
+        for (const QString& port : ports) codes.byPort[port] = *forEvery;
+    }
+    if (procedure.needsUnitCode())
+        for (const QString& port : ports)
+            if (!codes.byPort.contains(port)) {
+                codes.problem = "the procedure " + procedure.name + " stores the unit's code: " +
+                                (ports.size() > 1 ? "no --unit " + port + "=CODE"
+                                                  : QStringLiteral("no --unit CODE"));
+                return codes;
+            }
+    return codes;
+}
+
+}  // namespace kivo::visit

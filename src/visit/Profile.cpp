@@ -1,0 +1,316 @@
+#include "visit/Profile.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSaveFile>
+#include <cmath>
+
+namespace kivo::visit {
+
+namespace {
+
+const QString kInterfaceKey = QStringLiteral("interface");
+const QString kPpdKey = QStringLiteral("ppd");
+const QString kPulseKey = QStringLiteral("pulse");
+const QString kBezelKey = QStringLiteral("bezel");
+const QString kSecurityKey = QStringLiteral("security");
+const QString kWayKey = QStringLiteral("way");
+const QString kBillsKey = QStringLiteral("bills");
+
+// The two words of a setting whose variable is 0 or 1, in that order.
+struct Choice {
+    const QString& key;
+    const char* zero;
+    const char* one;
+    std::uint8_t Profile::*field;
+    std::optional<std::uint8_t> ProfileOverrides::*override;
+};
+const Choice kChoices[] = {
+    {kPulseKey, "fast", "slow", &Profile::PulseSpeed, &ProfileOverrides::PulseSpeed},
+    {kBezelKey, "flashing", "on", &Profile::Bezel, &ProfileOverrides::Bezel},
+    {kSecurityKey, "low", "high", &Profile::Security, &ProfileOverrides::Security},
+    {kWayKey, "all", "one", &Profile::Way, &ProfileOverrides::Way},
+};
+
+QString shown(const QJsonValue& v) {
+    if (v.isString()) return QLatin1Char('"') + v.toString() + QLatin1Char('"');
+    if (v.isArray())
+        return QString::fromUtf8(QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact));
+    if (v.isObject())
+        return QString::fromUtf8(QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact));
+    if (v.isBool()) return v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    if (v.isNull()) return QStringLiteral("null");
+    return QString::number(v.toDouble(), 'g', 17);
+}
+
+// A whole number within [low, high], or nothing.
+std::optional<int> wholeNumber(const QJsonValue& v, int low, int high) {
+    if (!v.isDouble()) return std::nullopt;
+    const double d = v.toDouble();
+    if (d != std::floor(d) || d < low || d > high) return std::nullopt;
+    return static_cast<int>(d);
+}
+
+std::optional<int> wholeNumber(const QString& text, int low, int high) {
+    bool ok = false;
+    const int n = text.trimmed().toInt(&ok);
+    if (!ok || n < low || n > high) return std::nullopt;
+    return n;
+}
+
+QString rangeText(int low, int high, const QString& given) {
+    return QStringLiteral("must be a whole number from %1 to %2, not %3")
+        .arg(low)
+        .arg(high)
+        .arg(given);
+}
+
+QString choiceText(const Choice& c, const QString& given) {
+    return QStringLiteral("must be \"%1\" or \"%2\", not %3")
+        .arg(QLatin1String(c.zero), QLatin1String(c.one), given);
+}
+
+// Bill numbers into ticks; a problem (without the key) when one is not a bill or repeats.
+std::optional<QString> addBill(config::BillTicks& ticks, std::optional<int> bill,
+                               const QString& given) {
+    if (!bill)
+        return QStringLiteral("bill %1 is not a bill number from 1 to %2")
+            .arg(given)
+            .arg(config::kBills);
+    if (ticks[static_cast<std::size_t>(*bill - 1)])
+        return QStringLiteral("bill %1 is listed twice").arg(*bill);
+    ticks[static_cast<std::size_t>(*bill - 1)] = true;
+    return std::nullopt;
+}
+
+ProfileParse refused(const QString& key, const QString& message) {
+    return {.profile = std::nullopt, .problem = {key, message}};
+}
+
+}  // namespace
+
+const QStringList& profileKeys() {
+    static const QStringList keys{kInterfaceKey, kPpdKey, kPulseKey, kBezelKey,
+                                  kSecurityKey,  kWayKey, kBillsKey};
+    return keys;
+}
+
+QString ProfileProblem::text() const { return key.isEmpty() ? message : key + ": " + message; }
+
+ProfileParse profileFromJson(const QJsonObject& object) {
+    for (auto it = object.begin(); it != object.end(); ++it)
+        if (!profileKeys().contains(it.key()))
+            return refused(it.key(), QStringLiteral("unknown key"));
+    for (const QString& key : profileKeys())
+        if (!object.contains(key)) return refused(key, QStringLiteral("missing"));
+
+    Profile p;
+    const QJsonValue interface = object[kInterfaceKey];
+    const auto option = wholeNumber(interface, 1, config::kInterfaceCount);
+    if (!option)
+        return refused(kInterfaceKey, rangeText(1, config::kInterfaceCount, shown(interface)));
+    p.Interface = static_cast<std::uint8_t>(*option);
+
+    const QJsonValue ppd = object[kPpdKey];
+    const auto pulses = wholeNumber(ppd, 0, config::kMaxPPD);
+    if (!pulses) return refused(kPpdKey, rangeText(0, config::kMaxPPD, shown(ppd)));
+    p.PPD = static_cast<std::uint8_t>(*pulses);
+
+    for (const Choice& c : kChoices) {
+        const QJsonValue v = object[c.key];
+        if (v == QJsonValue(QLatin1String(c.zero)))
+            p.*c.field = 0;
+        else if (v == QJsonValue(QLatin1String(c.one)))
+            p.*c.field = 1;
+        else
+            return refused(c.key, choiceText(c, shown(v)));
+    }
+
+    const QJsonValue bills = object[kBillsKey];
+    if (!bills.isArray())
+        return refused(
+            kBillsKey,
+            QStringLiteral("must be a list of bill numbers 1 to 12, not %1").arg(shown(bills)));
+    p.bills.fill(false);
+    for (const QJsonValue b : bills.toArray())
+        if (const auto problem = addBill(p.bills, wholeNumber(b, 1, config::kBills), shown(b)))
+            return refused(kBillsKey, *problem);
+    return {.profile = p, .problem = {}};
+}
+
+ProfileParse profileFromText(const QByteArray& text) {
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(text, &error);
+    if (error.error != QJsonParseError::NoError)
+        return refused({}, QStringLiteral("not JSON: %1 at character %2")
+                               .arg(error.errorString())
+                               .arg(error.offset));
+    if (!doc.isObject()) return refused({}, QStringLiteral("not a JSON object"));
+    return profileFromJson(doc.object());
+}
+
+ProfileParse loadProfile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return refused({}, QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
+    ProfileParse parse = profileFromText(file.readAll());
+    if (!parse && parse.problem.key.isEmpty())
+        parse.problem.message = path + ": " + parse.problem.message;
+    return parse;
+}
+
+QJsonObject toJson(const Profile& profile) {
+    QJsonObject o;
+    o[kInterfaceKey] = profile.Interface;
+    o[kPpdKey] = profile.PPD;
+    for (const Choice& c : kChoices)
+        o[c.key] = QLatin1String(profile.*c.field == 0 ? c.zero : c.one);
+    QJsonArray bills;
+    for (int b = 0; b < config::kBills; ++b)
+        if (profile.bills[static_cast<std::size_t>(b)]) bills.append(b + 1);
+    o[kBillsKey] = bills;
+    return o;
+}
+
+QByteArray toText(const Profile& profile) {
+    return QJsonDocument(toJson(profile)).toJson(QJsonDocument::Indented);
+}
+
+std::optional<QString> saveProfile(const QString& path, const Profile& profile) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return file.errorString();
+    const QByteArray text = toText(profile);
+    if (file.write(text) != text.size()) return file.errorString();
+    if (!file.commit()) return file.errorString();
+    return std::nullopt;
+}
+
+bool ProfileOverrides::empty() const {
+    return !Interface && !PPD && !PulseSpeed && !Bezel && !Security && !Way && !bills;
+}
+
+Profile applied(Profile profile, const ProfileOverrides& overrides) {
+    if (overrides.Interface) profile.Interface = *overrides.Interface;
+    if (overrides.PPD) profile.PPD = *overrides.PPD;
+    for (const Choice& c : kChoices)
+        if (overrides.*c.override) profile.*c.field = *(overrides.*c.override);
+    if (overrides.bills) profile.bills = *overrides.bills;
+    return profile;
+}
+
+std::optional<ProfileProblem> setOverride(ProfileOverrides& overrides, const QString& key,
+                                          const QString& text) {
+    const QString given = QLatin1Char('"') + text + QLatin1Char('"');
+    if (key == kInterfaceKey) {
+        const auto n = wholeNumber(text, 1, config::kInterfaceCount);
+        if (!n) return ProfileProblem{key, rangeText(1, config::kInterfaceCount, given)};
+        overrides.Interface = static_cast<std::uint8_t>(*n);
+        return std::nullopt;
+    }
+    if (key == kPpdKey) {
+        const auto n = wholeNumber(text, 0, config::kMaxPPD);
+        if (!n) return ProfileProblem{key, rangeText(0, config::kMaxPPD, given)};
+        overrides.PPD = static_cast<std::uint8_t>(*n);
+        return std::nullopt;
+    }
+    for (const Choice& c : kChoices) {
+        if (key != c.key) continue;
+        if (text == QLatin1String(c.zero))
+            overrides.*c.override = 0;
+        else if (text == QLatin1String(c.one))
+            overrides.*c.override = 1;
+        else
+            return ProfileProblem{key, choiceText(c, given)};
+        return std::nullopt;
+    }
+    if (key == kBillsKey) {
+        config::BillTicks ticks{};
+        if (text == QLatin1String("all"))
+            ticks.fill(true);
+        else if (text != QLatin1String("none"))
+            for (const QString& part : text.split(QLatin1Char(',')))
+                if (const auto problem =
+                        addBill(ticks, wholeNumber(part, 1, config::kBills), part.trimmed()))
+                    return ProfileProblem{key, *problem};
+        overrides.bills = ticks;
+        return std::nullopt;
+    }
+    return ProfileProblem{key, QStringLiteral("unknown key")};
+}
+
+config::PanelView panelView(const Profile& profile) {
+    config::PanelView v;
+    v.option = profile.Interface - 1;
+    v.ppdText = QString::number(profile.PPD);
+    v.bills = profile.bills;
+    return v;
+}
+
+void applyToState(const Profile& profile, WorkingState& state) {
+    state.Interface = profile.Interface;
+    state.PPD = profile.PPD;
+    state.PulseSpeed = profile.PulseSpeed;
+    state.Bezel = profile.Bezel;
+    state.Security = profile.Security;
+    state.Way = profile.Way;
+}
+
+Profile profileFromState(const WorkingState& state, const config::BillTicks& bills) {
+    Profile p;
+    p.Interface = state.Interface;
+    p.PPD = state.PPD;
+    p.PulseSpeed = state.PulseSpeed;
+    p.Bezel = state.Bezel;
+    p.Security = state.Security;
+    p.Way = state.Way;
+    p.bills = bills;
+    return p;
+}
+
+Profile profileFromReading(const config::Reading& reading, const WorkingState& before) {
+    WorkingState after = before;
+    config::applyReading(after, reading);
+    return profileFromState(after, reading.bills);
+}
+
+config::Reading asReading(const Profile& profile) {
+    config::Reading r;
+    r.PPD = profile.PPD;
+    r.PulseSpeed = profile.PulseSpeed;
+    r.Security = profile.Security;
+    r.Way = profile.Way;
+    r.Bezel = profile.Bezel;
+    r.Interface = profile.Interface;
+    r.bills = profile.bills;
+    r.wire = wireBytes(profile);
+    return r;
+}
+
+std::optional<Profile> profileFromPanel(const WorkingState& state, const config::PanelView& view) {
+    const double pulses = config::pulsesFromText(view.ppdText);
+    if (!(pulses >= 0 && pulses <= config::kMaxPPD)) return std::nullopt;
+    if (view.option < 0 || view.option >= config::kInterfaceCount) return std::nullopt;
+    Profile p;
+    p.Interface = static_cast<std::uint8_t>(view.option + 1);
+    p.PPD = static_cast<std::uint8_t>(pulses);
+    p.PulseSpeed = state.PulseSpeed;
+    p.Bezel = state.Bezel;
+    p.Security = state.Security;
+    p.Way = state.Way;
+    p.bills = view.bills;
+    return p;
+}
+
+config::ConfigBytes wireBytes(const Profile& profile) {
+    WorkingState state;
+    applyToState(profile, state);
+    // A profile built by hand with pulses beyond 127 matches no configuration.
+    return config::configurationBytes(state, panelView(profile)).value_or(config::ConfigBytes{});
+}
+
+bool sameOnWire(const Profile& sent, const config::Reading& readBack) {
+    return wireBytes(sent) == readBack.wire;
+}
+
+}  // namespace kivo::visit

@@ -1,0 +1,183 @@
+#include "visit/Visit.h"
+
+#include <QJsonArray>
+#include <algorithm>
+#include <cmath>
+
+#include "line/Bytes.h"
+
+namespace kivo::visit {
+
+namespace {
+
+QString hex(const config::ConfigBytes& bytes) {
+    return QString::fromStdString(toHex(Bytes(bytes.begin(), bytes.end())));
+}
+
+double milliseconds(double seconds) { return std::round(seconds * 1000) / 1000; }
+
+StepRun checkStatus(const Step& step, const StatusRun& status) {
+    StepRun run = status.run;
+    if (run.verdict != Verdict::Ok || !status.facts) return run;
+    const StatusFacts& facts = *status.facts;
+    if (step.models &&
+        std::find(step.models->begin(), step.models->end(), facts.model) == step.models->end())
+        return {Verdict::CheckFailed, modelNotAllowedReason(facts.model, *step.models), run.extra};
+    if (step.noFaults && !facts.faults.isEmpty())
+        return {Verdict::CheckFailed, faultsPresentReason(facts.faults), run.extra};
+    return run;
+}
+
+// Runs one step; `firmware` is the revision last seen in this visit (empty: not known).
+StepResult runStep(const Step& step, const VisitSetup& setup, const StepExecutors& run,
+                   QString& firmware) {
+    StepResult result;
+    result.kind = step.kind;
+    StepRun done;
+    switch (step.kind) {
+        case StepKind::Status: {
+            const StatusRun status = run.status();
+            if (status.facts) firmware = status.facts->firmware.trimmed();
+            done = checkStatus(step, status);
+            break;
+        }
+        case StepKind::Flash: {
+            if (!step.skipIfRevision.isEmpty() && firmware.isEmpty()) {
+                // The revision decides whether to flash: ask for it when no status came yet.
+                const StatusRun status = run.status();
+                if (status.run.verdict != Verdict::Ok || !status.facts) {
+                    done = status.run;
+                    break;
+                }
+                firmware = status.facts->firmware.trimmed();
+            }
+            if (!step.skipIfRevision.isEmpty() && firmware == step.skipIfRevision) {
+                result.skipped = true;
+                done.extra["firmware"] = firmware;
+                break;
+            }
+            done = run.flash(step);
+            firmware.clear();  // whatever the acceptor runs now, it is not what was seen
+            break;
+        }
+        case StepKind::Config: {
+            done = run.sendConfig(step.profile);
+            if (done.verdict != Verdict::Ok || !step.verify) break;
+            const ConfigReadRun back = run.readConfig();
+            for (auto it = back.run.extra.begin(); it != back.run.extra.end(); ++it)
+                done.extra.insert(it.key(), it.value());
+            if (back.run.verdict != Verdict::Ok || !back.wire) {
+                done.verdict =
+                    back.run.verdict == Verdict::Ok ? Verdict::NoResponse : back.run.verdict;
+                done.reason = back.run.reason;
+                break;
+            }
+            const config::ConfigBytes sent = wireBytes(step.profile);
+            done.extra["verified"] = sent == *back.wire;
+            if (sent != *back.wire) {
+                done.verdict = Verdict::CheckFailed;
+                done.reason = readBackDiffersReason(sent, *back.wire);
+            }
+            break;
+        }
+        case StepKind::Code:
+            if (setup.unit.isEmpty())
+                done = {Verdict::BadArgument, QStringLiteral("no unit code"), {}};
+            else
+                done = run.storeCode(setup.unit);
+            break;
+    }
+    result.verdict = done.verdict;
+    result.reason = done.reason;
+    result.extra = done.extra;
+    return result;
+}
+
+}  // namespace
+
+StatusFacts statusFacts(const StatusReport& report,
+                        const std::function<QString(const Fault&)>& faultWords) {
+    StatusFacts facts;
+    facts.model = report.modelCode;
+    facts.firmware = (report.revisionCode + QLatin1Char(' ') + report.version).trimmed();
+    for (const Fault& f : report.faults) facts.faults << faultWords(f);
+    return facts;
+}
+
+VisitResult runVisit(const Procedure& procedure, const VisitSetup& setup, const StepExecutors& run,
+                     const Clock& clock) {
+    VisitResult visit;
+    visit.port = setup.port;
+    visit.procedure = procedure.name;
+    visit.procedureSha256 = procedure.sha256;
+    visit.unit = setup.unit;
+    const double start = clock.now();
+    QString firmware;
+    for (std::size_t i = 0; i < procedure.steps.size(); ++i) {
+        const Step& step = procedure.steps[i];
+        const int index = static_cast<int>(i);
+        if (run.stopRequested && run.stopRequested()) {
+            visit.verdict = Verdict::Interrupted;
+            visit.reason = QStringLiteral("interrupted");
+            break;
+        }
+        if (run.stepStarted) run.stepStarted(index, step);
+        const double stepStart = clock.now();
+        StepResult result = runStep(step, setup, run, firmware);
+        result.seconds = clock.now() - stepStart;
+        visit.steps.push_back(result);
+        if (run.stepEnded) run.stepEnded(index, result);
+        if (result.verdict != Verdict::Ok) {
+            visit.verdict = result.verdict;
+            visit.reason = QStringLiteral("step %1 (%2)").arg(index + 1).arg(stepName(step.kind));
+            if (!result.reason.isEmpty()) visit.reason += ": " + result.reason;
+            break;
+        }
+    }
+    visit.seconds = clock.now() - start;
+    return visit;
+}
+
+QJsonObject toJson(const VisitResult& result) {
+    QJsonObject o;
+    o["port"] = result.port;
+    o["command"] = "run";
+    o["procedure"] = result.procedure;
+    if (!result.unit.isEmpty()) o["unit"] = result.unit;
+    o["outcome"] = QString::fromLatin1(verdictName(result.verdict));
+    o["exit"] = result.exit();
+    if (!result.reason.isEmpty()) o["reason"] = result.reason;
+    o["seconds"] = milliseconds(result.seconds);
+    QJsonArray steps;
+    for (const StepResult& s : result.steps) {
+        QJsonObject step = s.extra;
+        // A command's whole JSON may be given as what it adds: the step's own keys win.
+        for (const char* key : {"port", "command", "exit", "outcome", "reason", "seconds"})
+            step.remove(QLatin1String(key));
+        step["do"] = QString::fromLatin1(stepName(s.kind));
+        step["outcome"] = QString::fromLatin1(verdictName(s.verdict));
+        step["seconds"] = milliseconds(s.seconds);
+        if (!s.reason.isEmpty()) step["reason"] = s.reason;
+        if (s.skipped) step["skipped"] = true;
+        steps.append(step);
+    }
+    o["steps"] = steps;
+    return o;
+}
+
+QString modelNotAllowedReason(std::uint8_t model, const std::vector<std::uint8_t>& allowed) {
+    QStringList codes;
+    for (const std::uint8_t m : allowed) codes << QString::number(m);
+    return QStringLiteral("model %1 not allowed (%2)").arg(model).arg(codes.join(", "));
+}
+
+QString faultsPresentReason(const QStringList& faults) {
+    return "faults present: " + faults.join(", ");
+}
+
+QString readBackDiffersReason(const config::ConfigBytes& sent, const config::ConfigBytes& read) {
+    return QStringLiteral("configuration read back differs: sent %1, read %2")
+        .arg(hex(sent), hex(read));
+}
+
+}  // namespace kivo::visit

@@ -1,0 +1,135 @@
+// The history tests' own main: Qt SQL loads its drivers through the application object, and
+// the binary started with --write-entries is the second and third writer of the concurrency
+// test.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "history/History.h"
+
+namespace {
+
+// Waits for a line on standard input (every writer starts at once), then stores `count`
+// entries tagged `tag`. Exit 0 when every entry was stored.
+int writeEntries(const QString& path, int count, const QString& tag) {
+    std::string go;
+    std::getline(std::cin, go);
+    kivo::history::History history(*kivo::history::parseLocation(path).location,
+                                   {"kivo", "test", "writer-" + tag});
+    for (int i = 0; i < count; ++i)
+        history.add({.port = tag,
+                     .unit = QStringLiteral("U%1").arg(i),
+                     .command = "status",
+                     .outcome = "ok",
+                     .result = {{"n", i}}});
+    if (!history.retry()) {
+        std::fprintf(stderr, "%s\n", qPrintable(history.takeProblem()));
+        return 1;
+    }
+    return 0;
+}
+
+// A PostgreSQL server of the tests' own in a temporary folder on a loopback port, when the
+// server's programs are installed and no server is named in KIVO_TEST_POSTGRESQL.
+// Started by the first test that needs it (startPostgresForTests), stopped after the last.
+class PostgresServer final : public ::testing::Environment {
+  public:
+    void start() {
+        if (tried_ || qEnvironmentVariableIsSet("KIVO_TEST_POSTGRESQL")) return;
+        tried_ = true;
+        const QStringList versions =
+            QDir("/usr/lib/postgresql").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        for (const QString& v : versions)
+            if (QFile::exists("/usr/lib/postgresql/" + v + "/bin/initdb"))
+                bin_ = "/usr/lib/postgresql/" + v + "/bin/";
+        if (bin_.isEmpty() || !folder_.isValid()) {
+            std::fprintf(
+                stderr,
+                "no PostgreSQL server programs: the PostgreSQL history tests are skipped\n");
+            return;
+        }
+        const int port = freePort();
+        // The server refuses to run as root: it runs as its own system user then.
+        if (::geteuid() == 0 && !run("chown", {"postgres", folder_.path()})) return;
+        data_ = folder_.filePath("data");
+        if (!runServerProgram(
+                "initdb", {"-D", data_, "-U", "kivo", "--auth=trust", "--no-sync", "-E", "UTF8"}) ||
+            !runServerProgram(
+                "pg_ctl", {"-D", data_, "-l", folder_.filePath("log"), "-w", "-o",
+                           QStringLiteral("-p %1 -k %2 -c listen_addresses=127.0.0.1 -c fsync=off")
+                               .arg(port)
+                               .arg(folder_.path()),
+                           "start"})) {
+            std::fprintf(stderr, "the PostgreSQL server did not start: its tests are skipped\n");
+            data_.clear();
+            return;
+        }
+        qputenv("KIVO_TEST_POSTGRESQL",
+                QStringLiteral("postgresql://kivo@127.0.0.1:%1/postgres").arg(port).toUtf8());
+    }
+    void TearDown() override {
+        if (!data_.isEmpty())
+            runServerProgram("pg_ctl", {"-D", data_, "-m", "immediate", "-w", "stop"});
+    }
+
+  private:
+    static bool run(const QString& program, const QStringList& arguments) {
+        QProcess p;
+        p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p.setStandardOutputFile(QProcess::nullDevice());
+        p.start(program, arguments);
+        return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit &&
+               p.exitCode() == 0;
+    }
+    bool runServerProgram(const QString& name, const QStringList& arguments) const {
+        if (::geteuid() != 0) return run(bin_ + name, arguments);
+        return run("runuser", QStringList{"-u", "postgres", "--", bin_ + name} + arguments);
+    }
+    // A port nobody listens on now: the system's choice for a socket bound to port 0.
+    static int freePort() {
+        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        int port = 0;
+        if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &length) == 0)
+            port = ntohs(a.sin_port);
+        ::close(s);
+        return port;
+    }
+    bool tried_ = false;
+    QString bin_;
+    QTemporaryDir folder_;
+    QString data_;
+};
+
+PostgresServer* server = nullptr;
+
+}  // namespace
+
+void startPostgresForTests() {
+    if (server) server->start();
+}
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    if (argc == 5 && std::strcmp(argv[1], "--write-entries") == 0)
+        return writeEntries(QString::fromLocal8Bit(argv[2]), std::atoi(argv[3]),
+                            QString::fromLocal8Bit(argv[4]));
+    ::testing::InitGoogleTest(&argc, argv);
+    server = new PostgresServer;
+    ::testing::AddGlobalTestEnvironment(server);  // owns it
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,429 @@
+#include "history/History.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTimeZone>
+
+using namespace kivo::history;
+
+// Starts a PostgreSQL server of the tests' own unless one is named (history_main.cpp).
+void startPostgresForTests();
+
+namespace {
+
+QDateTime at(const char* iso) {
+    return QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODate);
+}
+
+Location sqliteAt(const QString& path) { return *parseLocation(path).location; }
+
+// The PostgreSQL server the same tests run against: the one named, or one of the tests' own.
+constexpr const char* kPostgresVariable = "KIVO_TEST_POSTGRESQL";
+
+// Statements on a connection of their own; the first value of the last one.
+QString direct(const Location& l, const QStringList& statements) {
+    QString value;
+    {
+        const bool postgres = l.kind == Location::Kind::PostgreSQL;
+        QSqlDatabase db = QSqlDatabase::addDatabase(postgres ? "QPSQL" : "QSQLITE", "inspect");
+        db.setDatabaseName(postgres ? l.database : l.path);
+        db.setHostName(l.host);
+        db.setPort(l.port);
+        db.setUserName(l.user);
+        if (db.open()) {
+            QSqlQuery q(db);
+            if (postgres) q.exec("SET client_min_messages = warning");
+            for (const QString& sql : statements)
+                if (q.exec(sql) && q.next()) value = q.value(0).toString();
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("inspect");
+    return value;
+}
+
+class HistoryTest : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
+    QString path(const char* name = "history.sqlite") const { return dir_.filePath(name); }
+    QTemporaryDir dir_;
+};
+
+// The tests every kind of history must pass: on a SQLite file, and on the PostgreSQL server
+// named by KIVO_TEST_POSTGRESQL (emptied first) when there is one.
+class HistoryStore : public HistoryTest, public ::testing::WithParamInterface<Location::Kind> {
+  protected:
+    void SetUp() override {
+        HistoryTest::SetUp();
+        if (GetParam() == Location::Kind::SQLite) {
+            text_ = path();
+            return;
+        }
+        startPostgresForTests();
+        text_ = qEnvironmentVariable(kPostgresVariable);
+        if (text_.isEmpty())
+            GTEST_SKIP() << kPostgresVariable
+                         << " names no PostgreSQL server and none could be started";
+        ASSERT_TRUE(parseLocation(text_).location.has_value()) << text_.toStdString();
+        direct(location(), {"DROP TABLE IF EXISTS entries", "DROP TABLE IF EXISTS schema_version"});
+    }
+    Location location() const { return *parseLocation(text_).location; }
+    QString text_;  // as --history takes it
+};
+
+INSTANTIATE_TEST_SUITE_P(Each, HistoryStore,
+                         ::testing::Values(Location::Kind::SQLite, Location::Kind::PostgreSQL),
+                         [](const auto& info) {
+                             return info.param == Location::Kind::SQLite ? "SQLite" : "PostgreSQL";
+                         });
+
+}  // namespace
+
+TEST_P(HistoryStore, TwoProcessesAndOneInProcessWriterAtOnce) {
+    constexpr int kEach = 100;
+    std::vector<std::unique_ptr<QProcess>> writers;
+    for (const char* tag : {"p1", "p2"}) {
+        writers.push_back(std::make_unique<QProcess>());
+        writers.back()->start(QCoreApplication::applicationFilePath(),
+                              {"--write-entries", text_, QString::number(kEach), tag});
+        ASSERT_TRUE(writers.back()->waitForStarted());
+    }
+    for (auto& w : writers) w->write("go\n");
+    History history(location(), {"kivo-service", "1.06", "bench"});
+    for (int i = 0; i < kEach; ++i)
+        history.add({.port = "in-process",
+                     .command = "config read",
+                     .outcome = "ok",
+                     .result = {{"n", i}}});
+    EXPECT_EQ(history.pending(), 0) << history.takeProblem().toStdString();
+    for (auto& w : writers) {
+        ASSERT_TRUE(w->waitForFinished(120000));
+        EXPECT_EQ(w->exitCode(), 0) << w->readAllStandardError().toStdString();
+    }
+
+    const Query<Entry> all = history.list({});
+    ASSERT_TRUE(all.problem.isEmpty()) << all.problem.toStdString();
+    EXPECT_EQ(all.rows.size(), 3u * kEach);
+    for (const char* port : {"p1", "p2", "in-process"})
+        EXPECT_EQ(std::count_if(all.rows.begin(), all.rows.end(),
+                                [&](const Entry& e) { return e.port == port; }),
+                  kEach);
+    EXPECT_EQ(direct(location(), {"SELECT version FROM schema_version"}), "1");
+    if (GetParam() != Location::Kind::SQLite) return;
+    EXPECT_EQ(direct(location(), {"PRAGMA integrity_check"}), "ok");
+    EXPECT_EQ(direct(location(), {"PRAGMA journal_mode"}), "wal");
+}
+
+TEST_P(HistoryStore, AnEntryKeepsEveryField) {
+    History history(location(), {"kivo", "1.06", "bench-3"});
+    const QJsonObject result{
+        {"port", "/dev/ttyUSB0"}, {"command", "run"}, {"steps", QJsonArray{1, 2}}};
+    history.add({.time = at("2026-12-13T05:07:23.125Z"),
+                 .port = "/dev/ttyUSB0",
+                 .unit = "K4-000123",
+                 .command = "run",
+                 .procedure = "K4 line",
+                 .digest = "ab12",
+                 .outcome = "check-failed",
+                 .exit = 6,
+                 .reason = "step 1 (status): model 3 not allowed (1, 2)",
+                 .result = result});
+    const Query<Entry> q = history.list({});
+    ASSERT_EQ(q.rows.size(), 1u);
+    const Entry& e = q.rows[0];
+    EXPECT_FALSE(e.key.isEmpty());
+    // An entry sent again (its commit's answer lost with the line) is not stored twice.
+    Entry again = e;
+    again.id = 0;
+    history.add(again);
+    EXPECT_EQ(history.list({}).rows.size(), 1u);
+    EXPECT_EQ(e.time, at("2026-12-13T05:07:23.125Z"));
+    EXPECT_EQ(e.host, "bench-3");
+    EXPECT_EQ(e.version, "1.06");
+    EXPECT_EQ(e.program, "kivo");
+    EXPECT_EQ(e.unit, "K4-000123");
+    EXPECT_EQ(e.procedure, "K4 line");
+    EXPECT_EQ(e.digest, "ab12");
+    EXPECT_EQ(e.outcome, "check-failed");
+    EXPECT_EQ(e.exit, 6);
+    EXPECT_EQ(e.reason, "step 1 (status): model 3 not allowed (1, 2)");
+    EXPECT_EQ(e.result, result);
+    EXPECT_GT(e.id, 0);
+}
+
+TEST_F(HistoryTest, AnUnwritableHistoryIsNamedOnceAndItsEntriesKeptForLater) {
+    // A file where the folder should be: not even root can write there.
+    QFile blocker(path("blocked"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const QString file = path("blocked") + "/history.sqlite";
+    History history(sqliteAt(file), {"kivo", "1.06", {}});
+    QStringList named;
+    history.setProblemHandler([&](const QString& p) { named << p; });
+    std::vector<Entry> given;
+    for (int i = 0; i < 3; ++i) {
+        given.push_back({.port = "sim",
+                         .command = "flash",
+                         .outcome = "no-response",
+                         .exit = 4,
+                         .reason = "no response at packet 7"});
+        history.add(given.back());
+        // The result the caller reports stands as it was.
+        EXPECT_EQ(given.back().exit, 4);
+        EXPECT_EQ(given.back().outcome, "no-response");
+    }
+    ASSERT_EQ(named.size(), 1);
+    EXPECT_TRUE(named[0].contains(file)) << named[0].toStdString();
+    EXPECT_EQ(history.takeProblem(), named[0]);
+    EXPECT_TRUE(history.takeProblem().isEmpty());
+    EXPECT_EQ(history.pending(), 3);
+    EXPECT_FALSE(history.retry());
+    EXPECT_EQ(named.size(), 1);
+
+    // Once the folder can be made, the kept entries go in first, in order.
+    ASSERT_TRUE(QFile::remove(path("blocked")));
+    history.add({.port = "sim", .command = "status", .outcome = "ok"});
+    EXPECT_EQ(history.pending(), 0);
+    const Query<Entry> q = history.list({});
+    ASSERT_EQ(q.rows.size(), 4u);
+    EXPECT_EQ(q.rows[3].command, "flash");
+    EXPECT_EQ(q.rows[3].exit, 4);
+}
+
+TEST_P(HistoryStore, ASchemaFromALaterVersionIsLeftAlone) {
+    direct(location(), {"CREATE TABLE schema_version (version INTEGER NOT NULL)",
+                        "INSERT INTO schema_version VALUES (99)"});
+    History history(location(), {"kivo", "1.06", {}});
+    history.add({.command = "status"});
+    EXPECT_EQ(history.pending(), 1);
+    EXPECT_TRUE(history.takeProblem().contains("later version"));
+}
+
+TEST(HistoryServer, AServerThatIsAwayIsNamedOnceAndTheEntriesKept) {
+    // Nothing listens on port 1: the connection is refused at once.
+    History history(*parseLocation("postgresql://kivo@127.0.0.1:1/history").location,
+                    {"kivo", "1.06", {}});
+    int named = 0;
+    history.setProblemHandler([&](const QString&) { ++named; });
+    for (int i = 0; i < 3; ++i) history.add({.command = "status", .outcome = "ok"});
+    EXPECT_EQ(named, 1);
+    EXPECT_EQ(history.pending(), 3);
+    EXPECT_TRUE(
+        history.takeProblem().startsWith("history postgresql://kivo@127.0.0.1:1/history: "));
+}
+
+TEST_F(HistoryTest, NoneKeepsNothingAndAMissingFileIsAnEmptyHistory) {
+    History none(*parseLocation("none").location, {"kivo", "1.06", {}});
+    EXPECT_FALSE(none.kept());
+    none.add({.command = "status"});
+    EXPECT_EQ(none.pending(), 0);
+    EXPECT_TRUE(none.takeProblem().isEmpty());
+    EXPECT_FALSE(none.list({}).problem.isEmpty());
+
+    History fresh(sqliteAt(path("fresh.sqlite")), {"kivo", "1.06", {}});
+    const Query<Entry> q = fresh.list({});
+    EXPECT_TRUE(q.problem.isEmpty());
+    EXPECT_TRUE(q.rows.empty());
+    EXPECT_FALSE(QFile::exists(path("fresh.sqlite")));
+}
+
+TEST_P(HistoryStore, FiltersAndSummary) {
+    History history(location(), {"kivo", "1.06", "bench"});
+    struct Given {
+        const char* tag;
+        const char* time;
+        const char* unit;
+        const char* command;
+        const char* outcome;
+    };
+    for (const Given& g : std::initializer_list<Given>{
+             {"e1", "2026-12-01T08:00:00Z", "A", "status", "ok"},
+             {"e2", "2026-12-01T23:59:59.999Z", "A", "flash", "refused"},
+             {"e3", "2026-12-02T00:00:00Z", "B", "run", "ok"},
+             {"e4", "2026-12-02T11:00:00Z", "A", "run", "check-failed"},
+             {"e5", "2026-12-03T12:00:00Z", "B", "status", "ok"},
+             {"e6", "2026-12-03T12:00:00Z", "C", "status", "ok"},
+         })
+        history.add({.time = at(g.time),
+                     .port = g.tag,
+                     .unit = g.unit,
+                     .command = g.command,
+                     .outcome = g.outcome});
+    ASSERT_EQ(history.pending(), 0);
+
+    struct Row {
+        const char* name;
+        Filter filter;
+        QStringList tags;
+    };
+    const Row rows[] = {
+        {"all, newest first", {}, {"e6", "e5", "e4", "e3", "e2", "e1"}},
+        {"one unit", {.unit = "A"}, {"e4", "e2", "e1"}},
+        {"since a day", {.since = parseSince("2026-12-02")}, {"e6", "e5", "e4", "e3"}},
+        {"since a time", {.since = parseSince("2026-12-02T11:00:00Z")}, {"e6", "e5", "e4"}},
+        {"one outcome", {.outcome = "ok"}, {"e6", "e5", "e3", "e1"}},
+        {"one command", {.command = "run"}, {"e4", "e3"}},
+        {"a limit", {.limit = 2}, {"e6", "e5"}},
+        {"together", {.unit = "B", .since = parseSince("2026-12-03"), .outcome = "ok"}, {"e5"}},
+        {"nothing matches", {.unit = "Z"}, {}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const Query<Entry> q = history.list(r.filter);
+        ASSERT_TRUE(q.problem.isEmpty()) << q.problem.toStdString();
+        QStringList tags;
+        for (const Entry& e : q.rows) tags << e.port;
+        EXPECT_EQ(tags, r.tags);
+    }
+
+    const QDate d1(2026, 12, 1), d2(2026, 12, 2), d3(2026, 12, 3);
+    struct SummaryCase {
+        const char* name;
+        std::optional<QDateTime> since;
+        std::vector<SummaryRow> rows;
+    };
+    const SummaryCase cases[] = {
+        {"every day",
+         std::nullopt,
+         {{d3, "status", "ok", 2},
+          {d2, "run", "check-failed", 1},
+          {d2, "run", "ok", 1},
+          {d1, "flash", "refused", 1},
+          {d1, "status", "ok", 1}}},
+        {"since the second",
+         parseSince("2026-12-02"),
+         {{d3, "status", "ok", 2}, {d2, "run", "check-failed", 1}, {d2, "run", "ok", 1}}},
+    };
+    for (const SummaryCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Query<SummaryRow> s = history.summary(c.since);
+        ASSERT_TRUE(s.problem.isEmpty()) << s.problem.toStdString();
+        EXPECT_EQ(s.rows, c.rows);
+    }
+    EXPECT_EQ(toCsv(history.summary(parseSince("2026-12-03")).rows),
+              "day,command,outcome,count\n2026-12-03,status,ok,2\n");
+    EXPECT_EQ(toJsonLines(history.summary(parseSince("2026-12-03")).rows),
+              "{\"command\":\"status\",\"count\":2,\"day\":\"2026-12-03\",\"outcome\":\"ok\"}\n");
+}
+
+TEST(HistoryRendering, CsvQuotesWhatNeedsIt) {
+    const Entry e{.time = at("2026-12-13T05:07:23Z"),
+                  .host = "bench",
+                  .version = "1.06",
+                  .program = "kivo",
+                  .port = "/dev/ttyUSB0",
+                  .unit = "K4,0001",
+                  .command = "flash",
+                  .outcome = "refused",
+                  .exit = 1,
+                  .reason = "said \"no\"\nthen stopped",
+                  .result = {{"exit", 1}}};
+    EXPECT_EQ(
+        toCsv({e}),
+        "time,host,version,program,port,unit,command,procedure,digest,outcome,exit,reason,result\n"
+        "2026-12-13T05:07:23.000Z,bench,1.06,kivo,/dev/ttyUSB0,\"K4,0001\",flash,,,refused,1,"
+        "\"said \"\"no\"\"\nthen stopped\",\"{\"\"exit\"\":1}\"\n");
+    EXPECT_EQ(
+        toJsonLines({e}),
+        R"({"command":"flash","digest":"","exit":1,"host":"bench","outcome":"refused",)"
+        R"("port":"/dev/ttyUSB0","procedure":"","program":"kivo","reason":"said \"no\"\nthen stopped",)"
+        R"("result":{"exit":1},"time":"2026-12-13T05:07:23.000Z","unit":"K4,0001","version":"1.06"})"
+        "\n");
+}
+
+TEST(HistoryEntry, FromACommandsOrAVisitsResult) {
+    const QJsonObject run{{"port", "/dev/ttyUSB1"},
+                          {"command", "run"},
+                          {"procedure", "K4 line"},
+                          {"unit", "K4-000124"},
+                          {"outcome", "check-failed"},
+                          {"exit", 6},
+                          {"reason", "step 1 (status): faults present: Stacker Full"}};
+    const Entry visit = entryOf(run, "ab12");
+    EXPECT_EQ(visit.port, "/dev/ttyUSB1");
+    EXPECT_EQ(visit.command, "run");
+    EXPECT_EQ(visit.procedure, "K4 line");
+    EXPECT_EQ(visit.unit, "K4-000124");
+    EXPECT_EQ(visit.digest, "ab12");
+    EXPECT_EQ(visit.outcome, "check-failed");
+    EXPECT_EQ(visit.exit, 6);
+    EXPECT_EQ(visit.reason, "step 1 (status): faults present: Stacker Full");
+    EXPECT_EQ(visit.result, run);
+
+    const Entry code = entryOf({{"port", "sim"},
+                                {"command", "code"},
+                                {"outcome", "ok"},
+                                {"exit", 0},
+                                {"code", "K4-000125"}});
+    EXPECT_EQ(code.unit, "K4-000125");
+    EXPECT_TRUE(code.reason.isEmpty());
+    EXPECT_TRUE(entryOf({{"command", "status"}, {"code", "x"}}).unit.isEmpty());
+}
+
+TEST(HistoryLocation, FromTheOptionTheVariableOrTheDefault) {
+    struct Row {
+        const char* text;
+        Location::Kind kind;
+        const char* shown;  // Location::text(), or the start of the problem
+        bool refused = false;
+    };
+    const Row rows[] = {
+        {"none", Location::Kind::None, "none"},
+        {"/var/lib/kivo/h.sqlite", Location::Kind::SQLite, "/var/lib/kivo/h.sqlite"},
+        {"h.sqlite", Location::Kind::SQLite, "h.sqlite"},
+        {"postgresql://kivo@db.factory:5433/history", Location::Kind::PostgreSQL,
+         "postgresql://kivo@db.factory:5433/history"},
+        {"postgresql://kivo@db.factory/history", Location::Kind::PostgreSQL,
+         "postgresql://kivo@db.factory:5432/history"},
+        {"postgresql://db.factory/history", Location::Kind::None,
+         "postgresql://db.factory/history is not", true},
+        {"postgresql://kivo@db.factory/", Location::Kind::None,
+         "postgresql://kivo@db.factory/ is not", true},
+        {"postgresql://kivo:secret@db.factory/h", Location::Kind::None,
+         "postgresql://kivo:secret@db", true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.text);
+        const LocationParse p = parseLocation(QString::fromUtf8(r.text));
+        if (r.refused) {
+            EXPECT_FALSE(p.location.has_value());
+            EXPECT_TRUE(p.problem.startsWith(QString::fromUtf8(r.shown)))
+                << p.problem.toStdString();
+        } else {
+            ASSERT_TRUE(p.location.has_value()) << p.problem.toStdString();
+            EXPECT_EQ(p.location->kind, r.kind);
+            EXPECT_EQ(p.location->text().toStdString(), r.shown);
+        }
+    }
+
+    const QByteArray xdg = qgetenv("XDG_DATA_HOME");
+    const QByteArray variable = qgetenv(kHistoryVariable);
+    qputenv("XDG_DATA_HOME", "/data/home");
+    qunsetenv(kHistoryVariable);
+    EXPECT_EQ(chooseLocation(std::nullopt).location->path, "/data/home/kivo/history.sqlite");
+    qputenv(kHistoryVariable, "");
+    EXPECT_EQ(chooseLocation(std::nullopt).location->path, "/data/home/kivo/history.sqlite");
+    qputenv(kHistoryVariable, "none");
+    EXPECT_EQ(chooseLocation(std::nullopt).location->kind, Location::Kind::None);
+    EXPECT_EQ(chooseLocation(QString("/tmp/h.sqlite")).location->path, "/tmp/h.sqlite");
+    EXPECT_FALSE(chooseLocation(QString()).location.has_value());
+    xdg.isNull() ? qunsetenv("XDG_DATA_HOME") : qputenv("XDG_DATA_HOME", xdg);
+    variable.isNull() ? qunsetenv(kHistoryVariable) : qputenv(kHistoryVariable, variable);
+}
+
+TEST(HistorySince, DaysAndTimes) {
+    EXPECT_EQ(parseSince("2026-12-02"), at("2026-12-02T00:00:00Z"));
+    EXPECT_EQ(parseSince("2026-12-02T10:30:00Z"), at("2026-12-02T10:30:00Z"));
+    EXPECT_EQ(parseSince("2026-12-02T10:30:00"), at("2026-12-02T10:30:00Z"));
+    EXPECT_EQ(parseSince("2026-12-02T12:30:00+02:00"), at("2026-12-02T10:30:00Z"));
+    EXPECT_FALSE(parseSince("yesterday").has_value());
+    EXPECT_FALSE(parseSince("2026-13-01").has_value());
+}

@@ -171,10 +171,14 @@ class Spool {
         if (!open(problem)) return false;
         QSqlQuery q(QSqlDatabase::database(connection_, false));
         q.setForwardOnly(true);
-        q.prepare(QStringLiteral("SELECT entry FROM spool WHERE destination = ? ORDER BY id"));
+        q.prepare(
+            QStringLiteral("SELECT entry_key, entry FROM spool WHERE destination = ? ORDER BY id"));
         q.addBindValue(destination_);
         if (!q.exec()) return fail(q, problem);
-        while (q.next()) entries.push_back(fromSpoolText(q.value(0).toString()));
+        while (q.next()) {
+            entries.push_back(fromSpoolText(q.value(1).toString()));
+            entries.back().key = q.value(0).toString();  // the row's own, to delete it by
+        }
         return true;
     }
 
@@ -297,9 +301,19 @@ LocationParse parseLocation(const QString& text) {
     if (text.startsWith(kPostgresScheme + QStringLiteral("://"))) {
         const QUrl url(text, QUrl::StrictMode);
         const QString database = url.path().mid(1);
+        // A password written into the address is never repeated: libpq takes it from
+        // PGPASSWORD or the password file.
+        const qsizetype start = kPostgresScheme.size() + 3;
+        const qsizetype at = text.lastIndexOf(QLatin1Char('@'));
+        const qsizetype colon = text.indexOf(QLatin1Char(':'), start);
+        if (at > start && colon >= 0 && colon < at)
+            return {std::nullopt,
+                    QStringLiteral("%1%2: give the password in PGPASSWORD or ~/.pgpass, not in "
+                                   "the address")
+                        .arg(text.left(colon), text.mid(at))};
         if (!url.isValid() || url.userName().isEmpty() || url.host().isEmpty() ||
             database.isEmpty() || database.contains(QLatin1Char('/')) || url.hasQuery() ||
-            url.hasFragment() || !url.password().isEmpty())
+            url.hasFragment())
             return {std::nullopt,
                     QStringLiteral("%1 is not postgresql://USER@HOST[:PORT]/DB").arg(text)};
         l.kind = Location::Kind::PostgreSQL;

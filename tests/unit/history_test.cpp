@@ -512,7 +512,13 @@ TEST(HistoryLocation, FromTheOptionTheVariableOrTheDefault) {
         {"postgresql://kivo@db.factory/", Location::Kind::None,
          "postgresql://kivo@db.factory/ is not", true},
         {"postgresql://kivo:secret@db.factory/h", Location::Kind::None,
-         "postgresql://kivo:secret@db", true},
+         "postgresql://kivo@db.factory/h: give the password in PGPASSWORD", true},
+        {"postgresql://kivo:s@cr:et@db.factory/h", Location::Kind::None,
+         "postgresql://kivo@db.factory/h: give the password", true},
+        {"postgresql://kivo:a/secret@db.factory/h", Location::Kind::None,
+         "postgresql://kivo@db.factory/h: give the password", true},
+        {"postgresql://kivo:@db.factory/h", Location::Kind::None,
+         "postgresql://kivo@db.factory/h: give the password", true},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.text);
@@ -521,6 +527,7 @@ TEST(HistoryLocation, FromTheOptionTheVariableOrTheDefault) {
             EXPECT_FALSE(p.location.has_value());
             EXPECT_TRUE(p.problem.startsWith(QString::fromUtf8(r.shown)))
                 << p.problem.toStdString();
+            EXPECT_FALSE(p.problem.contains("secret") || p.problem.contains("s@cr:et"));
         } else {
             ASSERT_TRUE(p.location.has_value()) << p.problem.toStdString();
             EXPECT_EQ(p.location->kind, r.kind);

@@ -1,24 +1,10 @@
 #include "cli/Words.h"
 
+#include "visit/VisitWords.h"
+
 namespace kivo::cli {
 
-QString fileRefusalText(const FileRefusal& r) {
-    const QString name = r.fileName.isEmpty() ? QStringLiteral("the file") : r.fileName;
-    const auto cannotOpen = [&](const QString& why) { return "Cannot open " + name + ": " + why; };
-    switch (r.kind) {
-        case FileRefusal::Kind::None: break;
-        case FileRefusal::Kind::NoFileChosen: return cannotOpen(QStringLiteral("no file chosen"));
-        case FileRefusal::Kind::Folder: return cannotOpen(QStringLiteral("it is a folder"));
-        case FileRefusal::Kind::NotRegular: return cannotOpen(QStringLiteral("not a regular file"));
-        case FileRefusal::Kind::CannotOpen: return cannotOpen(r.reason);
-        case FileRefusal::Kind::TooShort:
-            return QStringLiteral("%1 is too short: %2 of %3 bytes")
-                .arg(name)
-                .arg(r.size)
-                .arg(kFirmwareFileLength);
-    }
-    return {};
-}
+QString fileRefusalText(const FileRefusal& r) { return visit::fileRefusalReason(r); }
 
 QString faultName(const Fault& f) {
     static const std::array<std::array<const char*, 8>, 3> names{{

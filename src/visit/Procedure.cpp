@@ -11,29 +11,11 @@
 
 #include "flash/FirmwareFile.h"
 #include "protocol/CodeEntry.h"
+#include "visit/VisitWords.h"
 
 namespace kivo::visit {
 
 namespace {
-
-// A firmware file's refusal in the words of the command line.
-QString refusalWords(const FileRefusal& r) {
-    const QString name = r.fileName.isEmpty() ? QStringLiteral("the file") : r.fileName;
-    const auto cannotOpen = [&](const QString& why) { return "Cannot open " + name + ": " + why; };
-    switch (r.kind) {
-        case FileRefusal::Kind::None: break;
-        case FileRefusal::Kind::NoFileChosen: return cannotOpen(QStringLiteral("no file chosen"));
-        case FileRefusal::Kind::Folder: return cannotOpen(QStringLiteral("it is a folder"));
-        case FileRefusal::Kind::NotRegular: return cannotOpen(QStringLiteral("not a regular file"));
-        case FileRefusal::Kind::CannotOpen: return cannotOpen(r.reason);
-        case FileRefusal::Kind::TooShort:
-            return QStringLiteral("%1 is too short: %2 of %3 bytes")
-                .arg(name)
-                .arg(r.size)
-                .arg(kFirmwareFileLength);
-    }
-    return {};
-}
 
 struct Kind {
     StepKind kind;
@@ -141,7 +123,7 @@ void checkFlash(const QJsonObject& o, const QString& baseDir, Step& step, StepCh
     // The file as the flash will read it, before anything is sent.
     const FirmwareLoad load = loadFirmwareFile(step.file);
     if (!load.ok) {
-        check.refuse("file", refusalWords(load.refusal), Verdict::BadFile);
+        check.refuse("file", fileRefusalReason(load.refusal), Verdict::BadFile);
         return;
     }
     if (step.sha256.isEmpty()) return;

@@ -59,7 +59,7 @@ QString replyReason(ReplyFailure failure, const QString& systemReason) {
 
 QString fileRefusalReason(const FileRefusal& r) {
     const QString name = r.fileName.isEmpty() ? QStringLiteral("the file") : r.fileName;
-    const auto cannotOpen = [&](const QString& why) { return "cannot open " + name + ": " + why; };
+    const auto cannotOpen = [&](const QString& why) { return "Cannot open " + name + ": " + why; };
     switch (r.kind) {
         case FileRefusal::Kind::None: break;
         case FileRefusal::Kind::NoFileChosen: return cannotOpen(QStringLiteral("no file chosen"));

@@ -144,18 +144,20 @@ void HistoryDialog::exportCsv() {
     const QString path = chooser_->saveFileName(this, kExportTitle, kSuggestedCsv, kCsvFilter);
     if (path.isEmpty()) return;
     const history::Query<history::Entry> q = history_.list(filter());
-    std::optional<QString> why = q.problem.isEmpty() ? writeWhole(path, history::toCsv(q.rows))
-                                                     : std::optional<QString>(q.problem);
-    if (!why) {
-        note_->setText(QStringLiteral("%1 written to %2")
-                           .arg(q.rows.size() == 1
-                                    ? QStringLiteral("1 entry")
-                                    : QStringLiteral("%1 entries").arg(q.rows.size()),
-                                path));
-        return;
+    QString problem = q.problem;
+    if (problem.isEmpty()) {
+        const auto why = writeWhole(path, history::toCsv(q.rows));
+        if (!why) {
+            const int n = static_cast<int>(q.rows.size());
+            note_->setText(
+                QStringLiteral("%1 %2 written to %3")
+                    .arg(n)
+                    .arg(n == 1 ? QStringLiteral("entry") : QStringLiteral("entries"), path));
+            return;
+        }
+        problem = QStringLiteral("Cannot write %1: %2").arg(path, *why);
     }
-    QMessageBox box(QMessageBox::Warning, kExportTitle,
-                    QStringLiteral("Cannot write %1: %2").arg(path, *why), QMessageBox::Ok, this);
+    QMessageBox box(QMessageBox::Warning, kExportTitle, problem, QMessageBox::Ok, this);
     box.setObjectName("exportProblem");
     box.setTextFormat(Qt::PlainText);
     box.exec();

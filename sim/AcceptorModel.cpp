@@ -99,7 +99,9 @@ void AcceptorModel::handleFrame(double t, const Bytes& frame) {
                 frame.size() == 5 ? std::optional<std::uint8_t>(frame[3]) : std::nullopt;
             packetsReceived = 0;
             verified = false;
-            answer(at, ackCode());
+            if (faults.startAnswer.value_or(0) < 0) break;
+            answer(at,
+                   faults.startAnswer ? static_cast<std::uint8_t>(*faults.startAnswer) : ackCode());
             break;
         case 0xA1: {
             if (frame.size() != 134) return;
@@ -123,7 +125,9 @@ void AcceptorModel::handleFrame(double t, const Bytes& frame) {
         }
         case 0xA2:
             verified = programStartModel.has_value();
-            answer(at, ackCode());
+            if (faults.verifyAnswer.value_or(0) < 0) break;
+            answer(at, faults.verifyAnswer ? static_cast<std::uint8_t>(*faults.verifyAnswer)
+                                           : ackCode());
             break;
         default: break;
     }

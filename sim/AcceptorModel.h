@@ -22,6 +22,8 @@ struct Faults {
     // Answers for program packets by packet number, used in turn before falling back to 0xAA.
     std::map<int, std::vector<std::uint8_t>> packetAnswers;
     int silentFromPacket = -1;  // no answer to this packet number or any later one
+    // Answers to the program start and the verify instead of 0xAA; -1: no answer at all.
+    std::optional<int> startAnswer, verifyAnswer;
 };
 
 struct Status {

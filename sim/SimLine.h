@@ -48,6 +48,9 @@ class SimLine final : public QObject, public Line {
     QString name() const override { return QStringLiteral("sim"); }
     QString failure() const override { return failure_; }
     void setLostNotification(std::function<void()> notify) override { lost_ = std::move(notify); }
+    void wake() override {
+        if (waiter_) waiter_->wake();
+    }
 
     // Pending bytes from the acceptor become waiting input (or are lost while closed).
     void pull();

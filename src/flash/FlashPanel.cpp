@@ -318,7 +318,7 @@ void FlashPanel::showProgramProgress(int value) {
     progProg_->setValue(value);
     const int done = value + 1;
     const double elapsed = shell_.session().clock.now() - runStart_;
-    const double left = done > 0 ? elapsed * (kProgramPackets - done) / done : 0.0;
+    const double left = flashSecondsLeft(elapsed, done);
     progTime_->setText(QStringLiteral("%1 of %2 · %3 s left")
                            .arg(done)
                            .arg(kProgramPackets)

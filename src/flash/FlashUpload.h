@@ -52,6 +52,11 @@ struct [[nodiscard]] FlashOutcome {
     bool verified() const { return end == FlashEnd::Verified; }
 };
 
+// The time a run still needs when `done` of the packets went in `elapsed` seconds.
+inline double flashSecondsLeft(double elapsed, int done) {
+    return done > 0 ? elapsed * (kProgramPackets - done) / done : 0.0;
+}
+
 // What a programming run tells while it runs, as values; the flash panel words them.
 class ProgramEvents {
   public:

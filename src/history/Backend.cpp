@@ -49,8 +49,12 @@ class PostgresBackend final : public Backend {
         db.setPort(location_.port);
         db.setUserName(location_.user);
         db.setDatabaseName(location_.database);
-        // A server that is away is found out within seconds, not minutes.
-        db.setConnectOptions(QStringLiteral("connect_timeout=5"));
+        // A server that is away is found out within seconds, not minutes: connecting gives up
+        // after kConnectTimeoutS per address, and a server that vanishes mid-entry after
+        // kSilentServerMs without an acknowledgement. libpq itself takes PGPASSWORD or .pgpass.
+        db.setConnectOptions(QStringLiteral("connect_timeout=%1;tcp_user_timeout=%2")
+                                 .arg(kConnectTimeoutS)
+                                 .arg(kSilentServerMs));
     }
     QStringList afterOpen() const override {
         // The server's notices ("relation already exists") are not the user's business.
@@ -65,6 +69,8 @@ class PostgresBackend final : public Backend {
     QString idColumn() const override { return QStringLiteral("BIGSERIAL PRIMARY KEY"); }
 
   private:
+    static constexpr int kConnectTimeoutS = 3;
+    static constexpr int kSilentServerMs = 10000;
     static constexpr qint64 kSchemaLockKey = 0x4b49564f;  // any number the tool alone uses
     Location location_;
 };

@@ -1,5 +1,8 @@
 #include "history/History.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSqlError>
@@ -10,6 +13,7 @@
 #include <QTimeZone>
 #include <QUrl>
 #include <QUuid>
+#include <algorithm>
 #include <atomic>
 
 #include "history/Backend.h"
@@ -71,7 +75,177 @@ QByteArray csvRow(const QStringList& fields) {
 
 QByteArray compact(const QJsonObject& o) { return QJsonDocument(o).toJson(QJsonDocument::Compact); }
 
+// The password field of each line of a libpq password file (host:port:database:user:password,
+// `\:` and `\\` escaped).
+QStringList passFilePasswords(const QString& path) {
+    QStringList found;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return found;
+    while (!file.atEnd()) {
+        QString line = QString::fromUtf8(file.readLine());
+        while (line.endsWith(QLatin1Char('\n')) || line.endsWith(QLatin1Char('\r'))) line.chop(1);
+        if (line.startsWith(QLatin1Char('#'))) continue;
+        int field = 0;
+        bool escaped = false;
+        QString password;
+        for (const QChar c : line) {
+            if (!escaped && c == QLatin1Char('\\')) {
+                escaped = true;
+                continue;
+            }
+            if (!escaped && c == QLatin1Char(':')) {
+                if (++field > 4) break;
+                continue;
+            }
+            escaped = false;
+            if (field == 4) password += c;
+        }
+        if (!password.isEmpty()) found << password;
+    }
+    return found;
+}
+
+// The passwords libpq may send for us: PGPASSWORD and the password file's; never shown.
+QStringList serverPasswords() {
+    QStringList found;
+    const QString variable = qEnvironmentVariable("PGPASSWORD");
+    if (!variable.isEmpty()) found << variable;
+    QString file = qEnvironmentVariable("PGPASSFILE");
+    if (file.isEmpty()) file = QDir::homePath() + QStringLiteral("/.pgpass");
+    found += passFilePasswords(file);
+    // The longest first, so that no part of one is left behind by a shorter one.
+    std::sort(found.begin(), found.end(),
+              [](const QString& a, const QString& b) { return a.size() > b.size(); });
+    return found;
+}
+
+// An entry as the spool keeps it: every field, its key too.
+QByteArray spoolText(const Entry& e) {
+    QJsonObject o = toJson(e);
+    o.insert(QStringLiteral("key"), e.key);
+    return compact(o);
+}
+
+Entry fromSpoolText(const QString& text) {
+    const QJsonObject o = QJsonDocument::fromJson(text.toUtf8()).object();
+    return {.time = timeFrom(o["time"].toString()),
+            .host = o["host"].toString(),
+            .version = o["version"].toString(),
+            .program = o["program"].toString(),
+            .port = o["port"].toString(),
+            .unit = o["unit"].toString(),
+            .command = o["command"].toString(),
+            .procedure = o["procedure"].toString(),
+            .digest = o["digest"].toString(),
+            .outcome = o["outcome"].toString(),
+            .exit = o["exit"].toInt(),
+            .reason = o["reason"].toString(),
+            .result = o["result"].toObject(),
+            .key = o["key"].toString()};
+}
+
 }  // namespace
+
+// Entries waiting for a server, in a local SQLite file that every process writing to any
+// server shares; each row names the server it waits for.
+class Spool {
+  public:
+    Spool(QString path, QString destination, QString connection)
+        : path_(std::move(path)),
+          destination_(std::move(destination)),
+          connection_(std::move(connection)) {}
+    ~Spool() {
+        if (!QSqlDatabase::contains(connection_)) return;
+        QSqlDatabase::database(connection_, false).close();
+        QSqlDatabase::removeDatabase(connection_);
+    }
+    Spool(const Spool&) = delete;
+    Spool& operator=(const Spool&) = delete;
+
+    const QString& path() const { return path_; }
+
+    // This server's entries, oldest first; none while there is no file.
+    bool waiting(std::vector<Entry>& entries, QString& problem) {
+        entries.clear();
+        if (!opened_ && !QFileInfo(path_).isFile()) return true;
+        if (!open(problem)) return false;
+        QSqlQuery q(QSqlDatabase::database(connection_, false));
+        q.setForwardOnly(true);
+        q.prepare(
+            QStringLiteral("SELECT entry_key, entry FROM spool WHERE destination = ? ORDER BY id"));
+        q.addBindValue(destination_);
+        if (!q.exec()) return fail(q, problem);
+        while (q.next()) {
+            entries.push_back(fromSpoolText(q.value(1).toString()));
+            entries.back().key = q.value(0).toString();  // the row's own, to delete it by
+        }
+        return true;
+    }
+
+    // One statement, so one transaction: the entry is kept whole or not at all.
+    bool put(const Entry& entry, QString& problem) {
+        if (!open(problem)) return false;
+        QSqlQuery q(QSqlDatabase::database(connection_, false));
+        q.prepare(QStringLiteral(
+            "INSERT OR IGNORE INTO spool (destination, entry_key, entry) VALUES (?, ?, ?)"));
+        q.addBindValue(destination_);
+        q.addBindValue(entry.key);
+        q.addBindValue(QString::fromUtf8(spoolText(entry)));
+        return q.exec() || fail(q, problem);
+    }
+
+    bool remove(const QString& key, QString& problem) {
+        if (!open(problem)) return false;
+        QSqlQuery q(QSqlDatabase::database(connection_, false));
+        q.prepare(QStringLiteral("DELETE FROM spool WHERE entry_key = ?"));
+        q.addBindValue(key);
+        return q.exec() || fail(q, problem);
+    }
+
+  private:
+    bool open(QString& problem) {
+        if (opened_) return true;
+        const QString folder = QFileInfo(path_).absolutePath();
+        if (!QDir().mkpath(folder)) {
+            problem = QStringLiteral("cannot make the folder %1").arg(folder);
+            return false;
+        }
+        QSqlDatabase db = QSqlDatabase::contains(connection_)
+                              ? QSqlDatabase::database(connection_, false)
+                              : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection_);
+        if (!db.isValid()) {
+            problem = QStringLiteral("the Qt SQL driver QSQLITE is not installed");
+            return false;
+        }
+        db.setDatabaseName(path_);
+        db.setConnectOptions(
+            QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(History::kBusyTimeoutMs));
+        if (!db.open()) {
+            problem = db.lastError().text();
+            return false;
+        }
+        QSqlQuery q(db);
+        if (!q.exec(QStringLiteral("PRAGMA journal_mode=WAL")) ||
+            !q.exec(QStringLiteral(
+                "CREATE TABLE IF NOT EXISTS spool (id INTEGER PRIMARY KEY AUTOINCREMENT,"
+                " destination TEXT NOT NULL, entry_key TEXT NOT NULL UNIQUE,"
+                " entry TEXT NOT NULL)")))
+            return fail(q, problem);
+        opened_ = true;
+        return true;
+    }
+    bool fail(const QSqlQuery& q, QString& problem) {
+        problem = q.lastError().text();
+        QSqlDatabase::database(connection_, false).close();
+        opened_ = false;
+        return false;
+    }
+
+    QString path_;
+    QString destination_;
+    QString connection_;
+    bool opened_ = false;
+};
 
 Entry entryOf(const QJsonObject& result, const QString& digest) {
     Entry e;
@@ -112,6 +286,11 @@ Location defaultLocation() {
     return l;
 }
 
+QString defaultSpool() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+           QStringLiteral("/kivo/history-spool.sqlite");
+}
+
 LocationParse parseLocation(const QString& text) {
     if (text.isEmpty()) return {defaultLocation(), {}};
     Location l;
@@ -122,9 +301,19 @@ LocationParse parseLocation(const QString& text) {
     if (text.startsWith(kPostgresScheme + QStringLiteral("://"))) {
         const QUrl url(text, QUrl::StrictMode);
         const QString database = url.path().mid(1);
+        // A password written into the address is never repeated: libpq takes it from
+        // PGPASSWORD or the password file.
+        const qsizetype start = kPostgresScheme.size() + 3;
+        const qsizetype at = text.lastIndexOf(QLatin1Char('@'));
+        const qsizetype colon = text.indexOf(QLatin1Char(':'), start);
+        if (at > start && colon >= 0 && colon < at)
+            return {std::nullopt,
+                    QStringLiteral("%1%2: give the password in PGPASSWORD or ~/.pgpass, not in "
+                                   "the address")
+                        .arg(text.left(colon), text.mid(at))};
         if (!url.isValid() || url.userName().isEmpty() || url.host().isEmpty() ||
             database.isEmpty() || database.contains(QLatin1Char('/')) || url.hasQuery() ||
-            url.hasFragment() || !url.password().isEmpty())
+            url.hasFragment())
             return {std::nullopt,
                     QStringLiteral("%1 is not postgresql://USER@HOST[:PORT]/DB").arg(text)};
         l.kind = Location::Kind::PostgreSQL;
@@ -132,6 +321,7 @@ LocationParse parseLocation(const QString& text) {
         l.host = url.host();
         l.port = url.port(l.port);
         l.database = database;
+        l.spool = defaultSpool();
         return {l, {}};
     }
     l.path = text;
@@ -164,9 +354,14 @@ History::History(Location location, Identity identity)
       connection_(QStringLiteral("kivo-history-%1").arg(connections.fetch_add(1))),
       thread_(QThread::currentThread()) {
     if (identity_.host.isEmpty()) identity_.host = QSysInfo::machineHostName();
+    if (location_.kind == Location::Kind::PostgreSQL)
+        spool_ =
+            std::make_unique<Spool>(location_.spool.isEmpty() ? defaultSpool() : location_.spool,
+                                    location_.text(), connection_ + QStringLiteral("-spool"));
 }
 
 History::~History() {
+    spool_.reset();
     if (!QSqlDatabase::contains(connection_)) return;
     QSqlDatabase::database(connection_, false).close();
     QSqlDatabase::removeDatabase(connection_);
@@ -184,10 +379,19 @@ QString History::takeProblem() {
     return p;
 }
 
+QString History::named(const QString& problem) const {
+    // libpq's messages run over several indented lines.
+    QString text = problem.simplified();
+    if (location_.kind == Location::Kind::PostgreSQL)
+        for (const QString& password : serverPasswords())
+            text.replace(password, QStringLiteral("***"));
+    return QStringLiteral("history %1: %2").arg(location_.text(), text);
+}
+
 void History::report(const QString& problem) {
     if (reported_) return;
     reported_ = true;
-    problem_ = QStringLiteral("history %1: %2").arg(location_.text(), problem);
+    problem_ = named(problem);
     if (onProblem_) onProblem_(problem_);
 }
 
@@ -291,17 +495,63 @@ void History::add(Entry entry) {
     (void)retry();
 }
 
-bool History::retry() {
-    Q_ASSERT(QThread::currentThread() == thread_);
-    while (!pending_.empty()) {
-        QString problem;
-        if (!write(pending_.front(), problem)) {
-            report(problem);
+bool History::send(const Entry& entry, QString& problem) {
+    const bool wasOpen = opened_;
+    if (write(entry, problem)) return true;
+    // A server that went away and came back since the last entry: once more, connected afresh.
+    if (!spool_ || !wasOpen) return false;
+    problem.clear();
+    return write(entry, problem);
+}
+
+bool History::drainSpool(QString& problem) {
+    std::vector<Entry> waiting;
+    if (!spool_->waiting(waiting, problem)) {
+        problem = QStringLiteral("cannot read %1: %2").arg(spool_->path(), problem);
+        return false;
+    }
+    spooled_ = static_cast<int>(waiting.size());
+    for (const Entry& e : waiting) {
+        if (!send(e, problem)) return false;
+        // After the server's commit: a row left by a failed delete is sent again and ignored.
+        if (!spool_->remove(e.key, problem)) {
+            problem = QStringLiteral("cannot write %1: %2").arg(spool_->path(), problem);
             return false;
         }
-        pending_.pop_front();
-        reported_ = false;  // a later failure is news again
+        --spooled_;
     }
+    return true;
+}
+
+void History::spoolPending(QString& problem) {
+    while (!pending_.empty()) {
+        QString spoolProblem;
+        if (!spool_->put(pending_.front(), spoolProblem)) {
+            problem += QStringLiteral("; the entries cannot wait in %1 either: %2")
+                           .arg(spool_->path(), spoolProblem);
+            return;
+        }
+        pending_.pop_front();
+        ++spooled_;
+    }
+    problem += QStringLiteral("; the entries wait in %1").arg(spool_->path());
+}
+
+bool History::retry() {
+    Q_ASSERT(QThread::currentThread() == thread_);
+    if (!kept()) return true;
+    QString problem;
+    bool sent = !spool_ || drainSpool(problem);
+    while (sent && !pending_.empty()) {
+        sent = send(pending_.front(), problem);
+        if (sent) pending_.pop_front();
+    }
+    if (!sent) {
+        if (spool_) spoolPending(problem);
+        report(problem);
+        return false;
+    }
+    reported_ = false;  // a later failure is news again
     return true;
 }
 
@@ -313,7 +563,7 @@ bool History::readable(QString& problem) {
     }
     if (!opened_ && !backend_->exists()) return false;  // nothing written yet: nothing to read
     if (open(problem)) return true;
-    problem = QStringLiteral("history %1: %2").arg(location_.text(), problem);
+    problem = named(problem);
     return false;
 }
 
@@ -343,8 +593,7 @@ Query<Entry> History::list(const Filter& filter) {
     q.prepare(sql);
     for (const QVariant& v : values) q.addBindValue(v);
     if (!q.exec()) {
-        result.problem =
-            QStringLiteral("history %1: %2").arg(location_.text(), q.lastError().text());
+        result.problem = named(q.lastError().text());
         return result;
     }
     while (q.next()) {
@@ -382,8 +631,7 @@ Query<SummaryRow> History::summary(const std::optional<QDateTime>& since) {
     q.prepare(sql);
     if (since) q.addBindValue(timeText(*since));
     if (!q.exec()) {
-        result.problem =
-            QStringLiteral("history %1: %2").arg(location_.text(), q.lastError().text());
+        result.problem = named(q.lastError().text());
         return result;
     }
     while (q.next())

@@ -47,7 +47,9 @@ struct Location {
     QString host;
     int port = 5432;
     QString database;
-    // The file, or the address, for messages.
+    // PostgreSQL: the local SQLite file where entries wait while the server cannot be reached.
+    QString spool;
+    // The file, or the address (never a password), for messages.
     QString text() const;
 };
 
@@ -62,6 +64,9 @@ constexpr const char* kHistoryVariable = "KIVO_HISTORY";
 LocationParse parseLocation(const QString& text);
 // $XDG_DATA_HOME/kivo/history.sqlite (~/.local/share/kivo/history.sqlite).
 Location defaultLocation();
+// $XDG_DATA_HOME/kivo/history-spool.sqlite: one spool for every server, each entry tagged with
+// the address it waits for.
+QString defaultSpool();
 // The option's value when given, else KIVO_HISTORY when set and not empty, else the default.
 LocationParse chooseLocation(const std::optional<QString>& option);
 
@@ -92,11 +97,14 @@ struct [[nodiscard]] Query {
 };
 
 class Backend;
+class Spool;
 
 // The history of one program on one thread: its database connection is opened on first use,
 // named uniquely, and used only from the thread that made this object. Writing never fails
 // the caller: an entry that cannot be stored now is kept and stored with the next one (or on
-// retry()), and the problem is handed on once until a write succeeds again.
+// retry()), and the problem is handed on once until a write succeeds again. A server's entries
+// are kept in the location's spool file, which every process writing to that server shares
+// and empties: each spooled entry leaves the spool only after the server committed it.
 class History {
   public:
     struct Identity {
@@ -118,9 +126,13 @@ class History {
 
     // Stores the entry (after any kept before it), each in its own transaction.
     void add(Entry entry);
-    // Stores the kept entries now; true when none is left.
+    // Stores the kept entries now (a server's: every process's spooled ones); true when none
+    // is left. Cheap when nothing waits: a front end may call it from a timer.
     bool retry();
-    int pending() const { return static_cast<int>(pending_.size()); }
+    // Entries not yet in the history: those held in memory and those this history saw waiting
+    // in its spool.
+    int pending() const { return static_cast<int>(pending_.size()) + spooled_; }
+    int spooled() const { return spooled_; }
 
     // Called once with a problem when writing first fails (and again after a success).
     void setProblemHandler(std::function<void(const QString&)> handler);
@@ -135,6 +147,10 @@ class History {
   private:
     bool open(QString& problem);
     bool write(const Entry& entry, QString& problem);
+    bool send(const Entry& entry, QString& problem);
+    bool drainSpool(QString& problem);
+    void spoolPending(QString& problem);
+    QString named(const QString& problem) const;
     void report(const QString& problem);
     bool readable(QString& problem);
 
@@ -145,6 +161,8 @@ class History {
     QThread* thread_;
     bool opened_ = false;
     std::deque<Entry> pending_;
+    std::unique_ptr<Spool> spool_;  // a server's only
+    int spooled_ = 0;
     bool reported_ = false;
     QString problem_;
     std::function<void(const QString&)> onProblem_;

@@ -41,6 +41,8 @@ bool IoDeviceLine::openFailed(const QString& reason) {
 }
 
 void IoDeviceLine::close() {
+    // A frame handed over but not yet out is finished first: a torn frame confuses the acceptor.
+    if (open_ && device_ && device_->bytesToWrite() > 0) device_->waitForBytesWritten(kDrainWait);
     open_ = false;
     ++opening_;
     input_.clear();

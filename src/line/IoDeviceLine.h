@@ -36,6 +36,9 @@ class IoDeviceLine : public QObject, public Line {
     QString failure() const override { return failure_; }
     void setLostNotification(std::function<void()> notify) override { lost_ = std::move(notify); }
     QString takeOpenNote() override { return std::exchange(openNote_, QString()); }
+    void wake() override { waiter_.wake(); }
+    // The longest a close waits for bytes still to go out (a packet takes 70 ms on the line).
+    static constexpr int kDrainWait = 500;  // ms
 
   protected:
     IoDeviceLine(QString name, const Clock& clock, const LineSettings& settings, QObject* parent);

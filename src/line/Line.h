@@ -36,6 +36,9 @@ class Line {
     // Something worth a line in the trace about the open that just succeeded (for example why
     // low latency could not be set), once; empty otherwise.
     virtual QString takeOpenNote() { return {}; }
+    // Ends a running waitForInput at once (a stop request); the next wait returns at once when
+    // none runs.
+    virtual void wake() {}
 };
 
 // Why a port number without a device cannot be opened.

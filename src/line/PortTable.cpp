@@ -22,6 +22,7 @@ void PortTable::lineLost(int number) {
 }
 
 QString PortTable::failure() const {
+    if (interrupted_) return kInterruptedText;
     // A line that failed tells at once; the table hears of a loss only from the event loop.
     if (failure_.isEmpty())
         if (const Line* l = current(); l && !l->isOpen()) return l->failure();
@@ -48,7 +49,14 @@ Line* PortTable::openLine() const {
     return l && l->isOpen() ? l : nullptr;
 }
 
+void PortTable::interrupt() {
+    interrupted_ = true;
+    close();
+    if (Line* l = current()) l->wake();
+}
+
 bool PortTable::open() {
+    if (interrupted_) return false;
     Line* l = current();
     if (!l) {
         failure_ = kNoDeviceText;

@@ -31,6 +31,12 @@ class PortTable final : public SerialPort {
     QString failure() const override;
     void setLostNotification(std::function<void()> notify) override { lost_ = std::move(notify); }
     QString takeOpenNote() override;
+    // A stop request, on the port's own thread: the open line is closed once what was being
+    // written has gone out, a running wait returns at once, and the table opens no more. The
+    // running exchange then ends as with a closed port, between frames.
+    void interrupt();
+    bool interrupted() const { return interrupted_; }
+    static inline const QString kInterruptedText = QStringLiteral("interrupted");
 
   private:
     void lineLost(int number);
@@ -43,6 +49,7 @@ class PortTable final : public SerialPort {
     std::function<void()> lost_;
     QString failure_;
     std::function<void(double)> idleWait_;
+    bool interrupted_ = false;
 };
 
 }  // namespace kivo

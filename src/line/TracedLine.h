@@ -27,6 +27,9 @@ class TracedLine final : public Line {
     QString name() const override { return inner_ ? inner_->name() : QString(); }
     QString failure() const override { return inner_ ? inner_->failure() : kNoDeviceText; }
     void setLostNotification(std::function<void()> notify) override { lost_ = std::move(notify); }
+    void wake() override {
+        if (inner_) inner_->wake();
+    }
 
   private:
     std::string portText() const;

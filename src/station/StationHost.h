@@ -46,6 +46,8 @@ class StationHost {
 
     // False when a trace file was asked for but cannot be written (nothing is traced then).
     bool traceOk() const { return !wantsTrace_ || trace_ != nullptr; }
+    // Whether a write to the trace file failed (said once on standard error by the trace).
+    bool traceFailed() const { return trace_ && trace_->failed(); }
 
     Station& station();
     PortTable& port() { return port_; }

@@ -7,6 +7,7 @@ namespace kivo {
 enum class Verdict {
     Ok,
     Refused,      // the acceptor answered with a refusal or reported an error
+    Faults,       // the acceptor's status report lists faults of its own
     NoResponse,   // silence within the protocol's limits
     NoAcceptor,   // no acceptor answered the search
     PortError,    // a port could not be opened, or was lost (with the system's reason)
@@ -21,6 +22,7 @@ constexpr const char* verdictName(Verdict v) {
     switch (v) {
         case Verdict::Ok: return "ok";
         case Verdict::Refused: return "refused";
+        case Verdict::Faults: return "faults";
         case Verdict::NoResponse: return "no-response";
         case Verdict::NoAcceptor: return "no-acceptor";
         case Verdict::PortError: return "port-error";
@@ -36,7 +38,8 @@ constexpr const char* verdictName(Verdict v) {
 constexpr int exitStatus(Verdict v) {
     switch (v) {
         case Verdict::Ok: return 0;
-        case Verdict::Refused: return 1;
+        case Verdict::Refused:
+        case Verdict::Faults: return 1;
         case Verdict::BadArgument: return 2;
         case Verdict::NoAcceptor:
         case Verdict::PortError: return 3;

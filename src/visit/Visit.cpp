@@ -4,15 +4,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "line/Bytes.h"
-
 namespace kivo::visit {
 
 namespace {
-
-QString hex(const config::ConfigBytes& bytes) {
-    return QString::fromStdString(toHex(Bytes(bytes.begin(), bytes.end())));
-}
 
 double milliseconds(double seconds) { return std::round(seconds * 1000) / 1000; }
 
@@ -82,7 +76,7 @@ StepResult runStep(const Step& step, const VisitSetup& setup, const StepExecutor
         }
         case StepKind::Code:
             if (setup.unit.isEmpty())
-                done = {Verdict::BadArgument, QStringLiteral("no unit code"), {}};
+                done = {Verdict::BadArgument, noUnitCodeReason(), {}};
             else
                 done = run.storeCode(setup.unit);
             break;
@@ -118,7 +112,7 @@ VisitResult runVisit(const Procedure& procedure, const VisitSetup& setup, const 
         const int index = static_cast<int>(i);
         if (run.stopRequested && run.stopRequested()) {
             visit.verdict = Verdict::Interrupted;
-            visit.reason = QStringLiteral("interrupted");
+            visit.reason = interruptedReason();
             break;
         }
         if (run.stepStarted) run.stepStarted(index, step);
@@ -163,21 +157,6 @@ QJsonObject toJson(const VisitResult& result) {
     }
     o["steps"] = steps;
     return o;
-}
-
-QString modelNotAllowedReason(std::uint8_t model, const std::vector<std::uint8_t>& allowed) {
-    QStringList codes;
-    for (const std::uint8_t m : allowed) codes << QString::number(m);
-    return QStringLiteral("model %1 not allowed (%2)").arg(model).arg(codes.join(", "));
-}
-
-QString faultsPresentReason(const QStringList& faults) {
-    return "faults present: " + faults.join(", ");
-}
-
-QString readBackDiffersReason(const config::ConfigBytes& sent, const config::ConfigBytes& read) {
-    return QStringLiteral("configuration read back differs: sent %1, read %2")
-        .arg(hex(sent), hex(read));
 }
 
 }  // namespace kivo::visit

@@ -13,6 +13,7 @@
 #include "verdict/Verdict.h"
 #include "visit/Procedure.h"
 #include "visit/Profile.h"
+#include "visit/VisitWords.h"
 
 namespace kivo::visit {
 
@@ -96,10 +97,5 @@ VisitResult runVisit(const Procedure& procedure, const VisitSetup& setup, const 
 // steps ({do, outcome, seconds, ...what the step's command adds, skipped}). Empty unit and
 // reason are left out, as the other commands leave out an empty reason.
 QJsonObject toJson(const VisitResult& result);
-
-// The reasons a visit's own checks give.
-QString modelNotAllowedReason(std::uint8_t model, const std::vector<std::uint8_t>& allowed);
-QString faultsPresentReason(const QStringList& faults);
-QString readBackDiffersReason(const config::ConfigBytes& sent, const config::ConfigBytes& read);
 
 }  // namespace kivo::visit

@@ -20,7 +20,8 @@
 namespace {
 
 // Waits for a line on standard input (every writer starts at once), then stores `count`
-// entries tagged `tag`. Exit 0 when every entry was stored.
+// entries tagged `tag` (none: it only sends what waits in the spool). Exit 0 when every entry
+// was stored, or kept in the spool for a server that is away.
 int writeEntries(const QString& path, int count, const QString& tag) {
     std::string go;
     std::getline(std::cin, go);
@@ -32,7 +33,7 @@ int writeEntries(const QString& path, int count, const QString& tag) {
                      .command = "status",
                      .outcome = "ok",
                      .result = {{"n", i}}});
-    if (!history.retry()) {
+    if (!history.retry() && history.pending() != history.spooled()) {
         std::fprintf(stderr, "%s\n", qPrintable(history.takeProblem()));
         return 1;
     }
@@ -58,31 +59,40 @@ class PostgresServer final : public ::testing::Environment {
                 "no PostgreSQL server programs: the PostgreSQL history tests are skipped\n");
             return;
         }
-        const int port = freePort();
+        port_ = freePort();
         // The server refuses to run as root: it runs as its own system user then.
         if (::geteuid() == 0 && !run("chown", {"postgres", folder_.path()})) return;
         data_ = folder_.filePath("data");
         if (!runServerProgram(
                 "initdb", {"-D", data_, "-U", "kivo", "--auth=trust", "--no-sync", "-E", "UTF8"}) ||
-            !runServerProgram(
-                "pg_ctl", {"-D", data_, "-l", folder_.filePath("log"), "-w", "-o",
-                           QStringLiteral("-p %1 -k %2 -c listen_addresses=127.0.0.1 -c fsync=off")
-                               .arg(port)
-                               .arg(folder_.path()),
-                           "start"})) {
+            !startServer()) {
             std::fprintf(stderr, "the PostgreSQL server did not start: its tests are skipped\n");
             data_.clear();
             return;
         }
         qputenv("KIVO_TEST_POSTGRESQL",
-                QStringLiteral("postgresql://kivo@127.0.0.1:%1/postgres").arg(port).toUtf8());
+                QStringLiteral("postgresql://kivo@127.0.0.1:%1/postgres").arg(port_).toUtf8());
     }
+    // Only the tests' own server can be stopped and started again.
+    bool stop() const {
+        return !data_.isEmpty() &&
+               runServerProgram("pg_ctl", {"-D", data_, "-m", "fast", "-w", "stop"});
+    }
+    bool startAgain() const { return !data_.isEmpty() && startServer(); }
     void TearDown() override {
         if (!data_.isEmpty())
             runServerProgram("pg_ctl", {"-D", data_, "-m", "immediate", "-w", "stop"});
     }
 
   private:
+    bool startServer() const {
+        return runServerProgram(
+            "pg_ctl", {"-D", data_, "-l", folder_.filePath("log"), "-w", "-o",
+                       QStringLiteral("-p %1 -k %2 -c listen_addresses=127.0.0.1 -c fsync=off")
+                           .arg(port_)
+                           .arg(folder_.path()),
+                       "start"});
+    }
     static bool run(const QString& program, const QStringList& arguments) {
         QProcess p;
         p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -110,6 +120,7 @@ class PostgresServer final : public ::testing::Environment {
         return port;
     }
     bool tried_ = false;
+    int port_ = 0;
     QString bin_;
     QTemporaryDir folder_;
     QString data_;
@@ -122,6 +133,8 @@ PostgresServer* server = nullptr;
 void startPostgresForTests() {
     if (server) server->start();
 }
+bool stopPostgresForTests() { return server && server->stop(); }
+bool startPostgresAgainForTests() { return server && server->startAgain(); }
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -129,6 +142,10 @@ int main(int argc, char** argv) {
         return writeEntries(QString::fromLocal8Bit(argv[2]), std::atoi(argv[3]),
                             QString::fromLocal8Bit(argv[4]));
     ::testing::InitGoogleTest(&argc, argv);
+    // Spools and default files land here, never in the user's own data folder; the writers
+    // started by the tests inherit it.
+    const QTemporaryDir data;
+    qputenv("XDG_DATA_HOME", data.path().toUtf8());
     server = new PostgresServer;
     ::testing::AddGlobalTestEnvironment(server);  // owns it
     return RUN_ALL_TESTS();

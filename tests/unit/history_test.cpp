@@ -11,11 +11,15 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTimeZone>
+#include <map>
 
 using namespace kivo::history;
 
-// Starts a PostgreSQL server of the tests' own unless one is named (history_main.cpp).
+// Starts a PostgreSQL server of the tests' own unless one is named (history_main.cpp); only
+// that one can be stopped and started again.
 void startPostgresForTests();
+bool stopPostgresForTests();
+bool startPostgresAgainForTests();
 
 namespace {
 
@@ -50,12 +54,27 @@ QString direct(const Location& l, const QStringList& statements) {
     return value;
 }
 
+// Each test's default files and spool in a folder of its own.
 class HistoryTest : public ::testing::Test {
   protected:
-    void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        qputenv("XDG_DATA_HOME", dir_.path().toUtf8());
+    }
+    void TearDown() override { qputenv("XDG_DATA_HOME", data_); }
     QString path(const char* name = "history.sqlite") const { return dir_.filePath(name); }
     QTemporaryDir dir_;
+    const QByteArray data_ = qgetenv("XDG_DATA_HOME");
 };
+
+// Runs the test binary as another writer: `count` entries tagged `tag`, or none (it only sends
+// what waits in the spool), once "go" is written to it.
+std::unique_ptr<QProcess> startWriter(const QString& text, int count, const QString& tag) {
+    auto w = std::make_unique<QProcess>();
+    w->start(QCoreApplication::applicationFilePath(),
+             {"--write-entries", text, QString::number(count), tag});
+    return w;
+}
 
 // The tests every kind of history must pass: on a SQLite file, and on the PostgreSQL server
 // named by KIVO_TEST_POSTGRESQL (emptied first) when there is one.
@@ -81,8 +100,8 @@ class HistoryStore : public HistoryTest, public ::testing::WithParamInterface<Lo
 
 INSTANTIATE_TEST_SUITE_P(Each, HistoryStore,
                          ::testing::Values(Location::Kind::SQLite, Location::Kind::PostgreSQL),
-                         [](const auto& info) {
-                             return info.param == Location::Kind::SQLite ? "SQLite" : "PostgreSQL";
+                         [](const auto& test) {
+                             return test.param == Location::Kind::SQLite ? "SQLite" : "PostgreSQL";
                          });
 
 }  // namespace
@@ -91,9 +110,7 @@ TEST_P(HistoryStore, TwoProcessesAndOneInProcessWriterAtOnce) {
     constexpr int kEach = 100;
     std::vector<std::unique_ptr<QProcess>> writers;
     for (const char* tag : {"p1", "p2"}) {
-        writers.push_back(std::make_unique<QProcess>());
-        writers.back()->start(QCoreApplication::applicationFilePath(),
-                              {"--write-entries", text_, QString::number(kEach), tag});
+        writers.push_back(startWriter(text_, kEach, tag));
         ASSERT_TRUE(writers.back()->waitForStarted());
     }
     for (auto& w : writers) w->write("go\n");
@@ -207,17 +224,124 @@ TEST_P(HistoryStore, ASchemaFromALaterVersionIsLeftAlone) {
     EXPECT_TRUE(history.takeProblem().contains("later version"));
 }
 
-TEST(HistoryServer, AServerThatIsAwayIsNamedOnceAndTheEntriesKept) {
-    // Nothing listens on port 1: the connection is refused at once.
-    History history(*parseLocation("postgresql://kivo@127.0.0.1:1/history").location,
-                    {"kivo", "1.06", {}});
+TEST_F(HistoryTest, AServerThatIsAwayIsNamedOnceWithoutItsPasswordAndTheEntriesSpooled) {
+    // Nothing listens on port 1: the connection is refused at once, in words that the
+    // passwords below are taken from.
+    QFile passFile(path("pgpass"));
+    ASSERT_TRUE(passFile.open(QIODevice::WriteOnly));
+    passFile.write("# the factory's server\n*:*:*:*:server\n");
+    passFile.close();
+    passFile.setPermissions(QFile::ReadOwner | QFile::WriteOwner);  // as libpq wants it
+    struct Row {
+        const char* name;
+        const char* variable;  // set to `value` for this row
+        QString value;
+        const char* secret;  // a password libpq would send: never shown
+    };
+    const Row rows[] = {
+        {"no password", "PGPASSWORD", {}, nullptr},
+        {"PGPASSWORD", "PGPASSWORD", "refused", "refused"},
+        {"a password file", "PGPASSFILE", path("pgpass"), "server"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const QByteArray before = qgetenv(r.variable);
+        qputenv(r.variable, r.value.toUtf8());
+        Location away = *parseLocation("postgresql://kivo@127.0.0.1:1/history").location;
+        away.spool = path(r.name) + ".sqlite";
+        History history(away, {"kivo", "1.06", {}});
+        QStringList named;
+        history.setProblemHandler([&](const QString& p) { named << p; });
+        for (int i = 0; i < 3; ++i) history.add({.command = "status", .outcome = "ok"});
+        EXPECT_FALSE(history.retry());
+        qputenv(r.variable, before);
+        ASSERT_EQ(named.size(), 1);
+        const QString& problem = named[0];
+        EXPECT_TRUE(problem.startsWith("history postgresql://kivo@127.0.0.1:1/history: "))
+            << problem.toStdString();
+        EXPECT_TRUE(problem.endsWith("the entries wait in " + away.spool)) << problem.toStdString();
+        EXPECT_EQ(problem.contains("refused") && problem.contains("server"), r.secret == nullptr)
+            << problem.toStdString();
+        if (r.secret) {
+            EXPECT_FALSE(problem.contains(r.secret)) << problem.toStdString();
+        }
+        EXPECT_EQ(history.takeProblem(), problem);
+        EXPECT_EQ(history.spooled(), 3);
+        EXPECT_EQ(history.pending(), 3);
+    }
+}
+
+TEST_F(HistoryTest, AServerStoppedMidVisitGetsTheSpooledEntriesOfEveryWriterOnceBack) {
+    startPostgresForTests();
+    const QString text = qEnvironmentVariable(kPostgresVariable);
+    if (text.isEmpty())
+        GTEST_SKIP() << kPostgresVariable
+                     << " names no PostgreSQL server and none could be started";
+    const Location server = *parseLocation(text).location;
+    ASSERT_EQ(server.spool, path("kivo/history-spool.sqlite"));  // the writers' too
+    direct(server, {"DROP TABLE IF EXISTS entries", "DROP TABLE IF EXISTS schema_version"});
+    History history(server, {"kivo-service", "1.06", "bench"});
     int named = 0;
     history.setProblemHandler([&](const QString&) { ++named; });
-    for (int i = 0; i < 3; ++i) history.add({.command = "status", .outcome = "ok"});
+    const auto add = [&](const char* port, int n) {
+        history.add({.port = port, .command = "run", .outcome = "ok", .result = {{"n", n}}});
+    };
+    for (int i = 0; i < 3; ++i) add("before", i);
+    ASSERT_EQ(history.pending(), 0) << history.takeProblem().toStdString();
+    // Another server's entry in the same spool stays there.
+    History elsewhere(*parseLocation("postgresql://kivo@127.0.0.1:1/history").location,
+                      {"kivo", "1.06", {}});
+    elsewhere.add({.command = "status"});
+    ASSERT_EQ(elsewhere.spooled(), 1);
+
+    if (!stopPostgresForTests()) GTEST_SKIP() << "only the tests' own server can be stopped";
+    // While it is away, this visit and two other processes go on writing.
+    constexpr int kEach = 20;
+    std::vector<std::unique_ptr<QProcess>> writers;
+    for (const char* tag : {"p1", "p2"}) writers.push_back(startWriter(text, kEach, tag));
+    for (auto& w : writers) {
+        ASSERT_TRUE(w->waitForStarted());
+        w->write("go\n");
+    }
+    for (int i = 0; i < kEach; ++i) add("away", i);
+    for (auto& w : writers) {
+        ASSERT_TRUE(w->waitForFinished(120000));
+        EXPECT_EQ(w->exitCode(), 0) << w->readAllStandardError().toStdString();
+    }
     EXPECT_EQ(named, 1);
-    EXPECT_EQ(history.pending(), 3);
-    EXPECT_TRUE(
-        history.takeProblem().startsWith("history postgresql://kivo@127.0.0.1:1/history: "));
+    EXPECT_FALSE(history.retry());
+    EXPECT_EQ(history.spooled(), 3 * kEach);
+
+    // Back again: this process and two others send the spool at once.
+    ASSERT_TRUE(startPostgresAgainForTests());
+    writers.clear();
+    for (const char* tag : {"s1", "s2"}) writers.push_back(startWriter(text, 0, tag));
+    for (auto& w : writers) {
+        ASSERT_TRUE(w->waitForStarted());
+        w->write("go\n");
+    }
+    EXPECT_TRUE(history.retry()) << history.takeProblem().toStdString();
+    for (auto& w : writers) {
+        ASSERT_TRUE(w->waitForFinished(120000));
+        EXPECT_EQ(w->exitCode(), 0) << w->readAllStandardError().toStdString();
+    }
+    EXPECT_TRUE(history.retry());
+    EXPECT_EQ(history.pending(), 0);
+    EXPECT_EQ(named, 1);
+
+    const Query<Entry> all = history.list({});
+    ASSERT_TRUE(all.problem.isEmpty()) << all.problem.toStdString();
+    std::map<std::pair<QString, int>, int> seen;  // (port, n): how often
+    for (const Entry& e : all.rows) ++seen[{e.port, e.result["n"].toInt()}];
+    EXPECT_EQ(all.rows.size(), 3u + 3u * kEach);
+    for (const auto& [entry, times] : seen)
+        EXPECT_EQ(times, 1) << entry.first.toStdString() << " " << entry.second;
+    for (const char* port : {"before", "away", "p1", "p2"})
+        EXPECT_EQ(std::count_if(all.rows.begin(), all.rows.end(),
+                                [&](const Entry& e) { return e.port == port; }),
+                  port == QLatin1String("before") ? 3 : kEach);
+    EXPECT_FALSE(elsewhere.retry());
+    EXPECT_EQ(elsewhere.spooled(), 1);
 }
 
 TEST_F(HistoryTest, NoneKeepsNothingAndAMissingFileIsAnEmptyHistory) {
@@ -388,7 +512,13 @@ TEST(HistoryLocation, FromTheOptionTheVariableOrTheDefault) {
         {"postgresql://kivo@db.factory/", Location::Kind::None,
          "postgresql://kivo@db.factory/ is not", true},
         {"postgresql://kivo:secret@db.factory/h", Location::Kind::None,
-         "postgresql://kivo:secret@db", true},
+         "postgresql://kivo@db.factory/h: give the password in PGPASSWORD", true},
+        {"postgresql://kivo:s@cr:et@db.factory/h", Location::Kind::None,
+         "postgresql://kivo@db.factory/h: give the password", true},
+        {"postgresql://kivo:a/secret@db.factory/h", Location::Kind::None,
+         "postgresql://kivo@db.factory/h: give the password", true},
+        {"postgresql://kivo:@db.factory/h", Location::Kind::None,
+         "postgresql://kivo@db.factory/h: give the password", true},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.text);
@@ -397,6 +527,7 @@ TEST(HistoryLocation, FromTheOptionTheVariableOrTheDefault) {
             EXPECT_FALSE(p.location.has_value());
             EXPECT_TRUE(p.problem.startsWith(QString::fromUtf8(r.shown)))
                 << p.problem.toStdString();
+            EXPECT_FALSE(p.problem.contains("secret") || p.problem.contains("s@cr:et"));
         } else {
             ASSERT_TRUE(p.location.has_value()) << p.problem.toStdString();
             EXPECT_EQ(p.location->kind, r.kind);

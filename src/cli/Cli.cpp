@@ -1,0 +1,310 @@
+#include "cli/Cli.h"
+
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QSocketNotifier>
+#include <QThread>
+#include <QTimer>
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+
+#include "cli/Arguments.h"
+#include "cli/Interrupt.h"
+#include "cli/Platform.h"
+#include "cli/PortRunner.h"
+#include "cli/Progress.h"
+#include "cli/Recorder.h"
+#include "cli/Render.h"
+#include "flash/FlashUpload.h"
+#include "line/Clock.h"
+#include "line/PortList.h"
+
+namespace kivo::cli {
+
+namespace {
+constexpr int kProgressEvery = 500;  // ms
+
+// Standard output or error as a file descriptor; a write that fails is dropped and said once.
+class FdSink final : public Sink {
+  public:
+    explicit FdSink(int fd) : fd_(fd) {}
+    QString write(const QByteArray& bytes) override {
+        if (!broken_.isEmpty()) return broken_;
+        broken_ = platform::writeAll(fd_, bytes);
+        return broken_;
+    }
+
+  private:
+    int fd_;
+    QString broken_;
+};
+
+// Where the lines go, from any thread, and what could not be written (each said once on
+// standard error). Standard output that cannot be written does not change the exit status: it
+// says nothing about the units; a record, CSV or trace that cannot be written does.
+class Printer {
+  public:
+    explicit Printer(Io& io) : io_(io) {}
+    void out(const QByteArray& line) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (const QString why = io_.out->write(line); !why.isEmpty() && !outSaid_) {
+            outSaid_ = true;
+            (void)io_.err->write("kivo: standard output cannot be written (" + why.toUtf8() +
+                                 "); the results that follow are dropped there\n");
+        }
+    }
+    void err(const QByteArray& line) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        (void)io_.err->write(line);
+    }
+    void outputFailed(const QString& what, const QString& why) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        failed_ = true;
+        if (what.isEmpty()) return;  // said already by whoever failed
+        (void)io_.err->write("kivo: " + printable(what).toUtf8() +
+                             " cannot be written: " + why.toUtf8() + '\n');
+    }
+    bool failed() const { return failed_; }
+
+  private:
+    Io& io_;
+    std::mutex mutex_;
+    bool outSaid_ = false;
+    std::atomic<bool> failed_{false};
+};
+
+int refuse(Printer& print, const Refusal& r, const Invocation* inv) {
+    print.err("kivo: " + printable(r.text).toUtf8() + '\n');
+    if (inv && inv->options.json && inv->command) {
+        Result result;
+        result.port = inv->options.ports.value(0);
+        result.command = QString::fromLatin1(inv->command->name);
+        result.verdict = r.verdict;
+        result.reason = r.text;
+        print.out(jsonLine(result));
+    } else if (r.verdict == Verdict::BadArgument) {
+        print.err("kivo help lists the commands; kivo help COMMAND tells one's arguments\n");
+    }
+    return exitStatus(r.verdict);
+}
+
+// The path as the system knows it, to tell one file under two names.
+QString canonical(const QString& path) {
+    const QFileInfo info(path);
+    const QString c = info.canonicalFilePath();
+    return c.isEmpty() ? info.absoluteFilePath() : c;
+}
+
+// The Nth of several ports writes FILE.N.
+QString nth(const QString& path, int i, int count) {
+    if (path.isEmpty() || count == 1) return path;
+    return path + QLatin1Char('.') + QString::number(i + 1);
+}
+
+// Output files are checked before anything is sent: writable, and none of them an input.
+std::optional<Refusal> checkOutputs(const QStringList& outputs, const QString& input) {
+    for (const QString& path : outputs) {
+        if (!input.isEmpty() && canonical(path) == canonical(input))
+            return Refusal{"the output file " + quoted(path) + " is the input file"};
+        const bool existed = QFileInfo::exists(path);
+        QString why;
+        if (!platform::openDurableAppend(path, &why))
+            return Refusal{"cannot write " + quoted(path) + ": " + why};
+        if (!existed) QFile::remove(path);
+    }
+    return std::nullopt;
+}
+
+QStringList portsToRun(const Invocation& inv, const Io& io, Printer& print, int* status) {
+    QStringList ports = inv.options.ports;
+    if (inv.options.simulate) ports.prepend(QStringLiteral("sim"));
+    if (!ports.isEmpty()) return ports;
+    const QStringList listed = portDevices(std::nullopt, io.portsEnvironment);
+    QStringList devices;
+    for (const QString& d : listed)
+        if (!d.isEmpty()) devices << d;
+    if (devices.isEmpty()) {
+        print.err(io.portsEnvironment ? "kivo: no ports to search: KIVO_PORTS is empty\n"
+                                      : "kivo: no serial ports found on this system\n");
+        *status = exitStatus(Verdict::PortError);
+    }
+    return devices;
+}
+}  // namespace
+
+int run(const QStringList& words, Io& io) {
+    Printer print(io);
+    Invocation partial;
+    const auto parsed = parseArguments(words, &partial);
+    if (const auto* r = std::get_if<Refusal>(&parsed)) return refuse(print, *r, &partial);
+    const Invocation& inv = std::get<Invocation>(parsed);
+    if (inv.kind == Invocation::Kind::Version) {
+        print.out(QByteArray("kivo ") + kVersion + '\n');
+        return 0;
+    }
+    if (inv.kind == Invocation::Kind::Help) {
+        print.out((inv.command ? commandUsage(*inv.command) : usageText()).toUtf8());
+        return 0;
+    }
+    const Command& command = *inv.command;
+    if (command.check)
+        if (const auto r = command.check(inv.args)) return refuse(print, *r, &inv);
+
+    if (command.flags & kListsAlone) {
+        for (const Result& r : command.list())
+            print.out(inv.options.json ? jsonLine(r) : textLine(r, &command));
+        return 0;
+    }
+
+    int status = 0;
+    const QStringList given = portsToRun(inv, io, print, &status);
+    if (given.isEmpty()) return status;
+
+    // Without --port: every listed port for find, else the first that has an acceptor.
+    QStringList ports = given;
+    Interrupt ownInterrupt;
+    Interrupt& interrupt = io.interrupt ? *io.interrupt : ownInterrupt;
+    std::unique_ptr<QSocketNotifier> signalNotifier;
+    if (io.signalFd >= 0) {
+        signalNotifier = std::make_unique<QSocketNotifier>(io.signalFd, QSocketNotifier::Read);
+        QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, [&] {
+            if (platform::takeSignal(io.signalFd)) interrupt.request();
+        });
+    }
+
+    // Outputs are checked before anything is sent, the firmware file being already read.
+    const bool several = inv.options.ports.size() + (inv.options.simulate ? 1 : 0) > 1 ||
+                         (inv.options.ports.isEmpty() && !inv.options.simulate &&
+                          (command.flags & kEveryPort) && ports.size() > 1);
+    const int count = several ? static_cast<int>(ports.size()) : 1;
+    const QString csv = command.output ? command.output(inv.args) : QString();
+    QStringList outputs;
+    for (int i = 0; i < count; ++i) {
+        if (!inv.options.trace.isEmpty()) outputs << nth(inv.options.trace, i, count);
+        if (!csv.isEmpty()) outputs << nth(csv, i, count);
+    }
+    if (!inv.options.record.isEmpty()) outputs << inv.options.record;
+    if (const auto r = checkOutputs(outputs, command.input ? command.input(inv.args) : QString()))
+        return refuse(print, *r, &inv);
+    Recorder recorder(inv.options.record);
+    if (recorder.wanted() && !recorder.failure().isEmpty())
+        return refuse(print,
+                      {"cannot append to the record file " + quoted(inv.options.record) + ": " +
+                       recorder.failure()},
+                      &inv);
+
+    if (inv.options.ports.isEmpty() && !inv.options.simulate && !(command.flags & kEveryPort)) {
+        ports.clear();
+        for (const QString& device : given) {
+            if (interrupt.requested()) break;
+            PortProgress quiet;
+            PortJob find{.device = device,
+                         .command = findCommand(QStringLiteral("find")),
+                         .args = &inv.args,
+                         .progress = &quiet,
+                         .interrupt = &interrupt,
+                         .setUp = io.setUp,
+                         .built = io.built,
+                         .outputFailed = [](const QString&, const QString&) {}};
+            if (runOnPort(find).verdict == Verdict::Ok) {
+                ports << device;
+                break;
+            }
+        }
+        if (ports.isEmpty()) {
+            Result r;
+            r.command = QString::fromLatin1(command.name);
+            r.verdict = interrupt.requested() ? Verdict::Interrupted : Verdict::NoAcceptor;
+            r.reason = interrupt.requested() ? QStringLiteral("interrupted during the search")
+                                             : QStringLiteral("no acceptor on any port");
+            r.port = QStringLiteral("kivo");
+            if (inv.options.json)
+                print.out(jsonLine(r));
+            else
+                print.err(textLine(r, &command));
+            return exitStatus(r.verdict);
+        }
+    }
+
+    // One thread per port, each with its own line, Station and event loop.
+    ProgressLine progress(ports, kProgramPackets);
+    const bool live = !inv.options.json && io.errIsTerminal && (command.flags & kShowsProgress);
+    bool progressShown = false;
+    const auto clearProgress = [&] {
+        if (progressShown) print.err("\r\033[K");
+        progressShown = false;
+    };
+    std::vector<Result> results(static_cast<std::size_t>(ports.size()));
+    std::vector<std::unique_ptr<QThread>> threads;
+    int running = static_cast<int>(ports.size());
+    QEventLoop done;
+    const auto outputFailed = [&print](const QString& what, const QString& why) {
+        print.outputFailed(what, why);
+    };
+    for (int i = 0; i < ports.size(); ++i) {
+        const auto at = static_cast<std::size_t>(i);
+        PortJob job{.device = ports[i],
+                    .simulated = inv.options.simulate && i == 0,
+                    .command = &command,
+                    .args = &inv.args,
+                    .tracePath = nth(inv.options.trace, i, count),
+                    .csvPath = nth(csv, i, count),
+                    .progress = &progress.port(i),
+                    .interrupt = &interrupt,
+                    .setUp = io.setUp,
+                    .built = io.built,
+                    .outputFailed = outputFailed};
+        threads.emplace_back(
+            QThread::create([&results, at, job] { results[at] = runOnPort(job); }));
+        QObject::connect(threads.back().get(), &QThread::finished, &done, [&, at] {
+            const Result& r = results[at];
+            // The record first: a unit without its record is not done.
+            if (recorder.wanted())
+                if (const QString why = recorder.add(r); !why.isEmpty())
+                    print.outputFailed("the record file " + inv.options.record, why);
+            clearProgress();
+            if (inv.options.json)
+                print.out(jsonLine(r));
+            else if (r.verdict == Verdict::Ok)
+                print.out(textLine(r, &command));
+            else
+                print.err(textLine(r, &command));
+            if (--running == 0) done.quit();
+        });
+    }
+    SteadyClock clock;
+    QTimer progressTimer;
+    QObject::connect(&progressTimer, &QTimer::timeout, [&] {
+        const QString line = progress.render(clock.now(), io.columns);
+        if (line.isEmpty()) return;
+        print.err("\r" + printable(line).toUtf8() + "\033[K");
+        progressShown = true;
+    });
+    if (live) progressTimer.start(kProgressEvery);
+    for (auto& t : threads) t->start();
+    if (running > 0) done.exec();
+    progressTimer.stop();
+    clearProgress();
+    for (auto& t : threads) t->wait();
+    for (const Result& r : results) status = std::max(status, exitStatus(r.verdict));
+    if (print.failed()) status = std::max(status, 1);
+    return status;
+}
+
+int runProcess(const QStringList& words) {
+    FdSink out(1), err(2);
+    Io io;
+    io.out = &out;
+    io.err = &err;
+    io.errIsTerminal = platform::isTerminal(2);
+    io.columns = platform::columns(2);
+    if (qEnvironmentVariableIsSet("KIVO_PORTS"))
+        io.portsEnvironment = qEnvironmentVariable("KIVO_PORTS");
+    io.signalFd = platform::installSignalPipe();
+    return run(words, io);
+}
+
+}  // namespace kivo::cli

@@ -1,0 +1,72 @@
+#include "cli/PortRunner.h"
+
+#include "cli/Interrupt.h"
+#include "cli/Progress.h"
+#include "cli/Words.h"
+#include "station/StationHost.h"
+#include "verdict/Verdicts.h"
+
+namespace kivo::cli {
+
+namespace {
+constexpr double kSimulatedNoteEvery = 1.0;  // s
+}  // namespace
+
+Result runOnPort(const PortJob& job) {
+    StationSetup setup;
+    if (job.simulated) {
+        setup.simulatedPort = 1;
+        setup.noteEvery = kSimulatedNoteEvery;
+    } else {
+        setup.devices = QStringList{job.device};
+    }
+    setup.tracePath = job.tracePath;
+    if (job.setUp) job.setUp(job.device, setup);
+    StationHost host(setup);
+    if (job.built) job.built(job.device, host);
+    Station& station = host.station();
+    PortTable& port = host.port();
+
+    // Ctrl-C: the port's waits end at once, in this thread.
+    QObject wakeContext;
+    const int token = job.interrupt->subscribe(&wakeContext, [&port] { port.interrupt(); });
+    QString step;
+    PortContext context{.station = station,
+                        .device = job.device,
+                        .progress = *job.progress,
+                        .interrupt = *job.interrupt,
+                        .wakeContext = &wakeContext,
+                        .csvPath = job.csvPath,
+                        .enterStep = [&step](const QString& s) { step = s; },
+                        .outputFailed = job.outputFailed};
+    job.progress->started = host.clock().now();
+
+    Result result;
+    const char* name = job.command->name;
+    step = QStringLiteral("the search");
+    if (!host.traceOk()) {
+        result = resultOf(context, name, Verdict::BadArgument,
+                          "cannot write the trace file " + job.tracePath);
+    } else {
+        const SearchOutcome search = station.search();
+        if (!search.found())
+            result = resultOf(context, name, verdictOf(search), reasonOf(search));
+        else
+            result = job.command->run(context, *job.args);
+    }
+    job.interrupt->unsubscribe(token);
+    port.close();
+
+    if (job.interrupt->requested() && result.verdict != Verdict::Ok) {
+        result.verdict = Verdict::Interrupted;
+        if (result.step.isEmpty()) result.step = step;
+        result.reason = "interrupted during " + result.step;
+    }
+    if (host.traceFailed())  // the trace said so on standard error itself
+        job.outputFailed({}, {});
+    job.progress->done = true;
+    result.port = job.device;
+    return result;
+}
+
+}  // namespace kivo::cli

@@ -1,0 +1,29 @@
+#pragma once
+#include <QString>
+#include <functional>
+
+#include "cli/Command.h"
+#include "cli/Io.h"
+
+namespace kivo::cli {
+
+// One port's run: its host (clock, line, trace, Station), the search, the command; on the
+// calling thread, which waits in its own event loop.
+struct PortJob {
+    QString device;
+    bool simulated = false;
+    const Command* command = nullptr;
+    const Args* args = nullptr;
+    QString tracePath;  // empty: none
+    QString csvPath;    // watch: this port's CSV file
+    PortProgress* progress = nullptr;
+    Interrupt* interrupt = nullptr;
+    std::function<void(const QString& device, StationSetup& setup)> setUp;
+    std::function<void(const QString& device, StationHost& host)> built;
+    // An output besides the result that failed (said once, makes the exit status at least 1).
+    std::function<void(const QString& what, const QString& reason)> outputFailed;
+};
+
+Result runOnPort(const PortJob& job);
+
+}  // namespace kivo::cli

@@ -1,0 +1,61 @@
+#pragma once
+#include <QString>
+#include <array>
+
+#include "calibration/CalibrationCore.h"
+#include "cli/Command.h"
+#include "configuration/ConfigurationCore.h"
+#include "flash/FirmwareFile.h"
+#include "protocol/Outcome.h"
+#include "protocol/Search.h"
+#include "status/StatusReport.h"
+
+namespace kivo::cli {
+
+// The command line's words for the engine's outcomes: what a person and a script read.
+
+inline const QString kConfigSentText = QStringLiteral("Config OK");
+inline const QString kCodeStoredText = QStringLiteral("Code Stored");
+inline constexpr std::array<const char*, config::kInterfaceCount> kInterfaceNames{
+    "Standard Pulse",
+    "Serial 600 baud",
+    "$1 and $5 Credit Lines",
+    "$1 through $20 Credit Lines",
+    "Always Enabled Pulse",
+    "RS232",
+    "Parallel",
+    "MDB",
+    "Hi",
+    "Parallel Binary",
+    "Special "};
+// By index into kCalibrationSteps.
+inline constexpr std::array<const char*, kCalibrationSteps.size()> kStepNames{
+    "OAS Cal (1)",       "CB Installed / Stackerless Cal",
+    "CB Removed Cal",    "IR & Blue Transmissive Cal",
+    "IR Reflective Cal", "Blue Reflective Cal",
+    "OAS Cal (2)",       "Store Monitor Voltages"};
+
+// "Cannot open K.PDB: it is a folder", "K.PDB is too short: 1000 of 64286 bytes".
+QString fileRefusalText(const FileRefusal& refusal);
+// The fault's own words ("Acceptor Jammed").
+QString faultName(const Fault& fault);
+// "Kivo K4 K4A 1.06".
+QString revisionLine(const StatusReport& report);
+
+// "refused with AB", "no response", "port lost: the device hung up", "no acceptor".
+QString reasonOf(const ExchangeOutcome& outcome);
+// "no response", "the bytes that came were not a reply", "port lost: ...".
+QString reasonOf(ReplyFailure failure, const QString& portReason);
+// Why a search found no acceptor on the port.
+QString reasonOf(const SearchOutcome& outcome);
+// The byte as two upper-case hex digits.
+QString hexByte(int byte);
+
+// A result of `verdict` with its reason for this port's command.
+Result resultOf(const PortContext& context, const char* command, Verdict verdict,
+                const QString& reason = {});
+// The exchange's result; an answer byte goes into the figures.
+Result resultOf(const PortContext& context, const char* command, Verdict verdict,
+                const ExchangeOutcome& outcome);
+
+}  // namespace kivo::cli

@@ -1,0 +1,99 @@
+#include "calibration/CalibrationCore.h"
+#include "cli/Arguments.h"
+#include "cli/Words.h"
+#include "cli/commands/Commands.h"
+#include "station/Station.h"
+#include "verdict/Verdicts.h"
+
+namespace kivo::cli {
+
+namespace {
+// The calibration sheet without a sheet: the command line reads the outcome values.
+struct NoSheet final : CalibrationView {
+    void opened(const ExchangeOutcome&) override {}
+    void stepCleared() override {}
+    void calibrating(std::int16_t) override {}
+    void noticeDue(std::int16_t) override {}
+    void stepEnded(std::int16_t, const ExchangeOutcome&) override {}
+    void paintNow() override {}
+    void showProgressBar(bool) override {}
+    void showDone(bool) override {}
+    void showCbRemoved(bool) override {}
+    void finished() override {}
+};
+
+const CalibrationStep* stepOf(char letter) {
+    for (const CalibrationStep& s : kCalibrationSteps)
+        if (s.letter == letter) return &s;
+    return nullptr;
+}
+
+std::optional<Refusal> parse(const QStringList& words, Args& args) {
+    Words w;
+    if (auto r = sortWords(words, "calibrate", {{"--stackerless", false}}, w)) return r;
+    if (w.positional.size() != 1)
+        return Refusal{w.positional.isEmpty()
+                           ? QStringLiteral("calibrate takes one step letter from B to I")
+                           : "calibrate takes one step letter from B to I, not also " +
+                                 quoted(w.positional.value(1))};
+    const QString v = w.positional.front();
+    const char letter = v.size() == 1 ? v.front().toUpper().toLatin1() : '\0';
+    if (!stepOf(letter))
+        return Refusal{"calibrate takes one step letter from B to I, not " + quoted(v)};
+    args = CalibrateArgs{letter, w.options.count(QStringLiteral("--stackerless")) > 0};
+    return std::nullopt;
+}
+
+QStringList print(const Args& args) {
+    const auto& a = std::get<CalibrateArgs>(args);
+    QStringList out{QString(QLatin1Char(a.step))};
+    if (a.stackerless) out << QStringLiteral("--stackerless");
+    return out;
+}
+
+Result run(PortContext& c, const Args& args) {
+    const auto& a = std::get<CalibrateArgs>(args);
+    const CalibrationStep& step = *stepOf(a.step);
+    NoSheet view;
+    Calibration calibration(c.station.session(), view);
+    Result r;
+    c.station.run([&] {
+        c.enterStep(QStringLiteral("the connection check"));
+        (void)calibration.open();
+        c.enterStep(QStringLiteral("the acceptor type"));
+        const ExchangeOutcome type = calibration.chooseType(!a.stackerless);
+        if (!type.acknowledged()) {
+            r = resultOf(c, "calibrate", verdictOf(type), type);
+            return;
+        }
+        c.enterStep(QStringLiteral("calibration step ") + QLatin1Char(step.letter));
+        const ExchangeOutcome o =
+            step.code == kOas2Code ? calibration.runOas2() : calibration.runStep(step.code);
+        r = resultOf(c, "calibrate", verdictOf(o), o);
+    });
+    r.data[QStringLiteral("step")] = QString(QLatin1Char(step.letter));
+    r.data[QStringLiteral("caption")] =
+        QString::fromUtf8(kStepNames[static_cast<std::size_t>(&step - kCalibrationSteps.data())]);
+    return r;
+}
+}  // namespace
+
+Command calibrateCommand() {
+    return {.name = "calibrate",
+            .usage = "STEP [--stackerless]",
+            .help =
+                "one calibration step, STEP a letter B-I (B \"OAS Cal (1)\" ... I \"Store "
+                "Monitor\nVoltages\"), after the acceptor type (stackered unless "
+                "--stackerless)",
+            .parse = parse,
+            .print = print,
+            .check = nullptr,
+            .run = run,
+            .describe =
+                [](const Result& r) {
+                    return r.data[QStringLiteral("caption")].toString() + QStringLiteral(" done");
+                },
+            .flags = kNeedsAcceptor | kInterruptible};
+}
+
+}  // namespace kivo::cli

@@ -1,0 +1,53 @@
+#include "cli/Arguments.h"
+#include "cli/Words.h"
+#include "cli/commands/Commands.h"
+#include "protocol/CodeEntry.h"
+#include "station/Station.h"
+#include "verdict/Verdicts.h"
+
+namespace kivo::cli {
+
+namespace {
+std::optional<Refusal> parse(const QStringList& words, Args& args) {
+    Words w;
+    if (auto r = sortWords(words, "code", {}, w)) return r;
+    if (w.positional.size() != 1)
+        return Refusal{QStringLiteral("code takes one code of nine characters")};
+    const QString v = w.positional.front();
+    if (!codeStoreFrame(v))
+        return Refusal{"code takes nine Latin-1 characters without outer blanks, not " + quoted(v)};
+    args = CodeArgs{v};
+    return std::nullopt;
+}
+
+QStringList print(const Args& args) {
+    const QString& code = std::get<CodeArgs>(args).code;
+    // A code that begins like an option is written after "--".
+    if (code.startsWith(QLatin1Char('-'))) return {QStringLiteral("--"), code};
+    return {code};
+}
+
+Result run(PortContext& c, const Args& args) {
+    const QString& code = std::get<CodeArgs>(args).code;
+    c.enterStep(QStringLiteral("the code store"));
+    ExchangeOutcome o;
+    c.station.run([&] { o = Scoot(c.station.session(), *codeStoreFrame(code)); });
+    Result r = resultOf(c, "code", verdictOf(o), o);
+    r.data[QStringLiteral("code")] = code;
+    return r;
+}
+}  // namespace
+
+Command codeCommand() {
+    return {.name = "code",
+            .usage = "CODE",
+            .help = "store a code: nine Latin-1 characters without outer blanks",
+            .parse = parse,
+            .print = print,
+            .check = nullptr,
+            .run = run,
+            .describe = [](const Result&) { return kCodeStoredText; },
+            .flags = kNeedsAcceptor | kInterruptible};
+}
+
+}  // namespace kivo::cli

@@ -1,0 +1,33 @@
+#include "cli/commands/Commands.h"
+
+#include <array>
+
+#include "cli/Arguments.h"
+
+namespace kivo::cli {
+
+std::optional<Refusal> parseNothing(const char* command, const QStringList& words, Args& args) {
+    args = NoArgs{};
+    if (!words.isEmpty())
+        return Refusal{QStringLiteral("%1 takes no arguments, not %2")
+                           .arg(QLatin1String(command), quoted(words.front()))};
+    return std::nullopt;
+}
+
+QStringList printNothing(const Args&) { return {}; }
+
+std::span<const Command> commands() {
+    static const std::array<Command, 9> table{
+        portsCommand(),      findAcceptorCommand(), statusCommand(),
+        configReadCommand(), configSendCommand(),   calibrateCommand(),
+        flashCommand(),      codeCommand(),         watchCommand()};
+    return table;
+}
+
+const Command* findCommand(const QString& name) {
+    for (const Command& c : commands())
+        if (name == QLatin1String(c.name)) return &c;
+    return nullptr;
+}
+
+}  // namespace kivo::cli

@@ -1,0 +1,64 @@
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include "cli/Words.h"
+#include "cli/commands/Commands.h"
+#include "cli/commands/ConfigWords.h"
+#include "configuration/ConfigurationCore.h"
+#include "station/Station.h"
+#include "verdict/Verdicts.h"
+
+namespace kivo::cli {
+
+namespace {
+Result run(PortContext& c, const Args&) {
+    c.enterStep(QStringLiteral("the configuration read"));
+    config::ReadOutcome o;
+    c.station.run([&] { o = config::readConfiguration(c.station.session()); });
+    if (!o) return resultOf(c, "config read", verdictOf(o), reasonOf(o.failure, o.reason));
+    const WorkingState& st = c.station.state();
+    Result r = resultOf(c, "config read", Verdict::Ok);
+    QJsonArray bills;
+    for (int b = 0; b < config::kBills; ++b)
+        if (o->bills[static_cast<std::size_t>(b)]) bills.append(b + 1);
+    r.data[QStringLiteral("interface")] = st.Interface;
+    r.data[QStringLiteral("ppd")] = st.PPD;
+    const std::array<std::uint8_t, 4> values{st.PulseSpeed, st.Bezel, st.Security, st.Way};
+    for (std::size_t i = 0; i < kChoices.size(); ++i)
+        r.data[QLatin1String(kChoices[i].key)] =
+            QLatin1String(kChoices[i].words[values[i] == 0 ? 0 : 1]);
+    r.data[QStringLiteral("bills")] = bills;
+    return r;
+}
+
+QString describe(const Result& r) {
+    const int interface = r.data[QStringLiteral("interface")].toInt();
+    const QString caption =
+        interface >= 1 && interface <= config::kInterfaceCount
+            ? QString::fromLatin1(kInterfaceNames[static_cast<std::size_t>(interface - 1)])
+            : QString::number(interface);
+    return QStringLiteral("%1  ppd %2 %3  bezel %4  security %5  way %6  bills %7")
+        .arg(caption)
+        .arg(r.data[QStringLiteral("ppd")].toInt())
+        .arg(r.data[QStringLiteral("pulse")].toString(), r.data[QStringLiteral("bezel")].toString(),
+             r.data[QStringLiteral("security")].toString(),
+             r.data[QStringLiteral("way")].toString(),
+             QString::fromUtf8(QJsonDocument(r.data[QStringLiteral("bills")].toArray())
+                                   .toJson(QJsonDocument::Compact)));
+}
+}  // namespace
+
+Command configReadCommand() {
+    return {
+        .name = "config read",
+        .usage = "",
+        .help = "the acceptor's configuration",
+        .parse = [](const QStringList& w, Args& a) { return parseNothing("config read", w, a); },
+        .print = printNothing,
+        .check = nullptr,
+        .run = run,
+        .describe = describe,
+        .flags = kNeedsAcceptor | kInterruptible};
+}
+
+}  // namespace kivo::cli

@@ -1,0 +1,140 @@
+#include "cli/Arguments.h"
+#include "cli/Words.h"
+#include "cli/commands/Commands.h"
+#include "cli/commands/ConfigWords.h"
+#include "configuration/ConfigurationCore.h"
+#include "station/Station.h"
+#include "verdict/Verdicts.h"
+
+namespace kivo::cli {
+
+namespace {
+const char* const kBillsExpected =
+    "--bills takes bill numbers 1 to 12 separated by commas (e.g. 1,2,5), all or none, not ";
+
+std::optional<std::array<bool, 12>> billList(const QString& text) {
+    std::array<bool, 12> bills{};
+    if (text == QLatin1String("all")) bills.fill(true);
+    if (text == QLatin1String("all") || text == QLatin1String("none")) return bills;
+    for (const QString& part : text.split(QLatin1Char(','))) {
+        const std::optional<int> b = wholeNumber(part, 1, config::kBills);
+        if (!b || bills[static_cast<std::size_t>(*b - 1)]) return std::nullopt;
+        bills[static_cast<std::size_t>(*b - 1)] = true;
+    }
+    return bills;
+}
+
+std::optional<Refusal> parse(const QStringList& words, Args& args) {
+    Words w;
+    if (auto r = sortWords(words, "config send",
+                           {{"--interface", true},
+                            {"--ppd", true},
+                            {"--pulse", true},
+                            {"--bezel", true},
+                            {"--security", true},
+                            {"--way", true},
+                            {"--bills", true}},
+                           w))
+        return r;
+    if (!w.positional.isEmpty())
+        return Refusal{"config send takes options only, not " + quoted(w.positional.front())};
+    ConfigSendArgs a;
+    if (w.options.count(QStringLiteral("--interface"))) {
+        const QString v = w.options[QStringLiteral("--interface")];
+        a.interface = wholeNumber(v, 1, config::kInterfaceCount);
+        if (!a.interface)
+            return Refusal{"--interface takes a whole number from 1 to 11, not " + quoted(v)};
+    }
+    if (w.options.count(QStringLiteral("--ppd"))) {
+        const QString v = w.options[QStringLiteral("--ppd")];
+        a.ppd = wholeNumber(v, 0, config::kMaxPPD);
+        if (!a.ppd) return Refusal{"--ppd takes a whole number from 0 to 127, not " + quoted(v)};
+    }
+    std::array<std::optional<int>*, 4> into{&a.pulse, &a.bezel, &a.security, &a.way};
+    for (std::size_t i = 0; i < kChoices.size(); ++i) {
+        const QString option = QLatin1String(kChoices[i].option);
+        if (!w.options.count(option)) continue;
+        const QString v = w.options[option];
+        for (int k = 0; k < 2; ++k)
+            if (v == QLatin1String(kChoices[i].words[static_cast<std::size_t>(k)])) *into[i] = k;
+        if (!*into[i])
+            return Refusal{QStringLiteral("%1 takes %2 or %3, not %4")
+                               .arg(option, QLatin1String(kChoices[i].words[0]),
+                                    QLatin1String(kChoices[i].words[1]), quoted(v))};
+    }
+    if (w.options.count(QStringLiteral("--bills"))) {
+        const QString v = w.options[QStringLiteral("--bills")];
+        a.bills = billList(v);
+        if (!a.bills) return Refusal{kBillsExpected + quoted(v)};
+    }
+    args = a;
+    return std::nullopt;
+}
+
+QStringList print(const Args& args) {
+    const auto& a = std::get<ConfigSendArgs>(args);
+    QStringList out;
+    if (a.interface) out << QStringLiteral("--interface") << QString::number(*a.interface);
+    if (a.ppd) out << QStringLiteral("--ppd") << QString::number(*a.ppd);
+    const std::array<const std::optional<int>*, 4> values{&a.pulse, &a.bezel, &a.security, &a.way};
+    for (std::size_t i = 0; i < kChoices.size(); ++i)
+        if (*values[i])
+            out << QLatin1String(kChoices[i].option)
+                << QLatin1String(kChoices[i].words[static_cast<std::size_t>(**values[i])]);
+    if (a.bills) {
+        QStringList numbers;
+        for (int b = 0; b < config::kBills; ++b)
+            if ((*a.bills)[static_cast<std::size_t>(b)]) numbers << QString::number(b + 1);
+        out << QStringLiteral("--bills")
+            << (numbers.size() == config::kBills ? QStringLiteral("all")
+                : numbers.isEmpty()              ? QStringLiteral("none")
+                                                 : numbers.join(QLatin1Char(',')));
+    }
+    return out;
+}
+
+Result run(PortContext& c, const Args& args) {
+    const auto& a = std::get<ConfigSendArgs>(args);
+    c.enterStep(QStringLiteral("the configuration send"));
+    config::SendOutcome o;
+    c.station.run([&] {
+        // Settings not given keep the tool's start values, as a fresh window would send them.
+        WorkingState& st = c.station.state();
+        const WorkingState start;
+        st.Interface = static_cast<std::uint8_t>(a.interface.value_or(start.Interface));
+        st.PulseSpeed = static_cast<std::uint8_t>(a.pulse.value_or(start.PulseSpeed));
+        st.Bezel = static_cast<std::uint8_t>(a.bezel.value_or(start.Bezel));
+        st.Security = static_cast<std::uint8_t>(a.security.value_or(start.Security));
+        st.Way = static_cast<std::uint8_t>(a.way.value_or(start.Way));
+        config::PanelView panel;
+        panel.option = st.Interface - 1;
+        if (a.ppd) panel.ppdText = QString::number(*a.ppd);
+        if (a.bills) panel.bills = *a.bills;
+        o = config::sendConfiguration(c.station.session(), panel);
+    });
+    if (o.refused())
+        return resultOf(
+            c, "config send", verdictOf(o),
+            QStringLiteral("Pulses Per Dollar must be a number from 0 to %1").arg(config::kMaxPPD));
+    return resultOf(c, "config send", verdictOf(o), o.exchange);
+}
+}  // namespace
+
+Command configSendCommand() {
+    return {.name = "config send",
+            .usage =
+                "[--interface N] [--ppd N] [--pulse fast|slow] [--bezel flashing|on] "
+                "[--security low|high] [--way all|one] [--bills LIST|all|none]",
+            .help =
+                "settings not given keep the tool's start values (interface 1, ppd 1, fast,\n"
+                "flashing, low, all, every bill); N whole numbers (interface 1-11, ppd "
+                "0-127);\nLIST is bill numbers 1-12 once each, e.g. 1,2,5",
+            .parse = parse,
+            .print = print,
+            .check = nullptr,
+            .run = run,
+            .describe = [](const Result&) { return kConfigSentText; },
+            .flags = kNeedsAcceptor | kInterruptible};
+}
+
+}  // namespace kivo::cli

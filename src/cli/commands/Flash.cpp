@@ -1,0 +1,127 @@
+#include <algorithm>
+#include <cmath>
+
+#include "cli/Arguments.h"
+#include "cli/Interrupt.h"
+#include "cli/Progress.h"
+#include "cli/Words.h"
+#include "cli/commands/Commands.h"
+#include "flash/FlashUpload.h"
+#include "station/Station.h"
+#include "verdict/Verdicts.h"
+
+namespace kivo::cli {
+
+namespace {
+// Packets into the progress line; Ctrl-C ends the run between packets.
+class ProgressView final : public ProgramEvents {
+  public:
+    ProgressView(PortProgress& progress, const Interrupt& interrupt)
+        : progress_(progress), interrupt_(interrupt) {}
+    void packetDone(int packet) override { progress_.packets = packet + 1; }
+    bool stopRequested() override { return interrupt_.requested(); }
+
+  private:
+    PortProgress& progress_;
+    const Interrupt& interrupt_;
+};
+
+std::optional<Refusal> parse(const QStringList& words, Args& args) {
+    Words w;
+    if (auto r = sortWords(words, "flash", {}, w)) return r;
+    if (w.positional.size() != 1 || w.positional.front().isEmpty())
+        return Refusal{QStringLiteral("flash takes one firmware file")};
+    args = FlashArgs{w.positional.front()};
+    return std::nullopt;
+}
+
+QStringList print(const Args& args) {
+    const QString& file = std::get<FlashArgs>(args).file;
+    if (file.startsWith(QLatin1Char('-'))) return {QStringLiteral("--"), file};
+    return {file};
+}
+
+// The file is read and judged before any port is opened.
+std::optional<Refusal> check(const Args& args) {
+    const FirmwareLoad load = loadFirmwareFile(std::get<FlashArgs>(args).file);
+    if (load.ok) return std::nullopt;
+    return Refusal{fileRefusalText(load.refusal), Verdict::BadFile};
+}
+
+// Where the run stopped, in words.
+QString stepOf(const FlashOutcome& o) {
+    switch (o.stage) {
+        case FlashStage::File: return QStringLiteral("the file check");
+        case FlashStage::Start: return QStringLiteral("the program start");
+        case FlashStage::Verify: return QStringLiteral("the verify");
+        case FlashStage::Packets: break;
+    }
+    return QStringLiteral("packet %1 of %2").arg(std::max(o.packet, 0)).arg(kProgramPackets);
+}
+
+QString reasonOf(const FlashOutcome& o) {
+    const QString packet = QString::number(o.packet);
+    switch (o.end) {
+        case FlashEnd::Verified: return {};
+        case FlashEnd::FileRefused: return fileRefusalText(o.file);
+        case FlashEnd::NotConnected: return QStringLiteral("no acceptor");
+        case FlashEnd::StartRefused:
+            return "the program start was refused with " + hexByte(o.answer);
+        case FlashEnd::StartSilent: return QStringLiteral("no response to the program start");
+        case FlashEnd::NoResponse: return "no response to packet " + packet;
+        case FlashEnd::ErrorAt: return "error reported at packet " + packet;
+        case FlashEnd::ResendLimit: return "too many resends of packet " + packet;
+        case FlashEnd::VerifyRefused: return "the verify was refused with " + hexByte(o.answer);
+        case FlashEnd::VerifySilent: return QStringLiteral("no response to the verify");
+        case FlashEnd::PortLost: return "port lost at " + stepOf(o) + ": " + o.reason;
+        case FlashEnd::Interrupted: return "interrupted before packet " + packet;
+    }
+    return {};
+}
+
+Result run(PortContext& c, const Args& args) {
+    const QString& file = std::get<FlashArgs>(args).file;
+    c.enterStep(QStringLiteral("the programming run"));
+    ProgressView view(c.progress, c.interrupt);
+    c.progress.packets = 0;
+    FlashOutcome o;
+    c.station.run([&] {
+        c.station.state().FlashPath = file;
+        o = programmingRun(c.station.session(), view);
+    });
+    Result r = resultOf(c, "flash", verdictOf(o), reasonOf(o));
+    r.step = stepOf(o);
+    if (o.end != FlashEnd::FileRefused) {
+        r.data[QStringLiteral("packets")] = o.packetsAcknowledged;
+        r.data[QStringLiteral("resends")] = o.resends;
+        r.data[QStringLiteral("seconds")] = std::round(o.seconds * 1000) / 1000;
+        r.data[QStringLiteral("image_sha256")] = QString::fromLatin1(o.imageSha256);
+        if (o.packet >= 0) r.data[QStringLiteral("packet")] = o.packet;
+    }
+    return r;
+}
+
+QString describe(const Result& r) {
+    return QStringLiteral("PROGRAM VERIFIED OK  %1 packets  %2 s")
+        .arg(r.data[QStringLiteral("packets")].toInt())
+        .arg(r.data[QStringLiteral("seconds")].toDouble(), 0, 'f', 1);
+}
+}  // namespace
+
+Command flashCommand() {
+    return {.name = "flash",
+            .usage = "FILE",
+            .help =
+                "program the firmware file and verify it; the file is checked before any "
+                "port\nis opened",
+            .parse = parse,
+            .print = print,
+            .check = check,
+            .run = run,
+            .describe = describe,
+            .flags = kNeedsAcceptor | kShowsProgress | kInterruptible,
+            .input = [](const Args& a) { return std::get<FlashArgs>(a).file; },
+            .output = nullptr};
+}
+
+}  // namespace kivo::cli

@@ -1,0 +1,140 @@
+#include <QEventLoop>
+#include <QFile>
+
+#include "cli/Arguments.h"
+#include "cli/Interrupt.h"
+#include "cli/Progress.h"
+#include "cli/Words.h"
+#include "cli/commands/Commands.h"
+#include "dataview/NoteCapture.h"
+#include "station/Station.h"
+#include "verdict/Verdicts.h"
+
+namespace kivo::cli {
+
+namespace {
+// Takes each captured note into the CSV file (the plot's own columns) and counts it.
+class NoteWriter final {
+  public:
+    NoteWriter(PortContext& context, QFile* csv) : context_(context), csv_(csv) {}
+    void noteCaptured(const dataview::NoteSamples& samples) {
+        ++notes;
+        context_.progress.notes = notes;
+        if (csv_) write(dataview::noteCsvRows(notes, samples));
+        if (onNote) onNote();
+    }
+    void write(const QByteArray& bytes) {
+        if (failed_) return;
+        if (csv_->write(bytes) != bytes.size() || !csv_->flush()) {
+            failed_ = true;  // said once; the capture goes on
+            context_.outputFailed("the CSV file " + csv_->fileName(), csv_->errorString());
+        }
+    }
+    int notes = 0;
+    std::function<void()> onNote;
+
+  private:
+    PortContext& context_;
+    QFile* csv_;
+    bool failed_ = false;
+};
+
+std::optional<Refusal> parse(const QStringList& words, Args& args) {
+    Words w;
+    if (auto r = sortWords(words, "watch", {{"--notes", true}, {"--csv", true}}, w)) return r;
+    if (!w.positional.isEmpty())
+        return Refusal{"watch takes options only, not " + quoted(w.positional.front())};
+    WatchArgs a;
+    if (w.options.count(QStringLiteral("--notes"))) {
+        const QString v = w.options[QStringLiteral("--notes")];
+        const std::optional<int> n = wholeNumber(v, 1, 999999999);
+        if (!n) return Refusal{"--notes takes a whole number from 1, not " + quoted(v)};
+        a.notes = *n;
+    }
+    if (w.options.count(QStringLiteral("--csv"))) {
+        a.csv = w.options[QStringLiteral("--csv")];
+        if (a.csv.isEmpty() || a.csv.startsWith(QLatin1Char('-')))
+            return Refusal{"--csv takes a file name, not " + quoted(a.csv)};
+    }
+    args = a;
+    return std::nullopt;
+}
+
+QStringList print(const Args& args) {
+    const auto& a = std::get<WatchArgs>(args);
+    QStringList out;
+    if (a.notes > 0) out << QStringLiteral("--notes") << QString::number(a.notes);
+    if (!a.csv.isEmpty()) out << QStringLiteral("--csv") << a.csv;
+    return out;
+}
+
+// The notes come through the station's receive notification while this waits in the event loop,
+// until enough notes came, the line went away or Ctrl-C.
+Result run(PortContext& c, const Args& args) {
+    const auto& a = std::get<WatchArgs>(args);
+    std::unique_ptr<QFile> csv;
+    if (!c.csvPath.isEmpty()) {
+        csv = std::make_unique<QFile>(c.csvPath);
+        if (!csv->open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return resultOf(c, "watch", Verdict::BadArgument,
+                            "cannot write " + c.csvPath + ": " + csv->errorString());
+    }
+    NoteWriter writer(c, csv.get());
+    if (csv) writer.write(dataview::noteCsvHeader());
+    const QMetaObject::Connection notes =
+        QObject::connect(&c.station, &Station::noteCaptured,
+                         [&writer](const dataview::NoteSamples& s) { writer.noteCaptured(s); });
+    c.progress.notes = 0;
+    c.enterStep(QStringLiteral("viewing mode"));
+    ExchangeOutcome viewing;
+    c.station.run([&] { viewing = c.station.capture().enterViewing(); });
+    Result r;
+    if (!viewing.acknowledged()) {
+        r = resultOf(c, "watch", verdictOf(viewing), viewing);
+    } else {
+        c.enterStep(QStringLiteral("viewing"));
+        QEventLoop loop;
+        const auto enough = [&] { return a.notes > 0 && writer.notes >= a.notes; };
+        writer.onNote = [&] {
+            if (enough()) loop.quit();
+        };
+        QObject::connect(&c.station, &Station::lineLost, &loop, &QEventLoop::quit);
+        const int token = c.interrupt.subscribe(c.wakeContext, [&loop] { loop.quit(); });
+        if (!c.interrupt.requested() && !enough() && c.station.port().isOpen()) loop.exec();
+        c.interrupt.unsubscribe(token);
+        writer.onNote = nullptr;
+        if (enough())
+            r = resultOf(c, "watch", Verdict::Ok);
+        else if (c.interrupt.requested())
+            r = resultOf(c, "watch", Verdict::Interrupted, QStringLiteral("interrupted"));
+        else
+            r = resultOf(c, "watch", Verdict::PortError,
+                         "port lost: " + c.station.port().failure());
+    }
+    QObject::disconnect(notes);
+    r.data[QStringLiteral("notes")] = writer.notes;
+    if (csv) r.data[QStringLiteral("csv")] = c.csvPath;
+    return r;
+}
+}  // namespace
+
+Command watchCommand() {
+    return {.name = "watch",
+            .usage = "[--notes N] [--csv FILE]",
+            .help =
+                "data viewing: capture N notes (default: until interrupted); CSV columns\n"
+                "note,sample,TV,TI,BV,BI,LV,LI,RV,RI,M, one row per sample (FILE.N for the "
+                "Nth\nof several ports)",
+            .parse = parse,
+            .print = print,
+            .check = nullptr,
+            .run = run,
+            .describe =
+                [](const Result& r) {
+                    return QStringLiteral("notes: %1").arg(r.data[QStringLiteral("notes")].toInt());
+                },
+            .flags = kNeedsAcceptor | kShowsProgress | kInterruptible,
+            .output = [](const Args& a) { return std::get<WatchArgs>(a).csv; }};
+}
+
+}  // namespace kivo::cli

@@ -1,0 +1,126 @@
+#include "visit/StationSteps.h"
+
+#include <QJsonArray>
+
+#include "configuration/ConfigurationCore.h"
+#include "flash/FlashUpload.h"
+#include "protocol/CodeEntry.h"
+#include "verdict/Verdicts.h"
+#include "visit/VisitWords.h"
+
+namespace kivo::visit {
+
+namespace {
+
+StepRun fromExchange(const ExchangeOutcome& o) { return {verdictOf(o), exchangeReason(o), {}}; }
+
+// A programming run's progress for the front end, and its stop between packets.
+class FlashHooks final : public ProgramEvents {
+  public:
+    FlashHooks(const StationHooks& hooks, const Clock& clock) : hooks_(hooks), clock_(clock) {}
+    void runStarted() override {
+        started_ = clock_.now();
+        if (hooks_.flashProgress) hooks_.flashProgress(0, kProgramPackets, -1.0);
+    }
+    void packetDone(int packet) override {
+        if (!hooks_.flashProgress) return;
+        const int done = packet + 1;
+        const double perPacket = (clock_.now() - started_) / done;
+        hooks_.flashProgress(done, kProgramPackets, perPacket * (kProgramPackets - done));
+    }
+    bool stopRequested() override { return hooks_.stopRequested && hooks_.stopRequested(); }
+
+  private:
+    const StationHooks& hooks_;
+    const Clock& clock_;
+    double started_ = 0.0;
+};
+
+QJsonObject settingsJson(const WorkingState& st, const config::BillTicks& ticks) {
+    return toJson(profileFromState(st, ticks));
+}
+
+}  // namespace
+
+StepExecutors stationSteps(Station& station, const StationHooks& hooks) {
+    StepExecutors e;
+    e.status = [&station, hooks] {
+        StatusRun result;
+        station.run([&] {
+            const StatusOutcome o = requestStatus(station.session());
+            result.run.verdict = verdictOf(o);
+            result.run.reason = replyReason(o.failure, o.reason);
+            if (!o.report) return;
+            result.facts =
+                statusFacts(*o.report, hooks.faultWords ? hooks.faultWords : plainFaultWords);
+            result.run.extra["model"] = result.facts->model;
+            result.run.extra["firmware"] = result.facts->firmware;
+            result.run.extra["faults"] = QJsonArray::fromStringList(result.facts->faults);
+        });
+        return result;
+    };
+    e.flash = [&station, hooks](const Step& step) {
+        StepRun result;
+        station.run([&] {
+            station.state().FlashPath = step.file;
+            FlashHooks events(hooks, station.clock());
+            const FlashOutcome o = programmingRun(station.session(), events);
+            result.verdict = verdictOf(o);
+            result.reason = flashReason(o);
+            if (o.end == FlashEnd::FileRefused) return;
+            result.extra["packets"] = o.packetsAcknowledged;
+            result.extra["resends"] = o.resends;
+            result.extra["image_sha256"] = QString::fromLatin1(o.imageSha256);
+            if (o.packet >= 0) result.extra["packet"] = o.packet;
+        });
+        return result;
+    };
+    e.sendConfig = [&station](const Profile& profile) {
+        StepRun result;
+        station.run([&] {
+            applyToState(profile, station.state());
+            const config::SendOutcome o =
+                config::sendConfiguration(station.session(), panelView(profile));
+            result.verdict = verdictOf(o);
+            result.reason = sendReason(o);
+            result.extra["sent"] = toJson(profile);
+        });
+        return result;
+    };
+    e.readConfig = [&station] {
+        ConfigReadRun result;
+        station.run([&] {
+            const config::ReadOutcome o = config::readConfiguration(station.session());
+            result.run.verdict = verdictOf(o);
+            result.run.reason = replyReason(o.failure, o.reason);
+            if (!o.reading) return;
+            result.wire = o.reading->wire;
+            result.run.extra["read"] = settingsJson(station.state(), o.reading->bills);
+        });
+        return result;
+    };
+    e.storeCode = [&station](const QString& code) {
+        StepRun result;
+        station.run([&] {
+            const std::optional<Bytes> frame = codeStoreFrame(code);
+            if (!frame) {
+                result = {Verdict::BadArgument, "not a unit code: " + code, {}};
+                return;
+            }
+            result = fromExchange(Scoot(station.session(), *frame));
+            result.extra["code"] = code;
+        });
+        return result;
+    };
+    e.stopRequested = hooks.stopRequested;
+    e.stepStarted = hooks.stepStarted;
+    e.stepEnded = hooks.stepEnded;
+    return e;
+}
+
+StepRun findAcceptor(Station& station) {
+    const SearchOutcome o = station.search();
+    return {verdictOf(o), searchReason(o), {}};
+}
+
+}  // namespace kivo::visit

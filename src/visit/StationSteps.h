@@ -1,0 +1,36 @@
+#pragma once
+#include <QString>
+#include <functional>
+
+#include "station/Station.h"
+#include "status/StatusReport.h"
+#include "visit/Visit.h"
+
+namespace kivo::visit {
+
+// What a front end hears of a visit run on a station, and how it stops one.
+struct StationHooks {
+    // A fault in the front end's words; empty: plainFaultWords.
+    std::function<QString(const Fault&)> faultWords;
+    // Asked between frames (before each step, between flash packets): true stops the visit
+    // there as interrupted. May be asked from the station's thread while another sets it.
+    std::function<bool()> stopRequested;
+    // Steps as they go (see StepExecutors).
+    std::function<void(int index, const Step&)> stepStarted;
+    std::function<void(int index, const StepResult&)> stepEnded;
+    // A flash packet acknowledged: `done` of `total` packets, and the seconds left at the pace
+    // so far (negative until there is a pace).
+    std::function<void(int done, int total, double secondsLeft)> flashProgress;
+};
+
+// The commands of a visit's steps on `station`, each run as one of its handlers: the status
+// report, a programming run, a configuration send and read, the code store. Each returns its
+// verdict, its reason in plain words and what the command's JSON adds (status: model, firmware,
+// faults; flash: packets, resends, seconds, image_sha256, packet; config: the settings read
+// back; code: code). The station must have found its acceptor (findAcceptor).
+StepExecutors stationSteps(Station& station, const StationHooks& hooks = {});
+
+// The acceptor search on `station`, as a step would report it: ok, or why none was found.
+StepRun findAcceptor(Station& station);
+
+}  // namespace kivo::visit

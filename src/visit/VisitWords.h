@@ -1,0 +1,45 @@
+#pragma once
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <vector>
+
+#include "configuration/ConfigurationCore.h"
+#include "flash/FirmwareFile.h"
+#include "flash/FlashUpload.h"
+#include "protocol/Outcome.h"
+#include "protocol/Search.h"
+#include "status/StatusReport.h"
+
+namespace kivo::visit {
+
+// The plain words of a visit's reasons, shared by the command line's results, the production
+// tiles and the history: lower case, no trailing stop, the system's reason where there is one.
+
+// The visit's own checks.
+QString modelNotAllowedReason(std::uint8_t model, const std::vector<std::uint8_t>& allowed);
+QString faultsPresentReason(const QStringList& faults);
+QString readBackDiffersReason(const config::ConfigBytes& sent, const config::ConfigBytes& read);
+QString noUnitCodeReason();
+QString interruptedReason();
+
+// Why an exchange did not end acknowledged: "refused (0xAB)", "no response", "port lost: ...",
+// "no acceptor"; empty when it was acknowledged.
+QString exchangeReason(const ExchangeOutcome& outcome);
+// Why a data reply (status, configuration) did not come.
+QString replyReason(ReplyFailure failure, const QString& systemReason);
+// Why a firmware file cannot be used: "cannot open K4A106.PDB: ...".
+QString fileRefusalReason(const FileRefusal& refusal);
+// Why a programming run did not end verified: "error at packet 100", "port lost at the verify:
+// ..."; empty when it was verified.
+QString flashReason(const FlashOutcome& outcome);
+// Why a configuration was not sent or not acknowledged.
+QString sendReason(const config::SendOutcome& outcome);
+// Why the acceptor search found none: "cannot open: ...", "port lost: ...", "no acceptor
+// answered"; empty when it found one.
+QString searchReason(const SearchOutcome& outcome);
+
+// A fault in plain words when the front end gives none of its own: "fault 3.1".
+QString plainFaultWords(const Fault& fault);
+
+}  // namespace kivo::visit

@@ -3,11 +3,10 @@
 #include <QJsonArray>
 #include <cmath>
 
-#include "configuration/ConfigurationWords.h"
-#include "flash/FlashWords.h"
 #include "status/StatusWords.h"
 #include "verdict/Verdicts.h"
 #include "visit/Visit.h"
+#include "visit/VisitWords.h"
 
 namespace kivo::ui {
 
@@ -16,41 +15,21 @@ namespace {
 // Milliseconds are all a person or a script needs of a duration.
 double rounded(double seconds) { return std::round(seconds * 1000) / 1000; }
 
-// The history's words for why an action did not end ok, as the command line words them.
-const QString kNoResponseReason = QStringLiteral("no response");
-const QString kNoAcceptorReason = QStringLiteral("no acceptor");
-const QString kNotAReplyReason = QStringLiteral("the bytes that came were not a reply");
-
 struct Judged {
     Verdict verdict = Verdict::Ok;
     QString reason;
     QJsonObject fields;
 };
 
+// The reasons in the plain words every front end's history entries share.
 Judged fromReadFailure(ReplyFailure failure, const QString& reason) {
-    switch (failure) {
-        case ReplyFailure::None: return {};
-        case ReplyFailure::PortClosed: return {verdictOf(failure), reason, {}};
-        case ReplyFailure::NotAReply: return {verdictOf(failure), kNotAReplyReason, {}};
-        case ReplyFailure::NoResponse: break;
-    }
-    return {verdictOf(failure), kNoResponseReason, {}};
+    return {verdictOf(failure), visit::replyReason(failure, reason), {}};
 }
 
 Judged fromExchange(const ExchangeOutcome& o) {
-    switch (o.reply) {
-        case Reply::Acknowledged: return {};
-        case Reply::Refused:
-            return {
-                verdictOf(o),
-                QStringLiteral("refused (0x%1)")
-                    .arg(QString::number(o.byte, 16).rightJustified(2, QLatin1Char('0')).toUpper()),
-                {{"answer", o.byte}}};
-        case Reply::PortClosed: return {verdictOf(o), o.reason, {}};
-        case Reply::LinkDown: return {verdictOf(o), kNoAcceptorReason, {}};
-        case Reply::NoResponse: break;
-    }
-    return {verdictOf(o), kNoResponseReason, {}};
+    Judged j{verdictOf(o), visit::exchangeReason(o), {}};
+    if (o.reply == Reply::Refused) j.fields["answer"] = o.byte;
+    return j;
 }
 
 void merge(QJsonObject& into, const QJsonObject& from) {
@@ -76,7 +55,7 @@ Judged judge(const ConfigReadDone& d) {
 }
 
 Judged judge(const ConfigSendDone& d) {
-    if (d.outcome.refused()) return {verdictOf(d.outcome), config::refusalText(d.outcome), {}};
+    if (d.outcome.refused()) return {verdictOf(d.outcome), visit::sendReason(d.outcome), {}};
     Judged j = fromExchange(d.outcome.exchange);
     if (d.sent) merge(j.fields, visit::toJson(*d.sent));
     return j;
@@ -94,28 +73,9 @@ Judged judge(const CodeDone& d) {
     return j;
 }
 
-QString flashReason(const FlashOutcome& o) {
-    const QString packet = QString::number(o.packet);
-    switch (o.end) {
-        case FlashEnd::Verified: return {};
-        case FlashEnd::FileRefused: return refusalText(o.file);
-        case FlashEnd::NotConnected: return kNoAcceptorReason;
-        case FlashEnd::StartRefused: return QStringLiteral("program start refused");
-        case FlashEnd::StartSilent: return QStringLiteral("no response to the program start");
-        case FlashEnd::NoResponse: return "no response at packet " + packet;
-        case FlashEnd::ErrorAt: return "error at packet " + packet;
-        case FlashEnd::ResendLimit: return "resend limit at packet " + packet;
-        case FlashEnd::VerifyRefused: return QStringLiteral("verify refused");
-        case FlashEnd::VerifySilent: return QStringLiteral("no response to the verify");
-        case FlashEnd::PortLost: return o.reason;
-        case FlashEnd::Interrupted: return "interrupted at packet " + packet;
-    }
-    return {};
-}
-
 Judged judge(const FlashDone& d) {
     const FlashOutcome& o = d.outcome;
-    Judged j{verdictOf(o), flashReason(o), {{"file", d.file}}};
+    Judged j{verdictOf(o), visit::flashReason(o), {{"file", d.file}}};
     if (o.end == FlashEnd::StartRefused || o.end == FlashEnd::VerifyRefused)
         j.fields["answer"] = o.answer;
     if (o.end != FlashEnd::FileRefused) {

@@ -165,7 +165,7 @@ TEST_F(WindowHistory, FailuresKeepTheirVerdictAndReason) {
         const char* reason;
         const char* unit;
     } expected[] = {
-        {"config send", "bad-argument", 2, "Pulses Per Dollar must be a number from 0 to 127", ""},
+        {"config send", "bad-argument", 2, "pulses per dollar must be a number from 0 to 127", ""},
         {"config send", "refused", 1, "refused (0xAB)", ""},
         {"code", "no-response", 4, "no response", "UNIT00042"},  // the code tried, not stored
     };

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "history/History.h"
 #include "line/PortList.h"
 #include "shell/MainWindow.h"
 #include "station/StationHost.h"
@@ -74,7 +75,14 @@ int main(int argc, char** argv) {
                                          "FILE");
     const QCommandLineOption startupOption(
         "startup-time", "Print how long the start-up took until the window was shown.");
-    parser.addOptions({portsOption, simulateOption, noteOption, traceOption, startupOption});
+    const QCommandLineOption historyOption(
+        "history",
+        "Keep every completed action in the history FILE (SQLite), at postgresql://USER@HOST"
+        "[:PORT]/DB, or nowhere with none. Default: the environment variable KIVO_HISTORY, "
+        "else $XDG_DATA_HOME/kivo/history.sqlite.",
+        "FILE|none|URL");
+    parser.addOptions(
+        {portsOption, simulateOption, noteOption, traceOption, historyOption, startupOption});
     QStringList arguments;
     for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
     if (!parser.parse(arguments)) return usageError(parser, parser.errorText());
@@ -94,6 +102,11 @@ int main(int argc, char** argv) {
         return usageError(parser,
                           "--sim-note-every takes 0 (never) or seconds from 0.1 to 86400, not " +
                               parser.value(noteOption));
+
+    std::optional<QString> historyGiven;
+    if (parser.isSet(historyOption)) historyGiven = parser.value(historyOption);
+    const kivo::history::LocationParse history = kivo::history::chooseLocation(historyGiven);
+    if (!history.location) return usageError(parser, history.problem);
 
 #ifdef Q_OS_LINUX
     // Without one Qt aborts with its platform-plugin message; say what to do instead.
@@ -123,6 +136,7 @@ int main(int argc, char** argv) {
     }
     kivo::Station& station = host.station();
     kivo::ui::MainWindow window(station);
+    window.keepHistory(*history.location);
 #ifdef Q_OS_UNIX
     // SIGTERM and SIGINT close the window like its close box: after a running exchange. Caught
     // before the window is shown, so a signal that follows the window's appearance at once is

@@ -124,10 +124,13 @@ CalibrationPanel::CalibrationPanel(QWidget* parent, Shell& shell)
     for (int i = 0; i < kStepButtons; ++i) {
         btcal_[i] = button(this, QStringLiteral("btcal%1").arg(i),
                            stepCaption(static_cast<std::int16_t>(i)), kStepButtonRects[i]);
-        onClick(shell_, btcal_[i], [this, i] { calibration_.runStep(i); });
+        onClick(shell_, btcal_[i], [this, i] {
+            stepDone(static_cast<std::int16_t>(i), [this, i] { return calibration_.runStep(i); });
+        });
     }
     btOAS2_ = button(this, "btOAS20", stepCaption(kOas2Code), {5400, 7080, 3500, 435});
-    onClick(shell_, btOAS2_, [this] { calibration_.runOas2(); });
+    onClick(shell_, btOAS2_,
+            [this] { stepDone(kOas2Code, [this] { return calibration_.runOas2(); }); });
 
     txCal_ = textBox(this, "txCal", {300, 6360, 4095, 495});
     setColors(txCal_, Qt::white, kPanelColor);
@@ -153,6 +156,12 @@ CalibrationPanel::CalibrationPanel(QWidget* parent, Shell& shell)
 }
 
 void CalibrationPanel::openPanel() { calibration_.open(); }
+
+void CalibrationPanel::stepDone(std::int16_t code, const std::function<ExchangeOutcome()>& step) {
+    const double started = shell_.session().clock.now();
+    const ExchangeOutcome outcome = step();
+    shell_.actionEnded({CalibrationStepDone{outcome, calibrationStep(code).letter}, started});
+}
 
 void CalibrationPanel::setTxCal(const QString& text) { txCal_->setText(text); }
 

@@ -3,6 +3,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <array>
+#include <functional>
 
 #include "calibration/CalibrationCore.h"
 #include "calibration/CalibrationWords.h"
@@ -22,6 +23,8 @@ class CalibrationPanel final : public PanelFrame, private CalibrationBoxes {
     bool statusLineInFront() const override { return false; }
 
   private:
+    // Runs step `code` (California) and hands its outcome to the history.
+    void stepDone(std::int16_t code, const std::function<ExchangeOutcome()>& step);
     // CalibrationBoxes
     void setTxCal(const QString& text) override;
     void setTxCalstat(const QString& text) override;

@@ -10,6 +10,7 @@
 #include <QScrollBar>
 
 #include "configuration/ConfigurationWords.h"
+#include "visit/Profile.h"
 #include "widgets/Look.h"
 
 namespace kivo::ui {
@@ -177,6 +178,14 @@ ConfigurationPanel::ConfigurationPanel(QWidget* parent, Shell& shell)
     onClick(shell_, command8, [this] { sendConfiguration(); });
 
     addCloseButton("Command2", 9420);
+
+    // In the strip above the setting boxes, in their columns, where no other control lies.
+    auto* save =
+        button(this, "cmdSaveSettings", config::kSaveSettingsCaption, 3780, 120, 2775, 375);
+    onClick(shell_, save, [this] { saveSettings(); });
+    auto* load =
+        button(this, "cmdLoadSettings", config::kLoadSettingsCaption, 6660, 120, 2715, 375);
+    onClick(shell_, load, [this] { loadSettings(); });
 }
 
 config::PanelView ConfigurationPanel::view() const {
@@ -206,22 +215,69 @@ void ConfigurationPanel::pressSetting(int button) {
 }
 
 void ConfigurationPanel::readConfiguration() {
-    const config::ReadOutcome outcome = config::readConfiguration(shell_.session());
+    Session& session = shell_.session();
+    const double started = session.clock.now();
+    const config::ReadOutcome outcome = config::readConfiguration(session);
     if (const auto text = config::readText(outcome)) {
         shell_.showStatus(*text, StatusMark::ReadFailure);
+        shell_.actionEnded({ConfigReadDone{outcome, std::nullopt}, started});
         return;
     }
     shell_.clearStatus(StatusMark::ReadFailure);  // an earlier failure is over
     showReading(*outcome);
+    shell_.actionEnded(
+        {ConfigReadDone{outcome, visit::profileFromState(session.state, outcome->bills)}, started});
 }
 
 void ConfigurationPanel::sendConfiguration() {
-    const config::SendOutcome outcome = config::sendConfiguration(shell_.session(), view());
+    Session& session = shell_.session();
+    const double started = session.clock.now();
+    const config::PanelView shown = view();
+    std::optional<visit::Profile> sent = visit::profileFromPanel(session.state, shown);
+    const config::SendOutcome outcome = config::sendConfiguration(session, shown);
+    if (outcome.refused()) sent.reset();
+    shell_.actionEnded({ConfigSendDone{outcome, sent}, started});
     if (!outcome.refused()) return;
     const QString why = config::refusalText(outcome);
     shell_.showStatus(why, StatusMark::None);
     QMessageBox box(QMessageBox::Warning, caption(), why, QMessageBox::Ok, window());
     box.setObjectName("ppdRefusal");
+    box.setPalette(QApplication::palette());
+    box.exec();
+}
+
+void ConfigurationPanel::saveSettings() {
+    const auto profile = visit::profileFromPanel(shell_.session().state, view());
+    if (!profile) {
+        tellProblem(config::kPulsesOutOfRangeText);
+        return;
+    }
+    const QString file = chooser_->saveFileName(window(), config::kSaveSettingsTitle, QString(),
+                                                config::kProfileFilter);
+    if (file.isEmpty()) return;
+    if (const auto why = visit::saveProfile(file, *profile))
+        tellProblem(config::cannotSaveText(file, *why));
+}
+
+void ConfigurationPanel::loadSettings() {
+    const QString file =
+        chooser_->openFileName(window(), config::kLoadSettingsTitle, config::kProfileFilter);
+    if (file.isEmpty()) return;
+    const visit::ProfileParse parsed = visit::loadProfile(file);
+    if (!parsed) {
+        tellProblem(config::cannotLoadText(file, parsed.problem.text()));
+        return;
+    }
+    // Into the working state and onto the controls, as a read of these settings would be.
+    const config::Reading reading = visit::asReading(*parsed.profile);
+    config::applyReading(shell_.session().state, reading);
+    showReading(reading);
+}
+
+void ConfigurationPanel::tellProblem(const QString& text) {
+    QMessageBox box(QMessageBox::Warning, caption(), text, QMessageBox::Ok, window());
+    box.setObjectName("settingsProblem");
+    box.setTextFormat(Qt::PlainText);
     box.setPalette(QApplication::palette());
     box.exec();
 }

@@ -2,6 +2,7 @@
 #include <array>
 
 #include "configuration/ConfigurationCore.h"
+#include "widgets/FileChooser.h"
 #include "widgets/PanelFrame.h"
 
 class QCheckBox;
@@ -27,9 +28,15 @@ class ConfigurationPanel final : public PanelFrame {
     void pressSetting(int button);     // buCon
     void readConfiguration();          // Command6
     void sendConfiguration();          // Command8
+    void saveSettings();               // cmdSaveSettings: a profile of what Send would send
+    void loadSettings();               // cmdLoadSettings: shown as a read shows it, not sent
+
+    // Where the settings buttons ask for their file (the system's dialog unless set).
+    void setFileChooser(FileChooser* chooser) { chooser_ = chooser ? chooser : &dialogs_; }
 
   private:
     void showReading(const config::Reading& reading);
+    void tellProblem(const QString& text);
     void setPulseControlsVisible(bool visible);
 
     std::array<QRadioButton*, config::kInterfaceCount> opInt_{};
@@ -42,6 +49,8 @@ class ConfigurationPanel final : public PanelFrame {
     QLineEdit* txPPD_ = nullptr;
     QScrollBar* hScroll2_ = nullptr;
     QLabel* label16_ = nullptr;
+    DialogFileChooser dialogs_;
+    FileChooser* chooser_ = &dialogs_;
 };
 
 }  // namespace kivo::ui

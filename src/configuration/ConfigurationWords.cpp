@@ -15,6 +15,14 @@ QString refusalText(const SendOutcome& outcome) {
     return {};
 }
 
+QString cannotSaveText(const QString& file, const QString& reason) {
+    return QStringLiteral("Cannot save %1: %2").arg(file, reason);
+}
+
+QString cannotLoadText(const QString& file, const QString& problem) {
+    return QStringLiteral("Cannot load %1: %2").arg(file, problem);
+}
+
 std::optional<QString> readText(const ReadOutcome& outcome) {
     if (outcome.reading) return std::nullopt;
     return kNotReceivedText;

@@ -42,6 +42,16 @@ inline const QString kPulsesOutOfRangeText =
     QStringLiteral("Pulses Per Dollar must be a number from 0 to 127");
 inline const QString kNotReceivedText = QStringLiteral("Configuration not received");
 
+// The settings buttons and what they ask and tell.
+inline const QString kSaveSettingsCaption = QStringLiteral("Save Settings\u2026");
+inline const QString kLoadSettingsCaption = QStringLiteral("Load Settings\u2026");
+inline const QString kSaveSettingsTitle = QStringLiteral("Save Settings");
+inline const QString kLoadSettingsTitle = QStringLiteral("Load Settings");
+inline const QString kProfileFilter = QStringLiteral("Settings (*.json);;All Files (*)");
+// "Cannot save FILE: reason"; "Cannot load FILE: key: why".
+QString cannotSaveText(const QString& file, const QString& reason);
+QString cannotLoadText(const QString& file, const QString& problem);
+
 // The status line once a send's exchange ended; nothing when it was not answered.
 std::optional<QString> sendEndedText(const ExchangeOutcome& outcome);
 // Why a send wrote nothing.

@@ -298,6 +298,7 @@ void FlashPanel::program() {
     paintPending();
     progTime_->setText(programmedText(outcome));
     shell_.setBusyPointer(false);
+    shell_.actionEnded({FlashDone{outcome, shell_.session().state.FlashPath}, runStart_});
 }
 
 void FlashPanel::showProgramText(const QString& text) {

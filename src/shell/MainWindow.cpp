@@ -14,6 +14,9 @@
 #include "dataview/PlotWidget.h"
 #include "flash/FlashPanel.h"
 #include "protocol/CodeEntry.h"
+#include "shell/ActionHistory.h"
+#include "shell/HistoryDialog.h"
+#include "shell/HistoryWriter.h"
 #include "status/StatusPanel.h"
 #include "widgets/Look.h"
 #include "widgets/PanelFrame.h"
@@ -73,11 +76,15 @@ MainWindow::MainWindow(Station& station) : station_(station) {
     txBar_->setAlignment(Qt::AlignCenter);
     setColors(txBar_, Qt::white, kBackground);
     connect(txBar_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        const auto changed = [this, text] {
+            if (codeStoreFrame(text)) typedCode_ = text;  // emptied while it is sent
+            commandLineChanged(session(), text);
+        };
         // The tool's own changes arrive inside a running handler; typing starts a new one.
         if (station_.running())
-            commandLineChanged(session(), text);
+            changed();
         else
-            run([this, text] { commandLineChanged(session(), text); });
+            run(changed);
     });
 
     command15_ = new QPushButton(QStringLiteral("Enable Data Viewing"), plot_);
@@ -115,6 +122,15 @@ MainWindow::MainWindow(Station& station) : station_(station) {
 
 void MainWindow::connectStation() {
     station_.relayTo(words_, this);
+    // A code store's outcome comes from inside the command line's handler.
+    connect(&station_, &Station::exchangeStarted, this, [this](Exchange kind) {
+        if (kind == Exchange::CodeStore) codeStarted_ = station_.clock().now();
+    });
+    connect(&station_, &Station::exchangeEnded, this,
+            [this](Exchange kind, const ExchangeOutcome& outcome) {
+                if (kind == Exchange::CodeStore)
+                    actionEnded({CodeDone{outcome, typedCode_}, codeStarted_});
+            });
     connect(&station_, &Station::lineLost, this, [this](const LineLoss& loss) {
         const QString text = lineLostText(loss);
         setStatus(text);
@@ -133,6 +149,7 @@ void MainWindow::showEvent(QShowEvent* event) {
 
 MainWindow::~MainWindow() {
     qApp->removeEventFilter(this);
+    history_.reset();  // stores what is still on its way
     station_.disconnect(this);
     station_.setAfterRun(nullptr);
     if (inputDropped_) QApplication::restoreOverrideCursor();
@@ -153,6 +170,10 @@ void MainWindow::buildMenu() {
     view->setObjectName("View");
     command(view, nullptr, "Refresh", "Cleanup", [this] { plot_->redrawPlot(); });
     command(view, nullptr, "Clear", "clear", [this] { plot_->clearPlot(); });
+    // Not a handler: it reads the history and leaves the line alone.
+    QAction* history = view->addAction(QStringLiteral("Service History\u2026"));
+    history->setObjectName("mnuServiceHistory");
+    connect(history, &QAction::triggered, this, [this] { showHistory(); });
     command(nullptr, bar, "Calibrate", "Calibrate", [this] { calibration_->openPanel(); });
     command(nullptr, bar, "Flash Program", "Flash", [this] {
         showPanel(flash_);
@@ -188,6 +209,51 @@ void MainWindow::reconnect() {
     status_->hide();
     showSearchProgress(true);
     (void)station_.search();
+}
+
+void MainWindow::keepHistory(const history::Location& location) {
+    history_ = std::make_unique<HistoryWriter>(
+        location, history::History::Identity{
+                      QStringLiteral("kivo-service"), QCoreApplication::applicationVersion(), {}});
+    connect(history_.get(), &HistoryWriter::problem, this,
+            [this](const QString& problem) { historyProblem(problem); });
+    connect(history_.get(), &HistoryWriter::problemOver, this,
+            [this] { historyProblem(QString()); });
+}
+
+void MainWindow::historyProblem(const QString& problem) {
+    if (!problem.isEmpty()) std::fprintf(stderr, "kivo-service: %s\n", qPrintable(problem));
+    historyNote_ = problem;
+    showStatusDetail();
+}
+
+void MainWindow::actionEnded(const WindowAction& action) {
+    if (const auto* code = std::get_if<CodeDone>(&action.done);
+        code && code->outcome.acknowledged())
+        lastCode_ = code->code;
+    if (!history_ || !history_->kept()) return;
+    // Made now, while the port and the unit are the action's; stored once the handler is over.
+    history::Entry entry = actionEntry(action, station_.port().name(), lastCode_,
+                                       station_.clock().now() - action.started);
+    station_.whenIdle([self = QPointer<MainWindow>(this), entry = std::move(entry)]() mutable {
+        if (self && self->history_) self->history_->add(std::move(entry));
+    });
+}
+
+void MainWindow::setFileChooser(FileChooser* chooser) {
+    chooser_ = chooser;
+    configuration_->setFileChooser(chooser);
+}
+
+void MainWindow::showHistory() {
+    const history::Location location =
+        history_ ? history_->location() : history::Location{history::Location::Kind::None};
+    // What this window did last is listed too.
+    if (history_) history_->flush();
+    auto* dialog = new HistoryDialog(location, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setFileChooser(chooser_);
+    dialog->open();
 }
 
 void MainWindow::layoutStep() {
@@ -276,13 +342,23 @@ void MainWindow::clearStatus(StatusMark mark) {
 
 void MainWindow::setStatus(const QString& text) {
     statusMark_ = StatusMark::None;
-    txtStatus_->setDetail(QString());
+    statusDetail_.clear();
+    showStatusDetail();
     txtStatus_->setWholeText(text);
     txtStatus_->repaint();
 }
 
+void MainWindow::showStatusDetail() {
+    // The history's problem stays in the tooltip whatever the line shows, until it is over.
+    QStringList parts;
+    for (const QString& part : {statusDetail_, historyNote_})
+        if (!part.isEmpty()) parts << part;
+    txtStatus_->setDetail(parts.join(QLatin1Char('\n')));
+}
+
 void MainWindow::setStatusDetail(const QString& detail, bool failed) {
-    txtStatus_->setDetail(detail);
+    statusDetail_ = detail;
+    showStatusDetail();
     if (failed && !detail.isEmpty()) {
         for (const QString& line : detail.split(QLatin1Char('\n')))
             std::fprintf(stderr, "kivo-service: %s\n", qPrintable(line));

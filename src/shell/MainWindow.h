@@ -8,8 +8,10 @@
 #include <deque>
 #include <memory>
 
+#include "history/History.h"
 #include "protocol/Session.h"
 #include "shell/StatusWords.h"
+#include "widgets/FileChooser.h"
 #include "widgets/Shell.h"
 
 class QAction;
@@ -20,6 +22,7 @@ class CalibrationPanel;
 class ElidedLine;
 class ConfigurationPanel;
 class FlashPanel;
+class HistoryWriter;
 class StatusPanel;
 class PlotWidget;
 
@@ -61,6 +64,8 @@ class MainWindow final : public QMainWindow, public Shell, public StatusLine {
     void resetCommandLine() override;
     void setBusyPointer(bool busy) override;
     void beep() override;
+    // Shell: a completed action goes into the history once its handler has ended.
+    void actionEnded(const WindowAction& action) override;
 
     // StatusLine: what the status wording shows
     void setStatus(const QString& text) override;
@@ -84,6 +89,13 @@ class MainWindow final : public QMainWindow, public Shell, public StatusLine {
 
     // Menu commands.
     void reconnect();
+    void showHistory();  // View > Service History…
+
+    // Keeps every completed action in the history at `location` (none is kept until this).
+    void keepHistory(const history::Location& location);
+    HistoryWriter* historyWriter() const { return history_.get(); }
+    // Where the window's buttons ask for files (the system's dialog unless set; tests).
+    void setFileChooser(FileChooser* chooser);
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -95,6 +107,8 @@ class MainWindow final : public QMainWindow, public Shell, public StatusLine {
     void buildMenu();
     void afterHandlers();
     QList<QWidget*> panels() const;
+    void historyProblem(const QString& problem);
+    void showStatusDetail();
 
     Station& station_;
     StatusWording words_{*this};
@@ -109,6 +123,14 @@ class MainWindow final : public QMainWindow, public Shell, public StatusLine {
     ConfigurationPanel* configuration_ = nullptr;
     FlashPanel* flash_ = nullptr;
     StatusPanel* status_ = nullptr;
+
+    std::unique_ptr<HistoryWriter> history_;
+    FileChooser* chooser_ = nullptr;
+    QString lastCode_;   // the last code stored in this run: the unit of what follows
+    QString typedCode_;  // the command line's text that a code store sends
+    double codeStarted_ = 0;
+    QString statusDetail_;  // the status line's detail, without the history's problem
+    QString historyNote_;   // why the history cannot be written, while it cannot
 
     bool pendingClose_ = false;
     bool busyCursor_ = false;

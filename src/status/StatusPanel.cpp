@@ -37,11 +37,14 @@ StatusPanel::StatusPanel(QWidget* parent, Shell& shell)
 void StatusPanel::report() {
     shell_.showPanel(this);
     shell_.repaintNow(this);  // the panel is up while the acceptor is asked
-    const StatusTexts texts = shownTexts(requestStatus(shell_.session()));
+    const double started = shell_.session().clock.now();
+    const StatusOutcome outcome = requestStatus(shell_.session());
+    const StatusTexts texts = shownTexts(outcome);
     txRev_->setText(texts.revision);
     txRev_->setCursorPosition(0);
     txErrors_->setPlainText(texts.errors);
     shell_.resetCommandLine();
+    shell_.actionEnded({StatusDone{outcome}, started});
 }
 
 }  // namespace kivo::ui

@@ -5,6 +5,7 @@
 
 #include "protocol/Session.h"
 #include "station/Station.h"
+#include "widgets/WindowAction.h"
 
 namespace kivo::ui {
 
@@ -43,6 +44,8 @@ class Shell {
     virtual void resetCommandLine() = 0;
     virtual void setBusyPointer(bool busy) = 0;
     virtual void beep() = 0;
+    // An action the history keeps has ended (called inside its handler, before it returns).
+    virtual void actionEnded(const WindowAction& action) { (void)action; }
 };
 
 // Connects a button's click to a handler run through Shell::run.

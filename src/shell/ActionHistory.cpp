@@ -1,0 +1,126 @@
+#include "shell/ActionHistory.h"
+
+#include <QJsonArray>
+#include <cmath>
+
+#include "status/StatusWords.h"
+#include "verdict/Verdicts.h"
+#include "visit/Visit.h"
+#include "visit/VisitWords.h"
+
+namespace kivo::ui {
+
+namespace {
+
+// Milliseconds are all a person or a script needs of a duration.
+double rounded(double seconds) { return std::round(seconds * 1000) / 1000; }
+
+struct Judged {
+    Verdict verdict = Verdict::Ok;
+    QString reason;
+    QJsonObject fields;
+};
+
+// The reasons in the plain words every front end's history entries share.
+Judged fromReadFailure(ReplyFailure failure, const QString& reason) {
+    return {verdictOf(failure), visit::replyReason(failure, reason), {}};
+}
+
+Judged fromExchange(const ExchangeOutcome& o) {
+    Judged j{verdictOf(o), visit::exchangeReason(o), {}};
+    if (o.reply == Reply::Refused) j.fields["answer"] = o.byte;
+    return j;
+}
+
+void merge(QJsonObject& into, const QJsonObject& from) {
+    for (auto it = from.begin(); it != from.end(); ++it) into.insert(it.key(), it.value());
+}
+
+Judged judge(const StatusDone& d) {
+    if (!d.outcome.report) return fromReadFailure(d.outcome.failure, d.outcome.reason);
+    const StatusReport& report = *d.outcome.report;
+    const visit::StatusFacts facts =
+        visit::statusFacts(report, [](const Fault& f) { return faultText(f).trimmed(); });
+    return {Verdict::Ok,
+            {},
+            {{"model", facts.model},
+             {"revision", revisionText(report).trimmed()},
+             {"firmware", facts.firmware},
+             {"faults", QJsonArray::fromStringList(facts.faults)}}};
+}
+
+Judged judge(const ConfigReadDone& d) {
+    if (!d.outcome.reading) return fromReadFailure(d.outcome.failure, d.outcome.reason);
+    return {Verdict::Ok, {}, d.read ? visit::toJson(*d.read) : QJsonObject{}};
+}
+
+Judged judge(const ConfigSendDone& d) {
+    if (d.outcome.refused()) return {verdictOf(d.outcome), visit::sendReason(d.outcome), {}};
+    Judged j = fromExchange(d.outcome.exchange);
+    if (d.sent) merge(j.fields, visit::toJson(*d.sent));
+    return j;
+}
+
+Judged judge(const CalibrationStepDone& d) {
+    Judged j = fromExchange(d.outcome);
+    j.fields["step"] = QString(QLatin1Char(d.step));
+    return j;
+}
+
+Judged judge(const CodeDone& d) {
+    Judged j = fromExchange(d.outcome);
+    j.fields["code"] = d.code;
+    return j;
+}
+
+Judged judge(const FlashDone& d) {
+    const FlashOutcome& o = d.outcome;
+    Judged j{verdictOf(o), visit::flashReason(o), {{"file", d.file}}};
+    if (o.end == FlashEnd::StartRefused || o.end == FlashEnd::VerifyRefused)
+        j.fields["answer"] = o.answer;
+    if (o.end != FlashEnd::FileRefused) {
+        j.fields["packets"] = o.packetsAcknowledged;
+        j.fields["resends"] = o.resends;
+        j.fields["seconds"] = rounded(o.seconds);
+        j.fields["image_sha256"] = QString::fromLatin1(o.imageSha256);
+        if (o.packet >= 0) j.fields["packet"] = o.packet;
+    }
+    return j;
+}
+
+struct Named {
+    QString operator()(const StatusDone&) const { return QStringLiteral("status"); }
+    QString operator()(const ConfigReadDone&) const { return QStringLiteral("config read"); }
+    QString operator()(const ConfigSendDone&) const { return QStringLiteral("config send"); }
+    QString operator()(const FlashDone&) const { return QStringLiteral("flash"); }
+    QString operator()(const CodeDone&) const { return QStringLiteral("code"); }
+    QString operator()(const CalibrationStepDone&) const { return QStringLiteral("calibrate"); }
+};
+
+}  // namespace
+
+QString commandName(const WindowAction& action) { return std::visit(Named{}, action.done); }
+
+QJsonObject actionResult(const WindowAction& action, const QString& port, double seconds) {
+    const Judged j = std::visit([](const auto& d) { return judge(d); }, action.done);
+    QJsonObject result{{"port", port},
+                       {"command", commandName(action)},
+                       {"outcome", QString::fromLatin1(verdictName(j.verdict))},
+                       {"exit", exitStatus(j.verdict)},
+                       {"seconds", rounded(seconds)}};
+    if (!j.reason.isEmpty()) result["reason"] = j.reason;
+    merge(result, j.fields);
+    return result;
+}
+
+history::Entry actionEntry(const WindowAction& action, const QString& port, const QString& unit,
+                           double seconds) {
+    history::Entry e = history::entryOf(actionResult(action, port, seconds));
+    if (const auto* code = std::get_if<CodeDone>(&action.done))
+        e.unit = code->code;
+    else
+        e.unit = unit;
+    return e;
+}
+
+}  // namespace kivo::ui

@@ -1,0 +1,166 @@
+#include "shell/HistoryDialog.h"
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+namespace kivo::ui {
+
+namespace {
+const QString kTitle = QStringLiteral("Service History");
+const QString kUnitLabel = QStringLiteral("Unit:");
+const QString kUnitHint = QStringLiteral("every unit");
+const QString kExportCaption = QStringLiteral("Export CSV\u2026");
+const QString kExportTitle = QStringLiteral("Export CSV");
+const QString kCsvFilter = QStringLiteral("CSV files (*.csv);;All Files (*)");
+const QString kSuggestedCsv = QStringLiteral("history.csv");
+const QStringList kColumns{QStringLiteral("Time"),    QStringLiteral("Port"),
+                           QStringLiteral("Unit"),    QStringLiteral("Command"),
+                           QStringLiteral("Outcome"), QStringLiteral("Reason")};
+
+QString shownText(int rows, bool filtered) {
+    if (rows == 0)
+        return filtered ? QStringLiteral("No entry for this unit")
+                        : QStringLiteral("No entries yet");
+    return rows >= HistoryDialog::kLatest
+               ? QStringLiteral("The latest %1 entries").arg(rows)
+               : QStringLiteral("%1 %2").arg(rows).arg(rows == 1 ? QStringLiteral("entry")
+                                                                 : QStringLiteral("entries"));
+}
+
+// Written whole or not at all; the system's reason when it cannot be.
+std::optional<QString> writeWhole(const QString& path, const QByteArray& bytes) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return file.errorString();
+    if (file.write(bytes) != bytes.size()) return file.errorString();
+    if (!file.commit()) return file.errorString();
+    return std::nullopt;
+}
+}  // namespace
+
+HistoryDialog::HistoryDialog(const history::Location& location, QWidget* parent)
+    : QDialog(parent),
+      own_(std::make_unique<history::History>(
+          location,
+          history::History::Identity{
+              QCoreApplication::applicationName(), QCoreApplication::applicationVersion(), {}})),
+      history_(*own_) {
+    build();
+}
+
+HistoryDialog::HistoryDialog(history::History& history, QWidget* parent)
+    : QDialog(parent), history_(history) {
+    build();
+}
+
+HistoryDialog::~HistoryDialog() = default;
+
+void HistoryDialog::build() {
+    setObjectName("historyDialog");
+    setWindowTitle(kTitle);
+    setPalette(QApplication::palette());
+    setFont(QApplication::font());
+    resize(900, 480);
+
+    auto* layout = new QVBoxLayout(this);
+    auto* top = new QHBoxLayout;
+    auto* label = new QLabel(kUnitLabel, this);
+    unit_ = new QLineEdit(this);
+    unit_->setObjectName("unitFilter");
+    unit_->setPlaceholderText(kUnitHint);
+    unit_->setClearButtonEnabled(true);
+    label->setBuddy(unit_);
+    export_ = new QPushButton(kExportCaption, this);
+    export_->setObjectName("cmdExportCsv");
+    export_->setAutoDefault(false);
+    top->addWidget(label);
+    top->addWidget(unit_, 1);
+    top->addWidget(export_);
+    layout->addLayout(top);
+
+    table_ = new QTableWidget(0, static_cast<int>(kColumns.size()), this);
+    table_->setObjectName("historyTable");
+    table_->setHorizontalHeaderLabels(kColumns);
+    table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table_->verticalHeader()->hide();
+    table_->horizontalHeader()->setStretchLastSection(true);
+    layout->addWidget(table_, 1);
+
+    note_ = new QLabel(this);
+    note_->setObjectName("historyNote");
+    note_->setTextFormat(Qt::PlainText);
+    note_->setWordWrap(true);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
+    auto* bottom = new QHBoxLayout;
+    bottom->addWidget(note_, 1);
+    bottom->addWidget(buttons);
+    layout->addLayout(bottom);
+
+    connect(unit_, &QLineEdit::textChanged, this, [this] { refresh(); });
+    connect(export_, &QPushButton::clicked, this, [this] { exportCsv(); });
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    refresh();
+}
+
+history::Filter HistoryDialog::filter() const {
+    history::Filter f;
+    f.unit = unit_->text().trimmed();
+    return f;
+}
+
+void HistoryDialog::refresh() {
+    history::Filter f = filter();
+    f.limit = kLatest;
+    const history::Query<history::Entry> q = history_.list(f);
+    table_->setRowCount(static_cast<int>(q.rows.size()));
+    for (int r = 0; r < static_cast<int>(q.rows.size()); ++r) {
+        const history::Entry& e = q.rows[static_cast<std::size_t>(r)];
+        const QString cells[] = {
+            e.time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+            e.port,
+            e.unit,
+            e.command,
+            e.outcome,
+            e.reason};
+        for (int c = 0; c < static_cast<int>(std::size(cells)); ++c)
+            table_->setItem(r, c, new QTableWidgetItem(cells[c]));
+    }
+    table_->resizeColumnsToContents();
+    note_->setText(q.problem.isEmpty()
+                       ? shownText(static_cast<int>(q.rows.size()), !f.unit.isEmpty())
+                       : q.problem);
+}
+
+void HistoryDialog::exportCsv() {
+    const QString path = chooser_->saveFileName(this, kExportTitle, kSuggestedCsv, kCsvFilter);
+    if (path.isEmpty()) return;
+    const history::Query<history::Entry> q = history_.list(filter());
+    QString problem = q.problem;
+    if (problem.isEmpty()) {
+        const auto why = writeWhole(path, history::toCsv(q.rows));
+        if (!why) {
+            const int n = static_cast<int>(q.rows.size());
+            note_->setText(
+                QStringLiteral("%1 %2 written to %3")
+                    .arg(n)
+                    .arg(n == 1 ? QStringLiteral("entry") : QStringLiteral("entries"), path));
+            return;
+        }
+        problem = QStringLiteral("Cannot write %1: %2").arg(path, *why);
+    }
+    QMessageBox box(QMessageBox::Warning, kExportTitle, problem, QMessageBox::Ok, this);
+    box.setObjectName("exportProblem");
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+}  // namespace kivo::ui

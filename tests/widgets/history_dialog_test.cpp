@@ -1,0 +1,144 @@
+#include <QFile>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTimeZone>
+#include <QTimer>
+
+#include "FakeChooser.h"
+#include "WindowFixture.h"
+#include "shell/HistoryDialog.h"
+#include "shell/HistoryWriter.h"
+
+using namespace kivo;
+using kivo::test::WindowFixture;
+
+namespace {
+history::Entry entry(const QString& unit, const QString& command, const QString& outcome,
+                     const QString& reason, int minute) {
+    history::Entry e;
+    e.time = QDateTime(QDate(2026, 12, 1), QTime(9, minute), QTimeZone::utc());
+    e.port = "/dev/ttyUSB0";
+    e.unit = unit;
+    e.command = command;
+    e.outcome = outcome;
+    e.exit = outcome == "ok" ? 0 : 4;
+    e.reason = reason;
+    e.result = {{"command", command}, {"outcome", outcome}};
+    return e;
+}
+
+QStringList row(const QTableWidget* table, int r) {
+    QStringList cells;
+    for (int c = 0; c < table->columnCount(); ++c) cells << table->item(r, c)->text();
+    return cells;
+}
+}  // namespace
+
+class HistoryDialogTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        location.path = dir.filePath("history.sqlite");
+        history::History h(location, {"kivo", "1.06", "bench"});
+        h.add(entry("A00000001", "status", "ok", "", 1));
+        h.add(entry("A00000002", "flash", "no-response", "no response at packet 7", 2));
+        h.add(entry("A00000001", "config send", "ok", "", 3));
+        ASSERT_EQ(h.pending(), 0);
+    }
+    QString time(int minute) const {
+        return QDateTime(QDate(2026, 12, 1), QTime(9, minute), QTimeZone::utc())
+            .toLocalTime()
+            .toString("yyyy-MM-dd HH:mm:ss");
+    }
+
+    QTemporaryDir dir;
+    history::Location location;
+};
+
+// Newest first, the six columns; the unit filter narrows the rows to that unit's.
+TEST_F(HistoryDialogTest, ListsTheLatestAndFiltersByUnit) {
+    ui::HistoryDialog dialog(location);
+    auto* table = dialog.findChild<QTableWidget*>("historyTable");
+    ASSERT_NE(table, nullptr);
+    QStringList headers;
+    for (int c = 0; c < table->columnCount(); ++c)
+        headers << table->horizontalHeaderItem(c)->text();
+    EXPECT_EQ(headers, QStringList({"Time", "Port", "Unit", "Command", "Outcome", "Reason"}));
+    ASSERT_EQ(table->rowCount(), 3);
+    EXPECT_EQ(row(table, 0),
+              QStringList({time(3), "/dev/ttyUSB0", "A00000001", "config send", "ok", ""}));
+    EXPECT_EQ(row(table, 1), QStringList({time(2), "/dev/ttyUSB0", "A00000002", "flash",
+                                          "no-response", "no response at packet 7"}));
+
+    const struct {
+        QString unit;
+        QStringList commands;
+    } cases[] = {{"A00000001", {"config send", "status"}},
+                 {"A00000002", {"flash"}},
+                 {" A00000002 ", {"flash"}},
+                 {"B99999999", {}},
+                 {"", {"config send", "flash", "status"}}};
+    for (const auto& c : cases) {
+        dialog.findChild<QLineEdit*>("unitFilter")->setText(c.unit);
+        QStringList commands;
+        for (int r = 0; r < table->rowCount(); ++r) commands << table->item(r, 3)->text();
+        EXPECT_EQ(commands, c.commands) << c.unit.toStdString();
+    }
+}
+
+// "Export CSV…" writes what the filter matches, as the command line's CSV; a file that cannot
+// be written is named.
+TEST_F(HistoryDialogTest, ExportsTheFilteredEntriesAsCsv) {
+    history::History reader(location, {"test", "0", {}});
+    ui::HistoryDialog dialog(reader);
+    test::FakeChooser chooser;
+    dialog.setFileChooser(&chooser);
+    dialog.findChild<QLineEdit*>("unitFilter")->setText("A00000001");
+    chooser.next = dir.filePath("unit.csv");
+    dialog.findChild<QPushButton*>("cmdExportCsv")->click();
+    EXPECT_EQ(chooser.asked, QStringList({"Export CSV"}));
+    QFile csv(chooser.next);
+    ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+    history::Filter unit;
+    unit.unit = "A00000001";
+    const QByteArray written = csv.readAll();
+    EXPECT_EQ(written, history::toCsv(reader.list(unit).rows));
+    EXPECT_EQ(written.count('\n'), 3);  // the header and two entries
+
+    chooser.next = dir.filePath("no/such/folder/unit.csv");
+    QString seen;
+    QTimer::singleShot(0, [&seen] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            seen = box->text();
+            box->accept();
+        }
+    });
+    dialog.findChild<QPushButton*>("cmdExportCsv")->click();
+    EXPECT_TRUE(seen.startsWith("Cannot write " + chooser.next + ": ")) << seen.toStdString();
+    chooser.next.clear();  // cancelled: nothing is written
+    dialog.findChild<QPushButton*>("cmdExportCsv")->click();
+    EXPECT_EQ(QDir(dir.path()).entryList({"*.csv"}), QStringList({"unit.csv"}));
+}
+
+class HistoryMenu : public WindowFixture {};
+
+// View > Service History… lists what the window has just done.
+TEST_F(HistoryMenu, OpensTheDialogOnTheWindowsHistory) {
+    QTemporaryDir dir;
+    history::Location location;
+    location.path = dir.filePath("history.sqlite");
+    window->keepHistory(location);
+    menu("Diagnostics");
+    menu("mnuServiceHistory");
+    auto* dialog = window->findChild<ui::HistoryDialog*>("historyDialog");
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialog->windowTitle(), "Service History");
+    auto* table = dialog->findChild<QTableWidget*>("historyTable");
+    ASSERT_EQ(table->rowCount(), 1);
+    EXPECT_EQ(table->item(0, 3)->text(), "status");
+    EXPECT_EQ(table->item(0, 4)->text(), "ok");
+    dialog->close();
+}

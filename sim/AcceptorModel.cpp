@@ -70,8 +70,10 @@ void AcceptorModel::handleFrame(double t, const Bytes& frame) {
             break;
         }
         case 0xF8:
-            if (frame.size() == 10 && !faults.refusal)
+            if (frame.size() == 10 && !faults.refusal) {
                 std::copy(frame.begin() + 3, frame.begin() + 9, config.begin());
+                if (faults.storesOtherConfig) config[5] ^= 0x01;
+            }
             answer(at, ackCode());
             break;
         case 0x9E:

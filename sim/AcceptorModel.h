@@ -24,6 +24,9 @@ struct Faults {
     int silentFromPacket = -1;  // no answer to this packet number or any later one
     // Answers to the program start and the verify instead of 0xAA; -1: no answer at all.
     std::optional<int> startAnswer, verifyAnswer;
+    // Acknowledges a configuration but stores it with bill 1's bit turned over, as a unit whose
+    // memory does not keep what it is told.
+    bool storesOtherConfig = false;
 };
 
 struct Status {

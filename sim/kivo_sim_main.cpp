@@ -38,6 +38,8 @@ void usage() {
         "  --packet-answer N:HEX  answer program packet N with this byte (AB error, AC resend)\n"
         "  --silent-from-packet N  answer no program packet from number N on\n"
         "  --model N            model code in the status reply (default 1)\n"
+        "  --sensor-flags HEX   the status reply's sensor byte (01: right front IR blocked)\n"
+        "  --store-other-config acknowledge a configuration but store bill 1 turned over\n"
         "  --reply-delay S      answer delay in seconds (default 0.002)\n"
         "  --cal-delay S        calibration step time in seconds (default 0.5)\n"
         "  --note-every S       insert a note every S seconds while viewing mode is on\n"
@@ -198,6 +200,10 @@ int main(int argc, char** argv) {
             model.faults.silentFromPacket = std::stoi(next());
         else if (a == "--model")
             model.status.model = static_cast<std::uint8_t>(std::stoi(next()));
+        else if (a == "--sensor-flags")
+            model.status.sensorFlags = static_cast<std::uint8_t>(std::stoi(next(), nullptr, 16));
+        else if (a == "--store-other-config")
+            model.faults.storesOtherConfig = true;
         else if (a == "--reply-delay")
             model.replyDelay = std::stod(next());
         else if (a == "--cal-delay")

@@ -2,6 +2,8 @@
 
 #include <QUrl>
 
+#include "history/History.h"
+
 namespace kivo::cli {
 
 namespace {
@@ -17,6 +19,9 @@ const char* const kOptionsUsage =
     "  --json         one JSON object per port on standard output (JSON Lines)\n"
     "  --trace FILE   record every byte on the line (FILE.N for the Nth of several ports)\n"
     "  --record FILE  append each result, with time, host and version, to FILE\n"
+    "  --history FILE|none|postgresql://USER@HOST[:PORT]/DB\n"
+    "                 where every result is kept ($KIVO_HISTORY, else\n"
+    "                 $XDG_DATA_HOME/kivo/history.sqlite); none: nowhere\n"
     "  -h, --help     this text; kivo help COMMAND: that command's\n"
     "  --version      the version\n"
     "\n"
@@ -119,8 +124,9 @@ std::optional<Refusal> sortWords(const QStringList& words, const char* command,
 
 QString usageText() {
     QString text = QStringLiteral(
-        "usage: kivo [--port DEV]... [--simulate] [--json] [--trace FILE] [--record FILE] "
-        "COMMAND [ARGS]\n\ncommands:\n");
+        "usage: kivo [--port DEV]... [--simulate] [--json] [--trace FILE] [--record FILE]\n"
+        "            [--history FILE|none|postgresql://USER@HOST[:PORT]/DB] COMMAND [ARGS]\n\n"
+        "commands:\n");
     for (const Command& c : commands()) {
         QString head = QStringLiteral("  %1 %2").arg(QLatin1String(c.name), QLatin1String(c.usage));
         text += head.trimmed() + QLatin1Char('\n');
@@ -187,6 +193,19 @@ std::variant<Invocation, Refusal> parse(const QStringList& words, Invocation& in
             continue;
         }
         const bool port = w == QLatin1String("--port");
+        if (w == QLatin1String("--history")) {
+            if (i + 1 >= words.size())
+                return refuse(QStringLiteral("--history takes a file, none or a server's address"));
+            const QString& v = words[++i];
+            if (inv.options.history) return refuse(w + " is given twice");
+            if (v.isEmpty() || v.startsWith(QLatin1Char('-')))
+                return refuse("--history takes a file, none or a server's address, not " +
+                              quoted(v));
+            const history::LocationParse where = history::parseLocation(v);
+            if (!where.location) return refuse("--history: " + where.problem);
+            inv.options.history = v;
+            continue;
+        }
         if (!port && w != QLatin1String("--trace") && w != QLatin1String("--record"))
             return refuse("unknown option " + quoted(w));
         if (i + 1 >= words.size())
@@ -246,6 +265,7 @@ QStringList printArguments(const Invocation& inv) {
     if (inv.options.json) out << QStringLiteral("--json");
     if (!inv.options.trace.isEmpty()) out << QStringLiteral("--trace") << inv.options.trace;
     if (!inv.options.record.isEmpty()) out << QStringLiteral("--record") << inv.options.record;
+    if (inv.options.history) out << QStringLiteral("--history") << *inv.options.history;
     if (inv.kind == Invocation::Kind::Help) {
         out << QStringLiteral("help");
         if (inv.command) out << QString::fromLatin1(inv.command->name).split(QLatin1Char(' '));

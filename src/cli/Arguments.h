@@ -17,6 +17,7 @@ struct Options {
     bool json = false;
     QString trace;
     QString record;
+    std::optional<QString> history;  // --history as given: a file, "none" or a server's address
     bool operator==(const Options&) const = default;
 };
 

@@ -19,6 +19,7 @@
 #include "cli/Recorder.h"
 #include "cli/Render.h"
 #include "flash/FlashUpload.h"
+#include "history/History.h"
 #include "line/Clock.h"
 #include "line/PortList.h"
 
@@ -140,7 +141,8 @@ int run(const QStringList& words, Io& io) {
     Invocation partial;
     const auto parsed = parseArguments(words, &partial);
     if (const auto* r = std::get_if<Refusal>(&parsed)) return refuse(print, *r, &partial);
-    const Invocation& inv = std::get<Invocation>(parsed);
+    // The commands' checks keep what they read (a procedure, a profile) in the arguments.
+    Invocation inv = std::get<Invocation>(parsed);
     if (inv.kind == Invocation::Kind::Version) {
         print.out(QByteArray("kivo ") + kVersion + '\n');
         return 0;
@@ -153,15 +155,38 @@ int run(const QStringList& words, Io& io) {
     if (command.check)
         if (const auto r = command.check(inv.args)) return refuse(print, *r, &inv);
 
-    if (command.flags & kListsAlone) {
+    if ((command.flags & kListsAlone) && command.list) {
         for (const Result& r : command.list())
             print.out(inv.options.json ? jsonLine(r) : textLine(r, &command));
         return 0;
     }
 
+    // Where every result is kept: --history, else $KIVO_HISTORY, else the default file.
+    const history::LocationParse where = history::chooseLocation(inv.options.history);
+    if (!where.location)
+        return refuse(
+            print,
+            {QStringLiteral("%1: %2").arg(QLatin1String(history::kHistoryVariable), where.problem)},
+            &inv);
+    if (command.report) {
+        const ReportContext context{.json = inv.options.json,
+                                    .history = *where.location,
+                                    .out = [&print](const QByteArray& bytes) { print.out(bytes); },
+                                    .err = [&print](const QByteArray& bytes) { print.err(bytes); }};
+        return command.report(context, inv.args);
+    }
+
     int status = 0;
     const QStringList given = portsToRun(inv, io, print, &status);
     if (given.isEmpty()) return status;
+    // Checked against the ports before anything is sent; a port still to be searched has no
+    // name yet.
+    if (command.checkPorts) {
+        QStringList named = inv.options.ports;
+        if (inv.options.simulate) named.prepend(QStringLiteral("sim"));
+        if (named.isEmpty()) named << QString();
+        if (const auto r = command.checkPorts(inv.args, named)) return refuse(print, *r, &inv);
+    }
 
     // Without --port: every listed port for find, else the first that has an acceptor.
     QStringList ports = given;
@@ -195,6 +220,11 @@ int run(const QStringList& words, Io& io) {
                       {"cannot append to the record file " + quoted(inv.options.record) + ": " +
                        recorder.failure()},
                       &inv);
+    // A history that cannot be opened or written is named once; the results stand.
+    history::History kept(*where.location, {"kivo", QString::fromLatin1(kVersion), {}});
+    kept.setProblemHandler([&print](const QString& problem) {
+        print.err("kivo: " + printable(problem).toUtf8() + '\n');
+    });
 
     if (inv.options.ports.isEmpty() && !inv.options.simulate && !(command.flags & kEveryPort)) {
         ports.clear();
@@ -251,11 +281,12 @@ int run(const QStringList& words, Io& io) {
                     .command = &command,
                     .args = &inv.args,
                     .tracePath = nth(inv.options.trace, i, count),
-                    .csvPath = nth(csv, i, count),
+                    .outputPath = nth(csv, i, count),
                     .progress = &progress.port(i),
                     .interrupt = &interrupt,
                     .setUp = io.setUp,
                     .built = io.built,
+                    .finished = io.finished,
                     .outputFailed = outputFailed};
         threads.emplace_back(
             QThread::create([&results, at, job] { results[at] = runOnPort(job); }));
@@ -265,6 +296,7 @@ int run(const QStringList& words, Io& io) {
             if (recorder.wanted())
                 if (const QString why = recorder.add(r); !why.isEmpty())
                     print.outputFailed("the record file " + inv.options.record, why);
+            kept.add(history::entryOf(jsonOf(r), r.digest));
             clearProgress();
             if (inv.options.json)
                 print.out(jsonLine(r));

@@ -43,6 +43,9 @@ struct Io {
     // Called once the port's host is built, before anything is sent (tests: the acceptor's
     // faults, a count of writes).
     std::function<void(const QString& device, StationHost& host)> built;
+    // Called once the port's command has ended, before its host goes (tests: what the acceptor
+    // was told).
+    std::function<void(const QString& device, StationHost& host)> finished;
     // Ctrl-C; null: the command line's own, fed by the signal pipe.
     Interrupt* interrupt = nullptr;
     int signalFd = -1;  // the signal pipe's read end, or -1

@@ -36,7 +36,7 @@ Result runOnPort(const PortJob& job) {
                         .progress = *job.progress,
                         .interrupt = *job.interrupt,
                         .wakeContext = &wakeContext,
-                        .csvPath = job.csvPath,
+                        .outputPath = job.outputPath,
                         .enterStep = [&step](const QString& s) { step = s; },
                         .outputFailed = job.outputFailed};
     job.progress->started = host.clock().now();
@@ -56,6 +56,7 @@ Result runOnPort(const PortJob& job) {
     }
     job.interrupt->unsubscribe(token);
     port.close();
+    if (job.finished) job.finished(job.device, host);
 
     if (job.interrupt->requested() && result.verdict != Verdict::Ok) {
         result.verdict = Verdict::Interrupted;

@@ -14,12 +14,13 @@ struct PortJob {
     bool simulated = false;
     const Command* command = nullptr;
     const Args* args = nullptr;
-    QString tracePath;  // empty: none
-    QString csvPath;    // watch: this port's CSV file
+    QString tracePath;   // empty: none
+    QString outputPath;  // this port's output file (watch's CSV, a saved profile)
     PortProgress* progress = nullptr;
     Interrupt* interrupt = nullptr;
     std::function<void(const QString& device, StationSetup& setup)> setUp;
     std::function<void(const QString& device, StationHost& host)> built;
+    std::function<void(const QString& device, StationHost& host)> finished;
     // An output besides the result that failed (said once, makes the exit status at least 1).
     std::function<void(const QString& what, const QString& reason)> outputFailed;
 };

@@ -19,8 +19,16 @@ QString ProgressLine::render(double now, int columns) const {
             const PortProgress& p = *ports_[static_cast<std::size_t>(i)];
             if (p.done) continue;
             const double elapsed = now - p.started;
-            const QString name =
+            QString name =
                 form < 2 ? devices_[i].section(QLatin1Char('/'), -1) : QString::number(i + 1);
+            if (p.step >= 0) {
+                name += QStringLiteral(" %1/%2").arg(p.step + 1).arg(p.steps.load());
+                if (form < 2) name += QLatin1Char(' ') + QLatin1String(p.stepName.load());
+                if (p.packets < 0) {
+                    parts << name;
+                    continue;
+                }
+            }
             if (p.packets >= 0) {
                 const int done = p.packets;
                 const double left = flashSecondsLeft(elapsed, done);

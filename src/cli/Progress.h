@@ -11,6 +11,10 @@ namespace kivo::cli {
 struct PortProgress {
     std::atomic<int> packets{-1};  // acknowledged so far; -1: not flashing
     std::atomic<int> notes{-1};    // captured so far; -1: not watching
+    // A visit's step under way (from 0; -1: no visit), of how many, and its name ("flash").
+    std::atomic<int> step{-1};
+    std::atomic<int> steps{0};
+    std::atomic<const char*> stepName{""};
     std::atomic<double> started{0.0};
     std::atomic<bool> done{false};
 };

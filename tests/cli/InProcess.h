@@ -4,6 +4,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 
 #include "AcceptorModel.h"
 #include "SimLine.h"
@@ -27,13 +28,24 @@ struct InProcessCli {
             setup.devices.clear();
         };
         io.built = [this](const QString& device, StationHost& host) {
-            host.model().faults = acceptor(device).faults;
-            host.model().status = acceptor(device).status;
+            const sim::AcceptorModel& a = acceptor(device);
+            host.model().faults = a.faults;
+            host.model().status = a.status;
+            host.model().config = a.config;
             host.simLine(1)->onWrite = [this](const Bytes&) { ++writes; };
         };
+        // What the acceptor kept stays for the next run on that port name.
+        io.finished = [this](const QString& device, StationHost& host) {
+            sim::AcceptorModel& a = acceptor(device);
+            a.config = host.model().config;
+            a.codes.insert(a.codes.end(), host.model().codes.begin(), host.model().codes.end());
+            a.packetsReceived += host.model().packetsReceived;
+        };
     }
-    // How the acceptor on a port name behaves (its faults and status); set before the run.
+    // How the acceptor on a port name behaves (its faults, status and configuration); set before
+    // the run. After it: the configuration it keeps, the codes stored and packets received.
     sim::AcceptorModel& acceptor(const QString& device) {
+        std::lock_guard<std::mutex> lock(mutex);
         auto& m = acceptors[device];
         if (!m) m = std::make_unique<sim::AcceptorModel>();
         return *m;
@@ -55,6 +67,7 @@ struct InProcessCli {
     cli::Io io;
     std::map<QString, std::unique_ptr<sim::AcceptorModel>> acceptors;
     std::atomic<int> opened{0}, writes{0};
+    std::mutex mutex;
 };
 
 }  // namespace kivo::test

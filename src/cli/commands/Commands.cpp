@@ -17,10 +17,10 @@ std::optional<Refusal> parseNothing(const char* command, const QStringList& word
 QStringList printNothing(const Args&) { return {}; }
 
 std::span<const Command> commands() {
-    static const std::array<Command, 9> table{
-        portsCommand(),      findAcceptorCommand(), statusCommand(),
-        configReadCommand(), configSendCommand(),   calibrateCommand(),
-        flashCommand(),      codeCommand(),         watchCommand()};
+    static const std::array<Command, 11> table{
+        portsCommand(),      findAcceptorCommand(), statusCommand(), configReadCommand(),
+        configSendCommand(), calibrateCommand(),    flashCommand(),  codeCommand(),
+        watchCommand(),      runCommand(),          historyCommand()};
     return table;
 }
 

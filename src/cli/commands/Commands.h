@@ -13,6 +13,8 @@ Command calibrateCommand();
 Command flashCommand();
 Command codeCommand();
 Command watchCommand();
+Command runCommand();
+Command historyCommand();
 
 // For commands that take no arguments.
 std::optional<Refusal> parseNothing(const char* command, const QStringList& words, Args& args);

@@ -1,16 +1,39 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include "cli/Arguments.h"
 #include "cli/Words.h"
 #include "cli/commands/Commands.h"
 #include "cli/commands/ConfigWords.h"
 #include "configuration/ConfigurationCore.h"
 #include "station/Station.h"
 #include "verdict/Verdicts.h"
+#include "visit/Profile.h"
 
 namespace kivo::cli {
 
 namespace {
+std::optional<Refusal> parse(const QStringList& words, Args& args) {
+    Words w;
+    if (auto r = sortWords(words, "config read", {{"--save", true}}, w)) return r;
+    if (!w.positional.isEmpty())
+        return Refusal{"config read takes --save FILE only, not " + quoted(w.positional.front())};
+    ConfigReadArgs a;
+    if (w.options.count(QStringLiteral("--save"))) {
+        a.save = w.options[QStringLiteral("--save")];
+        if (a.save.isEmpty() || a.save.startsWith(QLatin1Char('-')))
+            return Refusal{"--save takes a file name, not " + quoted(a.save)};
+    }
+    args = a;
+    return std::nullopt;
+}
+
+QStringList print(const Args& args) {
+    const QString& save = std::get<ConfigReadArgs>(args).save;
+    if (save.isEmpty()) return {};
+    return {QStringLiteral("--save"), save};
+}
+
 Result run(PortContext& c, const Args&) {
     c.enterStep(QStringLiteral("the configuration read"));
     config::ReadOutcome o;
@@ -28,6 +51,15 @@ Result run(PortContext& c, const Args&) {
         r.data[QLatin1String(kChoices[i].key)] =
             QLatin1String(kChoices[i].words[values[i] == 0 ? 0 : 1]);
     r.data[QStringLiteral("bills")] = bills;
+    // The profile is written whole or not at all; one that cannot be is named, the reading
+    // stands.
+    if (!c.outputPath.isEmpty()) {
+        if (const auto why =
+                visit::saveProfile(c.outputPath, visit::profileFromState(st, o->bills)))
+            c.outputFailed("the profile " + c.outputPath, *why);
+        else
+            r.data[QStringLiteral("profile")] = c.outputPath;
+    }
     return r;
 }
 
@@ -49,16 +81,19 @@ QString describe(const Result& r) {
 }  // namespace
 
 Command configReadCommand() {
-    return {
-        .name = "config read",
-        .usage = "",
-        .help = "the acceptor's configuration",
-        .parse = [](const QStringList& w, Args& a) { return parseNothing("config read", w, a); },
-        .print = printNothing,
-        .check = nullptr,
-        .run = run,
-        .describe = describe,
-        .flags = kNeedsAcceptor | kInterruptible};
+    return {.name = "config read",
+            .usage = "[--save FILE]",
+            .help =
+                "the acceptor's configuration; --save FILE also writes it as a profile (FILE.N for "
+                "the\nNth of several ports), the keys config send --profile takes",
+            .parse = parse,
+            .print = print,
+            .check = nullptr,
+            .run = run,
+            .describe = describe,
+            .flags = kNeedsAcceptor | kInterruptible,
+            .input = nullptr,
+            .output = [](const Args& a) { return std::get<ConfigReadArgs>(a).save; }};
 }
 
 }  // namespace kivo::cli

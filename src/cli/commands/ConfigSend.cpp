@@ -5,6 +5,8 @@
 #include "configuration/ConfigurationCore.h"
 #include "station/Station.h"
 #include "verdict/Verdicts.h"
+#include "visit/Profile.h"
+#include "visit/VisitWords.h"
 
 namespace kivo::cli {
 
@@ -33,7 +35,9 @@ std::optional<Refusal> parse(const QStringList& words, Args& args) {
                             {"--bezel", true},
                             {"--security", true},
                             {"--way", true},
-                            {"--bills", true}},
+                            {"--bills", true},
+                            {"--profile", true},
+                            {"--verify", false}},
                            w))
         return r;
     if (!w.positional.isEmpty())
@@ -67,6 +71,12 @@ std::optional<Refusal> parse(const QStringList& words, Args& args) {
         a.bills = billList(v);
         if (!a.bills) return Refusal{kBillsExpected + quoted(v)};
     }
+    if (w.options.count(QStringLiteral("--profile"))) {
+        a.profile = w.options[QStringLiteral("--profile")];
+        if (a.profile.isEmpty() || a.profile.startsWith(QLatin1Char('-')))
+            return Refusal{"--profile takes a file name, not " + quoted(a.profile)};
+    }
+    a.verify = w.options.count(QStringLiteral("--verify")) > 0;
     args = a;
     return std::nullopt;
 }
@@ -90,33 +100,88 @@ QStringList print(const Args& args) {
                 : numbers.isEmpty()              ? QStringLiteral("none")
                                                  : numbers.join(QLatin1Char(',')));
     }
+    if (!a.profile.isEmpty()) out << QStringLiteral("--profile") << a.profile;
+    if (a.verify) out << QStringLiteral("--verify");
     return out;
+}
+
+// The profile is read and judged before any port is opened; a fault names its key.
+std::optional<Refusal> check(Args& args) {
+    auto& a = std::get<ConfigSendArgs>(args);
+    if (a.profile.isEmpty()) return std::nullopt;
+    const visit::ProfileParse parsed = visit::loadProfile(a.profile);
+    if (!parsed)  // a whole file's problem names the file itself
+        return Refusal{parsed.problem.key.isEmpty()
+                           ? "--profile: " + parsed.problem.text()
+                           : "--profile " + a.profile + ": " + parsed.problem.text()};
+    a.loaded = std::make_shared<const visit::Profile>(*parsed.profile);
+    return std::nullopt;
+}
+
+// The loaded profile with the options given beside it in its place.
+visit::Profile profileOf(const ConfigSendArgs& a) {
+    visit::Profile p = *a.loaded;
+    if (a.interface) p.Interface = static_cast<std::uint8_t>(*a.interface);
+    if (a.ppd) p.PPD = static_cast<std::uint8_t>(*a.ppd);
+    if (a.pulse) p.PulseSpeed = static_cast<std::uint8_t>(*a.pulse);
+    if (a.bezel) p.Bezel = static_cast<std::uint8_t>(*a.bezel);
+    if (a.security) p.Security = static_cast<std::uint8_t>(*a.security);
+    if (a.way) p.Way = static_cast<std::uint8_t>(*a.way);
+    if (a.bills) p.bills = *a.bills;
+    return p;
+}
+
+// Reads the configuration back and compares the six bytes with those sent: a pulse interface
+// with 0 pulses reads back as the serial one, and that is the same on the wire.
+Result verified(PortContext& c, const config::ConfigBytes& sent) {
+    c.enterStep(QStringLiteral("the configuration read back"));
+    config::ReadOutcome o;
+    c.station.run([&] { o = config::readConfiguration(c.station.session()); });
+    if (!o) return resultOf(c, "config send", verdictOf(o), reasonOf(o.failure, o.reason));
+    const bool same = o->wire == sent;
+    Result r = resultOf(c, "config send", same ? Verdict::Ok : Verdict::CheckFailed,
+                        visit::readBackDiffersReason(sent, o->wire));
+    r.data[QStringLiteral("verified")] = same;
+    return r;
 }
 
 Result run(PortContext& c, const Args& args) {
     const auto& a = std::get<ConfigSendArgs>(args);
     c.enterStep(QStringLiteral("the configuration send"));
     config::SendOutcome o;
-    c.station.run([&] {
-        // Settings not given keep the tool's start values, as a fresh window would send them.
-        WorkingState& st = c.station.state();
-        const WorkingState start;
-        st.Interface = static_cast<std::uint8_t>(a.interface.value_or(start.Interface));
-        st.PulseSpeed = static_cast<std::uint8_t>(a.pulse.value_or(start.PulseSpeed));
-        st.Bezel = static_cast<std::uint8_t>(a.bezel.value_or(start.Bezel));
-        st.Security = static_cast<std::uint8_t>(a.security.value_or(start.Security));
-        st.Way = static_cast<std::uint8_t>(a.way.value_or(start.Way));
-        config::PanelView panel;
-        panel.option = st.Interface - 1;
-        if (a.ppd) panel.ppdText = QString::number(*a.ppd);
-        if (a.bills) panel.bills = *a.bills;
-        o = config::sendConfiguration(c.station.session(), panel);
-    });
+    std::optional<config::ConfigBytes> sent;
+    if (a.loaded) {
+        const visit::Profile profile = profileOf(a);
+        c.station.run([&] {
+            visit::applyToState(profile, c.station.state());
+            o = config::sendConfiguration(c.station.session(), visit::panelView(profile));
+        });
+        sent = visit::wireBytes(profile);
+    } else {
+        c.station.run([&] {
+            // Settings not given keep the tool's start values, as a fresh window would send them.
+            WorkingState& st = c.station.state();
+            const WorkingState start;
+            st.Interface = static_cast<std::uint8_t>(a.interface.value_or(start.Interface));
+            st.PulseSpeed = static_cast<std::uint8_t>(a.pulse.value_or(start.PulseSpeed));
+            st.Bezel = static_cast<std::uint8_t>(a.bezel.value_or(start.Bezel));
+            st.Security = static_cast<std::uint8_t>(a.security.value_or(start.Security));
+            st.Way = static_cast<std::uint8_t>(a.way.value_or(start.Way));
+            config::PanelView panel;
+            panel.option = st.Interface - 1;
+            if (a.ppd) panel.ppdText = QString::number(*a.ppd);
+            if (a.bills) panel.bills = *a.bills;
+            o = config::sendConfiguration(c.station.session(), panel);
+            sent = config::configurationBytes(st, panel);
+        });
+    }
     if (o.refused())
         return resultOf(
             c, "config send", verdictOf(o),
             QStringLiteral("Pulses Per Dollar must be a number from 0 to %1").arg(config::kMaxPPD));
-    return resultOf(c, "config send", verdictOf(o), o.exchange);
+    if (!a.verify || verdictOf(o) != Verdict::Ok || !sent)
+        return resultOf(c, "config send", verdictOf(o), o.exchange);
+    return verified(c, *sent);
 }
 }  // namespace
 
@@ -124,14 +189,18 @@ Command configSendCommand() {
     return {.name = "config send",
             .usage =
                 "[--interface N] [--ppd N] [--pulse fast|slow] [--bezel flashing|on] "
-                "[--security low|high] [--way all|one] [--bills LIST|all|none]",
+                "[--security low|high] [--way all|one] [--bills LIST|all|none] [--profile FILE] "
+                "[--verify]",
             .help =
                 "settings not given keep the tool's start values (interface 1, ppd 1, fast,\n"
                 "flashing, low, all, every bill); N whole numbers (interface 1-11, ppd "
-                "0-127);\nLIST is bill numbers 1-12 once each, e.g. 1,2,5",
+                "0-127);\nLIST is bill numbers 1-12 once each, e.g. 1,2,5. --profile FILE "
+                "sends a profile\n(config read --save), the options given beside it replace "
+                "its keys; --verify\nreads the configuration back and compares its six bytes "
+                "(outcome check-failed,\nexit 6, when they differ)",
             .parse = parse,
             .print = print,
-            .check = nullptr,
+            .check = check,
             .run = run,
             .describe = [](const Result&) { return kConfigSentText; },
             .flags = kNeedsAcceptor | kInterruptible};

@@ -42,7 +42,7 @@ QStringList print(const Args& args) {
 }
 
 // The file is read and judged before any port is opened.
-std::optional<Refusal> check(const Args& args) {
+std::optional<Refusal> check(Args& args) {
     const FirmwareLoad load = loadFirmwareFile(std::get<FlashArgs>(args).file);
     if (load.ok) return std::nullopt;
     return Refusal{fileRefusalText(load.refusal), Verdict::BadFile};

@@ -5,6 +5,7 @@
 #include "station/Station.h"
 #include "status/StatusReport.h"
 #include "verdict/Verdicts.h"
+#include "visit/Visit.h"
 
 namespace kivo::cli {
 
@@ -24,6 +25,8 @@ Result run(PortContext& c, const Args&) {
                         "faults: " + words.join(QStringLiteral("; ")));
     r.data[QStringLiteral("model")] = o.report->modelCode;
     r.data[QStringLiteral("revision")] = revisionLine(*o.report);
+    // The revision characters after the model's name, as a procedure's flash step names them.
+    r.data[QStringLiteral("firmware")] = visit::statusFacts(*o.report, faultName).firmware;
     r.data[QStringLiteral("faults")] = faults;
     return r;
 }
@@ -36,7 +39,7 @@ QString describe(const Result& r) {
 Command statusCommand() {
     return {.name = "status",
             .usage = "",
-            .help = "the status report: model, revision, faults (faults: outcome faults, exit 1)",
+            .help = "the status report: model, revision, firmware, faults (outcome faults, exit 1)",
             .parse = [](const QStringList& w, Args& a) { return parseNothing("status", w, a); },
             .print = printNothing,
             .check = nullptr,

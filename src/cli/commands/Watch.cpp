@@ -73,11 +73,11 @@ QStringList print(const Args& args) {
 Result run(PortContext& c, const Args& args) {
     const auto& a = std::get<WatchArgs>(args);
     std::unique_ptr<QFile> csv;
-    if (!c.csvPath.isEmpty()) {
-        csv = std::make_unique<QFile>(c.csvPath);
+    if (!c.outputPath.isEmpty()) {
+        csv = std::make_unique<QFile>(c.outputPath);
         if (!csv->open(QIODevice::WriteOnly | QIODevice::Truncate))
             return resultOf(c, "watch", Verdict::BadArgument,
-                            "cannot write " + c.csvPath + ": " + csv->errorString());
+                            "cannot write " + c.outputPath + ": " + csv->errorString());
     }
     NoteWriter writer(c, csv.get());
     if (csv) writer.write(dataview::noteCsvHeader());
@@ -113,7 +113,7 @@ Result run(PortContext& c, const Args& args) {
     }
     QObject::disconnect(notes);
     r.data[QStringLiteral("notes")] = writer.notes;
-    if (csv) r.data[QStringLiteral("csv")] = c.csvPath;
+    if (csv) r.data[QStringLiteral("csv")] = c.outputPath;
     return r;
 }
 }  // namespace

@@ -1,0 +1,209 @@
+#include "history/History.h"
+
+#include <QTimeZone>
+#include <algorithm>
+
+#include "cli/Arguments.h"
+#include "cli/Cli.h"
+#include "cli/Render.h"
+#include "cli/commands/Commands.h"
+
+namespace kivo::cli {
+
+namespace {
+constexpr int kMaxLimit = 999999999;
+
+constexpr Verdict kVerdicts[] = {Verdict::Ok,         Verdict::Refused,     Verdict::Faults,
+                                 Verdict::NoResponse, Verdict::NoAcceptor,  Verdict::PortError,
+                                 Verdict::BadFile,    Verdict::BadArgument, Verdict::CheckFailed,
+                                 Verdict::Interrupted};
+
+QString verdictNames() {
+    QStringList names;
+    for (const Verdict v : kVerdicts) names << QLatin1String(verdictName(v));
+    return names.join(QStringLiteral(", "));
+}
+
+// A day as YYYY-MM-DD, its start in UTC.
+std::optional<QDateTime> dayStart(const QString& text) {
+    const QDate day = QDate::fromString(text, QStringLiteral("yyyy-MM-dd"));
+    if (!day.isValid() || text.size() != 10) return std::nullopt;
+    return day.startOfDay(QTimeZone::utc());
+}
+
+std::optional<Refusal> parse(const QStringList& words, Args& args) {
+    Words w;
+    if (auto r = sortWords(words, "history",
+                           {{"--unit", true},
+                            {"--since", true},
+                            {"--outcome", true},
+                            {"--limit", true},
+                            {"--json", false},
+                            {"--csv", false},
+                            {"--summary", false}},
+                           w))
+        return r;
+    if (!w.positional.isEmpty())
+        return Refusal{"history takes options only, not " + quoted(w.positional.front())};
+    const auto given = [&](const char* option) {
+        return w.options.count(QLatin1String(option)) > 0;
+    };
+    const auto value = [&](const char* option) { return w.options[QLatin1String(option)]; };
+    HistoryArgs a;
+    a.summary = given("--summary");
+    if (given("--json") && given("--csv"))
+        return Refusal{QStringLiteral("history takes --json or --csv, not both")};
+    if (given("--json")) a.format = HistoryArgs::Format::Json;
+    if (given("--csv")) a.format = HistoryArgs::Format::Csv;
+    if (given("--unit")) {
+        a.unit = value("--unit");
+        if (a.unit.isEmpty()) return Refusal{QStringLiteral("--unit takes a unit code, not \"\"")};
+    }
+    if (given("--since")) {
+        a.since = value("--since");
+        if (!dayStart(a.since))
+            return Refusal{"--since takes a day as YYYY-MM-DD, not " + quoted(a.since)};
+    }
+    if (given("--outcome")) {
+        a.outcome = value("--outcome");
+        if (std::none_of(std::begin(kVerdicts), std::end(kVerdicts),
+                         [&](Verdict v) { return a.outcome == QLatin1String(verdictName(v)); }))
+            return Refusal{"--outcome takes one of " + verdictNames() + ", not " +
+                           quoted(a.outcome)};
+    }
+    if (given("--limit")) {
+        const QString v = value("--limit");
+        const std::optional<int> n = wholeNumber(v, 1, kMaxLimit);
+        if (!n) return Refusal{"--limit takes a whole number from 1, not " + quoted(v)};
+        a.limit = *n;
+    }
+    if (a.summary)
+        for (const char* option : {"--unit", "--outcome", "--limit"})
+            if (given(option))
+                return Refusal{QStringLiteral("--summary counts every entry (since a day): not "
+                                              "with %1")
+                                   .arg(QLatin1String(option))};
+    args = a;
+    return std::nullopt;
+}
+
+QStringList print(const Args& args) {
+    const auto& a = std::get<HistoryArgs>(args);
+    QStringList out;
+    if (a.summary) out << QStringLiteral("--summary");
+    if (!a.unit.isEmpty()) out << QStringLiteral("--unit") << a.unit;
+    if (!a.since.isEmpty()) out << QStringLiteral("--since") << a.since;
+    if (!a.outcome.isEmpty()) out << QStringLiteral("--outcome") << a.outcome;
+    if (a.limit > 0) out << QStringLiteral("--limit") << QString::number(a.limit);
+    if (a.format == HistoryArgs::Format::Json) out << QStringLiteral("--json");
+    if (a.format == HistoryArgs::Format::Csv) out << QStringLiteral("--csv");
+    return out;
+}
+
+// Columns padded to their widest cell, the last one not; no control character reaches the
+// terminal.
+QByteArray table(const QStringList& header, const std::vector<QStringList>& rows) {
+    std::vector<qsizetype> widths(static_cast<std::size_t>(header.size()), 0);
+    const auto measure = [&](const QStringList& row) {
+        for (qsizetype i = 0; i < row.size(); ++i)
+            widths[static_cast<std::size_t>(i)] =
+                std::max(widths[static_cast<std::size_t>(i)], printable(row[i]).size());
+    };
+    measure(header);
+    for (const QStringList& row : rows) measure(row);
+    QByteArray out;
+    const auto line = [&](const QStringList& row) {
+        QString text;
+        for (qsizetype i = 0; i < row.size(); ++i) {
+            const QString cell = printable(row[i]);
+            text += i + 1 < row.size() ? cell.leftJustified(widths[static_cast<std::size_t>(i)] + 2)
+                                       : cell;
+        }
+        out += text.trimmed().toUtf8() + '\n';
+    };
+    line(header);
+    for (const QStringList& row : rows) line(row);
+    return out;
+}
+
+QString timeText(const QDateTime& time) {
+    return time.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+int report(const ReportContext& c, const Args& args) {
+    const auto& a = std::get<HistoryArgs>(args);
+    if (c.history.kind == history::Location::Kind::None) {
+        c.err("kivo: no history is kept (--history none or KIVO_HISTORY=none)\n");
+        return exitStatus(Verdict::BadArgument);
+    }
+    const HistoryArgs::Format format =
+        a.format == HistoryArgs::Format::Text && c.json ? HistoryArgs::Format::Json : a.format;
+    history::History kept(c.history, {"kivo", QString::fromLatin1(kVersion), {}});
+    const std::optional<QDateTime> since = a.since.isEmpty() ? std::nullopt : dayStart(a.since);
+    const auto failed = [&](const QString& problem) {
+        c.err("kivo: " + printable(problem).toUtf8() + '\n');
+        return 1;
+    };
+    if (a.summary) {
+        const history::Query<history::SummaryRow> q = kept.summary(since);
+        if (!q.problem.isEmpty()) return failed(q.problem);
+        if (format == HistoryArgs::Format::Json) {
+            c.out(history::toJsonLines(q.rows));
+        } else if (format == HistoryArgs::Format::Csv) {
+            c.out(history::toCsv(q.rows));
+        } else {
+            std::vector<QStringList> rows;
+            for (const history::SummaryRow& r : q.rows)
+                rows.push_back(
+                    {r.day.toString(Qt::ISODate), r.command, r.outcome, QString::number(r.count)});
+            c.out(table({"day", "command", "outcome", "count"}, rows));
+        }
+        return 0;
+    }
+    history::Filter filter;
+    filter.unit = a.unit;
+    filter.since = since;
+    filter.outcome = a.outcome;
+    filter.limit = a.limit;
+    const history::Query<history::Entry> q = kept.list(filter);
+    if (!q.problem.isEmpty()) return failed(q.problem);
+    if (format == HistoryArgs::Format::Json) {
+        c.out(history::toJsonLines(q.rows));
+    } else if (format == HistoryArgs::Format::Csv) {
+        c.out(history::toCsv(q.rows));
+    } else {
+        std::vector<QStringList> rows;
+        for (const history::Entry& e : q.rows)
+            rows.push_back({timeText(e.time), e.program, e.port, e.unit,
+                            e.procedure.isEmpty() ? e.command : e.command + ' ' + e.procedure,
+                            e.outcome, e.reason});
+        c.out(
+            table({"time (UTC)", "program", "port", "unit", "command", "outcome", "reason"}, rows));
+    }
+    return 0;
+}
+}  // namespace
+
+Command historyCommand() {
+    return {.name = "history",
+            .usage =
+                "[--unit CODE] [--since YYYY-MM-DD] [--outcome O] [--limit N] [--json|--csv] | "
+                "--summary [--since YYYY-MM-DD] [--json|--csv]",
+            .help =
+                "the kept results, newest first (every kivo result and the window's actions): a\n"
+                "unit's, since a day (UTC), of one outcome, the latest N; --summary counts them "
+                "per\nday, command and outcome. No port is opened",
+            .parse = parse,
+            .print = print,
+            .check = nullptr,
+            .run = nullptr,
+            .describe = nullptr,
+            .flags = kListsAlone,
+            .input = nullptr,
+            .output = nullptr,
+            .list = nullptr,
+            .checkPorts = nullptr,
+            .report = report};
+}
+
+}  // namespace kivo::cli

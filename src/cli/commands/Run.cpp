@@ -1,0 +1,167 @@
+#include <QJsonArray>
+
+#include "cli/Arguments.h"
+#include "cli/Interrupt.h"
+#include "cli/Progress.h"
+#include "cli/Words.h"
+#include "cli/commands/Commands.h"
+#include "station/Station.h"
+#include "verdict/Verdicts.h"
+#include "visit/Procedure.h"
+#include "visit/StationSteps.h"
+#include "visit/Visit.h"
+
+namespace kivo::cli {
+
+namespace {
+// --unit may be given once per port, so the words are sorted here rather than by sortWords.
+std::optional<Refusal> parse(const QStringList& words, Args& args) {
+    RunArgs a;
+    QStringList positional;
+    bool optionsEnd = false;
+    for (int i = 0; i < words.size(); ++i) {
+        const QString& w = words[i];
+        if (optionsEnd || !w.startsWith(QLatin1Char('-')) || w == QLatin1String("-")) {
+            positional << w;
+        } else if (w == QLatin1String("--")) {
+            optionsEnd = true;
+        } else if (w == QLatin1String("--unit")) {
+            if (i + 1 >= words.size() || words[i + 1].isEmpty())
+                return Refusal{
+                    QStringLiteral("--unit takes a unit code, or DEV=CODE for one port")};
+            a.units << words[++i];
+        } else {
+            return Refusal{"unknown option " + quoted(w) + " for run"};
+        }
+    }
+    if (positional.size() != 1 || positional.front().isEmpty())
+        return Refusal{positional.size() > 1
+                           ? "run takes one procedure file, not also " + quoted(positional[1])
+                           : QStringLiteral("run takes one procedure file")};
+    a.procedure = positional.front();
+    args = a;
+    return std::nullopt;
+}
+
+QStringList print(const Args& args) {
+    const auto& a = std::get<RunArgs>(args);
+    QStringList out;
+    for (const QString& unit : a.units) out << QStringLiteral("--unit") << unit;
+    if (a.procedure.startsWith(QLatin1Char('-'))) out << QStringLiteral("--");
+    return out << a.procedure;
+}
+
+// The whole procedure is read and judged before any port is opened: its steps, every firmware
+// file with its digest, every profile.
+std::optional<Refusal> check(Args& args) {
+    auto& a = std::get<RunArgs>(args);
+    visit::ProcedureCheck checked = visit::checkProcedure(a.procedure);
+    if (!checked) {
+        QStringList problems;
+        for (const visit::ProcedureProblem& p : checked.problems) problems << p.text();
+        return Refusal{a.procedure + ": " + problems.join(QStringLiteral("; ")), checked.verdict()};
+    }
+    a.checked = std::make_shared<const visit::Procedure>(std::move(*checked.procedure));
+    return std::nullopt;
+}
+
+// Every unit code is one that can be stored, and with a code step every port has one.
+std::optional<Refusal> checkPorts(Args& args, const QStringList& ports) {
+    auto& a = std::get<RunArgs>(args);
+    const visit::UnitCodes codes = visit::assignUnitCodes(a.units, ports, *a.checked);
+    if (!codes.problem.isEmpty()) return Refusal{codes.problem};
+    a.codes = codes.byPort;
+    return std::nullopt;
+}
+
+QString stepText(int index, visit::StepKind kind) {
+    return QStringLiteral("step %1 (%2)").arg(index + 1).arg(QLatin1String(visit::stepName(kind)));
+}
+
+Result run(PortContext& c, const Args& args) {
+    const auto& a = std::get<RunArgs>(args);
+    const visit::Procedure& procedure = *a.checked;
+    // The port still to be searched was checked under the empty name.
+    const QString unit = a.codes.value(c.device, a.codes.value(QString()));
+    c.progress.steps = static_cast<int>(procedure.steps.size());
+
+    visit::StationHooks hooks;
+    hooks.faultWords = faultName;
+    hooks.stopRequested = [&c] { return c.interrupt.requested(); };
+    hooks.stepStarted = [&c](int index, const visit::Step& step) {
+        c.enterStep(stepText(index, step.kind));
+        c.progress.packets = -1;
+        c.progress.stepName = visit::stepName(step.kind);
+        c.progress.started = c.station.clock().now();
+        c.progress.step = index;
+    };
+    hooks.stepEnded = [&c](int, const visit::StepResult&) { c.progress.packets = -1; };
+    hooks.flashProgress = [&c](int done, int, double) { c.progress.packets = done; };
+    visit::VisitResult visit = visit::runVisit(
+        procedure, {c.device, unit}, visit::stationSteps(c.station, hooks), c.station.clock());
+
+    Result r = resultOf(c, "run", visit.verdict, visit.reason);
+    if (c.interrupt.requested() && visit.verdict != Verdict::Ok) {
+        // Whatever the step's exchange came to once its wait was cut short, the visit was
+        // stopped.
+        const std::size_t ran = visit.steps.size();
+        const bool between = visit.verdict == Verdict::Interrupted &&
+                             ran < procedure.steps.size() &&
+                             (ran == 0 || visit.steps.back().verdict == Verdict::Ok);
+        if (between)
+            r.step = "the start of " + stepText(static_cast<int>(ran), procedure.steps[ran].kind);
+        else if (ran > 0)
+            r.step = stepText(static_cast<int>(ran - 1), visit.steps.back().kind);
+        if (ran > 0 && visit.steps.back().verdict != Verdict::Ok) {
+            visit.steps.back().verdict = Verdict::Interrupted;
+            visit.steps.back().reason = visit::interruptedReason();
+        }
+        visit.verdict = Verdict::Interrupted;
+        visit.reason = "interrupted during " + r.step;
+        r.verdict = visit.verdict;
+        r.reason = visit.reason;
+    }
+    r.data = visit::toJson(visit);
+    r.digest = procedure.sha256;
+    return r;
+}
+
+QString describe(const Result& r) {
+    const QJsonArray steps = r.data[QStringLiteral("steps")].toArray();
+    int skipped = 0;
+    for (const QJsonValue& s : steps)
+        if (s[QStringLiteral("skipped")].toBool()) ++skipped;
+    QString text = QStringLiteral("%1: %2 steps ok")
+                       .arg(r.data[QStringLiteral("procedure")].toString())
+                       .arg(steps.size());
+    if (skipped > 0) text += QStringLiteral(" (%1 skipped)").arg(skipped);
+    const QString unit = r.data[QStringLiteral("unit")].toString();
+    if (!unit.isEmpty()) text += QStringLiteral("  unit ") + unit;
+    return text +
+           QStringLiteral("  %1 s").arg(r.data[QStringLiteral("seconds")].toDouble(), 0, 'f', 1);
+}
+}  // namespace
+
+Command runCommand() {
+    return {.name = "run",
+            .usage = "PROCEDURE [--unit CODE | --unit DEV=CODE ...]",
+            .help =
+                "a service visit: the procedure's steps (status, flash, config, code) in order on\n"
+                "every port at once; the first step not ok ends that port's visit. The whole\n"
+                "procedure (every file, profile and digest) is checked before any port is "
+                "opened.\n--unit CODE: the unit's code (one port); --unit DEV=CODE: each port's. "
+                "A failed check\n(model, faults, configuration read back) is outcome "
+                "check-failed, exit 6",
+            .parse = parse,
+            .print = print,
+            .check = check,
+            .run = run,
+            .describe = describe,
+            .flags = kNeedsAcceptor | kShowsProgress | kInterruptible,
+            .input = [](const Args& a) { return std::get<RunArgs>(a).procedure; },
+            .output = nullptr,
+            .list = nullptr,
+            .checkPorts = checkPorts};
+}
+
+}  // namespace kivo::cli

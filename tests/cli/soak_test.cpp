@@ -1,5 +1,6 @@
-// A long run of visits in one process: its own binary, so that the sanitizer's quarantine (freed
-// memory held back from reuse to catch late uses) does not count as growth.
+// A long run of visits in one process: its own binary, so that the sanitizer's own bookkeeping
+// does not count as growth: its quarantine (freed memory held back from reuse to catch late uses)
+// and its depot of allocation stacks, which every new port thread adds to.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -10,7 +11,9 @@
 #include "InProcess.h"
 #include "history/History.h"
 
-extern "C" const char* __asan_default_options() { return "detect_leaks=0:quarantine_size_mb=0"; }
+extern "C" const char* __asan_default_options() {
+    return "detect_leaks=0:quarantine_size_mb=0:malloc_context_size=0";
+}
 
 using namespace kivo;
 

@@ -138,6 +138,14 @@ TEST(CliArguments, PrinterWritesBackWhatWasParsed) {
         {"code", "--", "--ABCDEFG"},
         {"watch", "--csv", "n.csv", "--notes", "3"},
         {"help", "config", "read"},
+        {"--history", "none", "config", "read", "--save", "unit.json"},
+        {"--history", "h.sqlite", "config", "send", "--verify", "--profile", "usa.json", "--ppd",
+         "3"},
+        {"--port", "A", "--port", "B", "run", "line.json", "--unit", "A=UNIT00001", "--unit",
+         "B=UNIT00002"},
+        {"run", "--", "-line.json"},
+        {"history", "--csv", "--limit", "5", "--outcome", "check-failed", "--since", "2026-12-01"},
+        {"history", "--summary", "--json"},
     };
     for (const QStringList& words : lines) {
         const auto first = cli::parseArguments(words);

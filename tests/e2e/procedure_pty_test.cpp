@@ -159,7 +159,7 @@ TEST_F(Procedures, EachVisitAgainstTheSimulator) {
         std::vector<std::unique_ptr<sim::SimProcess>> sims;
         QStringList words{"--json", "--history", history_};
         const QString trace = dir_.filePath("trace.log");
-        QFile::remove(trace);
+        for (const QString& f : {trace, trace + ".1", trace + ".2"}) QFile::remove(f);
         words << "--trace" << trace;
         for (const QStringList& switches : c.sims) {
             sims.push_back(std::make_unique<sim::SimProcess>(switches));

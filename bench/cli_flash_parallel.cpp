@@ -30,7 +30,7 @@ double childCpu() {
 
 // Runs kivo; wall seconds, and the CPU seconds it used.
 std::pair<double, double> flash(const QStringList& devices, const QString& file) {
-    QStringList args;
+    QStringList args{"--history", "none"};  // the figures are the flash's; nothing kept
     for (const QString& d : devices) args << "--port" << d;
     args << "--json"
          << "flash" << file;

@@ -20,7 +20,8 @@ int flashOver(const QString& address, const QString& file) {
     wall.start();
     QProcess kivo;
     kivo.setProcessChannelMode(QProcess::ForwardedChannels);
-    kivo.start(QStringLiteral(KIVO_CLI_PATH), {"--json", "--port", address, "flash", file});
+    kivo.start(QStringLiteral(KIVO_CLI_PATH),
+               {"--history", "none", "--json", "--port", address, "flash", file});
     kivo.waitForFinished(600000);
     const double seconds = wall.nsecsElapsed() / 1e9;
     std::printf("over %s: %.3f s, floor %.3f s, ratio %.4f (goal <= 1.01), exit %d\n",

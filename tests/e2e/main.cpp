@@ -12,6 +12,8 @@ int main(int argc, char** argv) {
     if (!qEnvironmentVariableIsSet("KIVO_CLI")) qputenv("KIVO_CLI", KIVO_CLI_PATH);
     // Children built with the sanitizers inherit it.
     if (!qEnvironmentVariableIsSet("ASAN_OPTIONS")) qputenv("ASAN_OPTIONS", "detect_leaks=0");
+    // The tools under test keep no history unless a test names one: never in the user's folder.
+    if (!qEnvironmentVariableIsSet("KIVO_HISTORY")) qputenv("KIVO_HISTORY", "none");
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

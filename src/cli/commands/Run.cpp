@@ -129,7 +129,7 @@ Result run(PortContext& c, const Args& args) {
 QString describe(const Result& r) {
     const QJsonArray steps = r.data[QStringLiteral("steps")].toArray();
     int skipped = 0;
-    for (const QJsonValue& s : steps)
+    for (const QJsonValue s : steps)
         if (s[QStringLiteral("skipped")].toBool()) ++skipped;
     QString text = QStringLiteral("%1: %2 steps ok")
                        .arg(r.data[QStringLiteral("procedure")].toString())

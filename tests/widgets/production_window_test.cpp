@@ -291,19 +291,24 @@ TEST_F(ProductionTest, ClosingStopsEveryVisitAfterAskingOnce) {
     EXPECT_EQ(entries().size(), 2u);
 }
 
-// Saves a picture of the window when KIVO_SCREENSHOT_DIR names a folder: four tiles, one failed,
-// one with a code waiting.
+// Saves a picture of the window when KIVO_SCREENSHOT_DIR names a folder: a tile passed, one
+// failed, one flashing at line speed, one with a code waiting.
 TEST_F(ProductionTest, Screenshot) {
     const QString shots = qEnvironmentVariable("KIVO_SCREENSHOT_DIR");
     if (shots.isEmpty()) GTEST_SKIP() << "KIVO_SCREENSHOT_DIR not set";
-    start({{"--model", "4"}, {"--model", "4", "--packet-answer", "100:AB"}, {"--model", "4"}, {}});
+    start({{"--model", "4"},
+           {"--model", "4", "--packet-answer", "100:AB"},
+           {"--model", "4", "--paced"},
+           {"--model", "4"}});
     open(R"({"procedure":"K4 line","steps":[{"do":"status"},{"do":"flash","file":"KIVO.PDB"},)"
          R"({"do":"code"}]})");
-    for (const char* code : {"K4-100231", "K4-100232", "K4-100233"}) scan(code);
-    click(window.get(), "cmdStartAll");
-    ASSERT_TRUE(waitIdle());
-    scan("K4-100234");
-    window->resize(1180, 560);
+    for (const char* code : {"K4-100231", "K4-100232", "K4-100233", "K4-100234"}) scan(code);
+    for (int i = 0; i < 3; ++i) click(tile(i), "cmdStart");
+    ASSERT_TRUE(waitFor([this] {
+        return tile(0)->lastResult() && tile(1)->lastResult() &&
+               text(tile(2), "lblStep").section(' ', 1).section('/', 0, 0).toInt() >= 212;
+    }));
+    window->resize(1180, 420);
     QApplication::processEvents();
     EXPECT_TRUE(window->grab().save(shots + "/production.png"));
 }

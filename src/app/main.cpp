@@ -66,7 +66,7 @@ std::unique_ptr<QSocketNotifier> closeOnSignal(QObject* context, std::function<v
 // --simulate: those of --ports, else KIVO_PORTS, else the system's; every one, not only six).
 int runProduction(int simulated, const std::optional<QString>& option,
                   const std::optional<QString>& environment, const QString& procedure,
-                  const kivo::history::Location& history) {
+                  const kivo::history::Location& history, const QElapsedTimer* sinceStart) {
     QStringList devices;
     if (simulated == 0)
         devices = kivo::lineDevices(option, environment);
@@ -86,6 +86,11 @@ int runProduction(int simulated, const std::optional<QString>& option,
     const auto notifier = closeOnSignal(&window, [&window] { window.stopAndClose(); });
 #endif
     window.showMaximized();
+    if (sinceStart)
+        QTimer::singleShot(0, &window, [sinceStart] {
+            std::fprintf(stderr, "window shown %.1f ms after start\n",
+                         sinceStart->nsecsElapsed() / 1e6);
+        });
     return QApplication::exec();
 }
 
@@ -196,7 +201,8 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsSet("KIVO_PORTS")) environment = qEnvironmentVariable("KIVO_PORTS");
     if (production)
         return runProduction(parser.isSet(simulateOption) ? simulatedUnits : 0, option, environment,
-                             parser.value(procedureOption), *history.location);
+                             parser.value(procedureOption), *history.location,
+                             parser.isSet(startupOption) ? &sinceStart : nullptr);
     kivo::StationSetup setup;
     setup.devices = kivo::portDevices(option, environment);
     setup.simulatedPort = parser.isSet(simulateOption) ? 1 : 0;

@@ -149,12 +149,12 @@ int ProductionWindow::runningCount() const {
     return n;
 }
 
-void ProductionWindow::codeTyped(const QString& text) {
-    // As the bench window's code entry: taken at exactly nine characters.
+void ProductionWindow::codeTyped(QString text) {
+    // As the bench window's code entry: taken at exactly nine characters. A copy: emptying the
+    // field changes what the signal handed over.
     if (text.size() != kCodeLength) return;
-    const QString code = text;
     unitCode_->clear();
-    scan(code);
+    scan(text);
 }
 
 void ProductionWindow::scan(const QString& code) {

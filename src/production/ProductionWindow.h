@@ -71,7 +71,7 @@ class ProductionWindow final : public QMainWindow {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
-    void codeTyped(const QString& text);
+    void codeTyped(QString text);
     void tileEnded(int index, const visit::VisitResult& result);
     void refresh();
     void layTiles();

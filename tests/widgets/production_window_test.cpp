@@ -24,6 +24,7 @@
 #include "history/History.h"
 #include "production/ProductionTile.h"
 #include "production/ProductionWindow.h"
+#include "production/ProductionWords.h"
 #include "shell/HistoryWriter.h"
 
 using namespace kivo;
@@ -289,6 +290,33 @@ TEST_F(ProductionTest, ClosingStopsEveryVisitAfterAskingOnce) {
     EXPECT_FALSE(window->isVisible());
     for (int i = 0; i < 2; ++i) EXPECT_EQ(tile(i)->lastResult()->verdict, Verdict::Interrupted);
     EXPECT_EQ(entries().size(), 2u);
+}
+
+// A procedure that cannot run is named; the one before stays.
+TEST_F(ProductionTest, AProcedureThatCannotRunIsNamedAndTheOneBeforeStays) {
+    start({});
+    open(kLabelProcedure);
+    chooser.next =
+        test::writeFile(dir.path(), "bad.json", R"({"procedure":"x","steps":[{"do":"boil"}]})");
+    click(window.get(), "cmdOpenProcedure");
+    EXPECT_EQ(chooser.asked.back(), "Open Procedure");
+    EXPECT_EQ(window->procedure()->name, "K4 label");
+    EXPECT_EQ(text(window.get(), "lblProcedure"), "K4 label: status, code");
+    EXPECT_TRUE(text(window.get(), "lblNote").startsWith("Cannot use bad.json: step 1"))
+        << text(window.get(), "lblNote").toStdString();
+}
+
+TEST(ProductionWords, Texts) {
+    using namespace production;
+    EXPECT_EQ(countersText(12, 3), "Passed 12 · Failed 3");
+    EXPECT_EQ(flashStepText(212, 480), "flash 212/480");
+    EXPECT_EQ(modelText(4, "K4A 1.06"), "model 4 · K4A 1.06");
+    const std::pair<double, const char*> left[] = {
+        {-1, ""},          {0, "0 s left"},         {0.2, "1 s left"},
+        {59, "59 s left"}, {60, "1 min 00 s left"}, {125.5, "2 min 06 s left"}};
+    for (const auto& [seconds, text] : left) EXPECT_EQ(timeLeftText(seconds), text) << seconds;
+    EXPECT_EQ(closeQuestion(1), "A visit is running. Stop it and close?");
+    EXPECT_EQ(closeQuestion(3), "3 visits are running. Stop them and close?");
 }
 
 // Saves a picture of the window when KIVO_SCREENSHOT_DIR names a folder: a tile passed, one

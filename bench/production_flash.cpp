@@ -67,15 +67,22 @@ int main(int argc, char** argv) {
     const double one = runUntilIdle(window, [&] { window.tile(0)->start(); });
 
     std::vector<double> lateness;
-    QElapsedTimer since;
+    double worst = 0, worstAt = 0;  // ms; s into the run
+    QElapsedTimer since, run;
     QTimer probe;
     probe.setTimerType(Qt::PreciseTimer);
     QObject::connect(&probe, &QTimer::timeout, [&] {
-        lateness.push_back(since.nsecsElapsed() / 1e6 - kProbeEvery);
+        const double late = since.nsecsElapsed() / 1e6 - kProbeEvery;
+        if (lateness.empty() || late > worst) {
+            worst = late;
+            worstAt = run.nsecsElapsed() / 1e9;
+        }
+        lateness.push_back(late);
         since.restart();
     });
     const double cpu0 = bench::cpuSeconds();
     since.start();
+    run.start();
     probe.start(kProbeEvery);
     const double all = runUntilIdle(
         window, [&] { window.findChild<QPushButton*>(QStringLiteral("cmdStartAll"))->click(); });
@@ -92,9 +99,9 @@ int main(int argc, char** argv) {
     std::printf("window CPU    %.3f s during the %d-line run = %.2f %% of one core\n", cpu, kLines,
                 100.0 * cpu / all);
     std::printf(
-        "event loop    latency median %.2f ms, 99th percentile %.2f ms, worst %.2f ms (%zu "
-        "probes)\n",
-        percentile(lateness, 0.5), percentile(lateness, 0.99), percentile(lateness, 1.0),
+        "event loop    latency median %.2f ms, 99th percentile %.2f ms, worst %.2f ms at %.2f s "
+        "(%zu probes)\n",
+        percentile(lateness, 0.5), percentile(lateness, 0.99), percentile(lateness, 1.0), worstAt,
         lateness.size());
     return passed == kLines ? 0 : 1;
 }

@@ -111,6 +111,7 @@ ProductionWindow::ProductionWindow(std::vector<TileLine> lines, QWidget* parent)
     setCentralWidget(central);
     layTiles();
     refresh();
+    if (tiles_.empty()) note(kNoPortsText);
     unitCode_->setFocus();
 }
 

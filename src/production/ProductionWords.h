@@ -18,6 +18,8 @@ inline const QString kClearCodeText = QStringLiteral("Clear");
 inline const QString kPassText = QStringLiteral("PASS");
 inline const QString kFailText = QStringLiteral("FAIL");
 inline const QString kNoProcedureText = QStringLiteral("No procedure: open one to start");
+inline const QString kNoPortsText =
+    QStringLiteral("No ports: name them with --ports or KIVO_PORTS, or try --simulate");
 inline const QString kNoUnitText = QStringLiteral("no unit code");
 inline const QString kNeedsCodeText = QStringLiteral("scan the unit code");
 inline const QString kProcedureCaption = QStringLiteral("Open Procedure");

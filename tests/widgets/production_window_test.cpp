@@ -295,6 +295,7 @@ TEST_F(ProductionTest, ClosingStopsEveryVisitAfterAskingOnce) {
 // A procedure that cannot run is named; the one before stays.
 TEST_F(ProductionTest, AProcedureThatCannotRunIsNamedAndTheOneBeforeStays) {
     start({});
+    EXPECT_TRUE(text(window.get(), "lblNote").startsWith("No ports"));
     open(kLabelProcedure);
     chooser.next =
         test::writeFile(dir.path(), "bad.json", R"({"procedure":"x","steps":[{"do":"boil"}]})");

@@ -10,10 +10,12 @@
 #include <unistd.h>
 #endif
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 #include "history/History.h"
 #include "line/PortList.h"
+#include "production/ProductionWindow.h"
 #include "shell/MainWindow.h"
 #include "station/StationHost.h"
 
@@ -30,6 +32,7 @@ void onSignal(int) {
 namespace {
 constexpr double kMinNoteEvery = 0.1;
 constexpr double kMaxNoteEvery = 86400.0;  // a day; anything longer is as good as never
+constexpr int kMaxSimulatedUnits = 64;
 
 // Without an application object Qt cannot know the program's name.
 QString helpText(const QCommandLineParser& parser) {
@@ -42,6 +45,55 @@ int usageError(const QCommandLineParser& parser, const QString& message) {
                  qPrintable(helpText(parser)));
     return 2;
 }
+#ifdef Q_OS_UNIX
+// SIGTERM and SIGINT call `close` on `context`'s thread.
+std::unique_ptr<QSocketNotifier> closeOnSignal(QObject* context, std::function<void()> close) {
+    if (::pipe(signalPipe) != 0) return {};
+    auto notifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(notifier.get(), &QSocketNotifier::activated, context,
+                     [close = std::move(close)] {
+                         char c;
+                         [[maybe_unused]] const auto n = ::read(signalPipe[0], &c, 1);
+                         close();
+                     });
+    std::signal(SIGTERM, onSignal);
+    std::signal(SIGINT, onSignal);
+    return notifier;
+}
+#endif
+
+// The production window: `simulated` built-in acceptors and then the devices (without
+// --simulate: those of --ports, else KIVO_PORTS, else the system's; every one, not only six).
+int runProduction(int simulated, const std::optional<QString>& option,
+                  const std::optional<QString>& environment, const QString& procedure,
+                  const kivo::history::Location& history, const QElapsedTimer* sinceStart) {
+    QStringList devices;
+    if (simulated == 0)
+        devices = kivo::lineDevices(option, environment);
+    else if (option)
+        devices = kivo::lineDevices(option, std::nullopt);
+    kivo::production::ProductionWindow window(kivo::production::tileLines(devices, simulated));
+    if (!procedure.isEmpty() && !window.openProcedure(procedure)) {
+        const kivo::visit::ProcedureCheck check = kivo::visit::checkProcedure(procedure);
+        std::fprintf(stderr, "kivo-service: cannot use the procedure %s: %s\n",
+                     qPrintable(procedure),
+                     check.problems.empty() ? "" : qPrintable(check.problems.front().text()));
+        return 2;
+    }
+    window.keepHistory(history);
+#ifdef Q_OS_UNIX
+    // A signal stops the visits between frames and closes, without asking.
+    const auto notifier = closeOnSignal(&window, [&window] { window.stopAndClose(); });
+#endif
+    window.showMaximized();
+    if (sinceStart)
+        QTimer::singleShot(0, &window, [sinceStart] {
+            std::fprintf(stderr, "window shown %.1f ms after start\n",
+                         sinceStart->nsecsElapsed() / 1e6);
+        });
+    return QApplication::exec();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -81,8 +133,19 @@ int main(int argc, char** argv) {
         "[:PORT]/DB, or nowhere with none. Default: the environment variable KIVO_HISTORY, "
         "else $XDG_DATA_HOME/kivo/history.sqlite.",
         "FILE|none|URL");
-    parser.addOptions(
-        {portsOption, simulateOption, noteOption, traceOption, historyOption, startupOption});
+    const QCommandLineOption productionOption(
+        "production",
+        "Open the production window instead: a tile per port (every device of --ports, else "
+        "KIVO_PORTS, else the system's serial ports), one procedure, a verdict per unit.");
+    const QCommandLineOption procedureOption(
+        "procedure", "With --production: the procedure the tiles run, opened at start.", "FILE");
+    const QCommandLineOption unitsOption(
+        "sim-units",
+        "With --production --simulate: that many built-in simulated acceptors, ahead of the "
+        "devices of --ports (default 4).",
+        "N", "4");
+    parser.addOptions({portsOption, simulateOption, noteOption, traceOption, historyOption,
+                       startupOption, productionOption, procedureOption, unitsOption});
     QStringList arguments;
     for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
     if (!parser.parse(arguments)) return usageError(parser, parser.errorText());
@@ -103,6 +166,19 @@ int main(int argc, char** argv) {
                           "--sim-note-every takes 0 (never) or seconds from 0.1 to 86400, not " +
                               parser.value(noteOption));
 
+    const bool production = parser.isSet(productionOption);
+    if (!production)
+        for (const QCommandLineOption& o : {procedureOption, unitsOption})
+            if (parser.isSet(o))
+                return usageError(parser, "--" + o.names().front() + " needs --production");
+    if (production && parser.isSet(traceOption))
+        return usageError(parser, "--trace is for the bench window, not --production");
+    const int simulatedUnits = parser.value(unitsOption).toInt(&numeric);
+    if (!numeric || simulatedUnits < 1 || simulatedUnits > kMaxSimulatedUnits)
+        return usageError(
+            parser, QStringLiteral("--sim-units takes 1 to %1, not ").arg(kMaxSimulatedUnits) +
+                        parser.value(unitsOption));
+
     std::optional<QString> historyGiven;
     if (parser.isSet(historyOption)) historyGiven = parser.value(historyOption);
     const kivo::history::LocationParse history = kivo::history::chooseLocation(historyGiven);
@@ -120,10 +196,14 @@ int main(int argc, char** argv) {
     }
 #endif
     QApplication app(argc, argv);
-    kivo::StationSetup setup;
     std::optional<QString> option, environment;
     if (parser.isSet(portsOption)) option = parser.value(portsOption);
     if (qEnvironmentVariableIsSet("KIVO_PORTS")) environment = qEnvironmentVariable("KIVO_PORTS");
+    if (production)
+        return runProduction(parser.isSet(simulateOption) ? simulatedUnits : 0, option, environment,
+                             parser.value(procedureOption), *history.location,
+                             parser.isSet(startupOption) ? &sinceStart : nullptr);
+    kivo::StationSetup setup;
     setup.devices = kivo::portDevices(option, environment);
     setup.simulatedPort = parser.isSet(simulateOption) ? 1 : 0;
     setup.noteEvery = every;
@@ -141,17 +221,7 @@ int main(int argc, char** argv) {
     // SIGTERM and SIGINT close the window like its close box: after a running exchange. Caught
     // before the window is shown, so a signal that follows the window's appearance at once is
     // not fatal.
-    std::unique_ptr<QSocketNotifier> signalNotifier;
-    if (::pipe(signalPipe) == 0) {
-        signalNotifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
-        QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, &window, [&window] {
-            char c;
-            [[maybe_unused]] const auto n = ::read(signalPipe[0], &c, 1);
-            window.close();
-        });
-        std::signal(SIGTERM, onSignal);
-        std::signal(SIGINT, onSignal);
-    }
+    const auto signalNotifier = closeOnSignal(&window, [&window] { window.close(); });
 #endif
     window.startUp();
     window.showMaximized();

@@ -5,19 +5,19 @@
 
 namespace kivo {
 
-QStringList splitPortList(const QString& list) {
+QStringList splitPortList(const QString& list, int limit) {
     QStringList out;
     for (const QString& part : list.split(',', Qt::SkipEmptyParts)) {
         const QString name = part.trimmed();
         if (!name.isEmpty()) out << name;
     }
-    return out.mid(0, 6);
+    return out.mid(0, limit);
 }
 
-QStringList systemPorts() {
+QStringList systemPorts(int limit) {
 #ifdef Q_OS_WIN
     QStringList out;
-    for (int i = 1; i <= 6; ++i) out << QStringLiteral("COM%1").arg(i);
+    for (int i = 1; i <= std::min(limit, 6); ++i) out << QStringLiteral("COM%1").arg(i);
     return out;
 #else
     QStringList names;
@@ -28,7 +28,7 @@ QStringList systemPorts() {
         if (adapter(a) != adapter(b)) return adapter(a);
         return a < b;
     });
-    return names.mid(0, 6);
+    return names.mid(0, limit);
 #endif
 }
 
@@ -37,6 +37,14 @@ QStringList portDevices(const std::optional<QString>& option,
     if (option) return splitPortList(*option);
     if (environment) return splitPortList(*environment);
     return systemPorts();
+}
+
+QStringList lineDevices(const std::optional<QString>& option,
+                        const std::optional<QString>& environment) {
+    constexpr int kEvery = 1 << 20;
+    if (option) return splitPortList(*option, kEvery);
+    if (environment) return splitPortList(*environment, kEvery);
+    return systemPorts(kEvery);
 }
 
 }  // namespace kivo

@@ -11,7 +11,10 @@ namespace kivo {
 // An option or variable that is set but empty means: no ports at all.
 QStringList portDevices(const std::optional<QString>& option,
                         const std::optional<QString>& environment);
-QStringList splitPortList(const QString& list);
-QStringList systemPorts();
+// The production window's lines: every entry of the same sources, not only the first six.
+QStringList lineDevices(const std::optional<QString>& option,
+                        const std::optional<QString>& environment);
+QStringList splitPortList(const QString& list, int limit = 6);
+QStringList systemPorts(int limit = 6);
 
 }  // namespace kivo

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
+#include <utility>
 
 // Options are read before a display is needed: help, version and mistakes work on a bare console,
 // and a start that needs the window says how to get one instead of aborting. kivo needs none.
@@ -34,6 +37,11 @@ TEST(Options, AnswerWithoutADisplay) {
          "kivo-service: no display: run it as 'xvfb-run -a kivo-service', or set "
          "QT_QPA_PLATFORM=offscreen for a window nobody sees\n"},
         {window, {"--simulate"}, 2, "'xvfb-run -a kivo-service --simulate'"},
+        {window, {"--procedure", "line.json"}, 2, "--procedure needs --production"},
+        {window, {"--sim-units", "2"}, 2, "--sim-units needs --production"},
+        {window, {"--production", "--trace", "w.log"}, 2, "--trace is for the bench window"},
+        {window, {"--production", "--sim-units", "0"}, 2, "--sim-units takes 1 to 64, not 0"},
+        {window, {"--production"}, 2, "'xvfb-run -a kivo-service --production'"},
         {"KIVO_CLI", {"--version"}, 0, "kivo 1.06"},
         {"KIVO_CLI", {"--simulate", "find"}, 0, "acceptor"},
     };
@@ -53,4 +61,42 @@ TEST(Options, AnswerWithoutADisplay) {
         EXPECT_TRUE(said.contains(c.says)) << said.toStdString();
         EXPECT_FALSE(said.contains("platform plugin")) << said.toStdString();
     }
+}
+
+// --production opens the production window on built-in acceptors with the procedure given, and a
+// signal closes it; a procedure that cannot be used is a usage error.
+TEST(Options, ProductionWindowOpensAndClosesOnASignal) {
+    QTemporaryDir dir;
+    const QString good = dir.filePath("status.json"), bad = dir.filePath("bad.json");
+    for (const auto& [path, text] :
+         {std::pair{good, R"({"procedure":"check","steps":[{"do":"status"}]})"},
+          std::pair{bad, R"({"procedure":"check","steps":[{"do":"boil"}]})"}}) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    }
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    const QStringList common{"--production", "--simulate", "--sim-units",   "2",
+                             "--history",    "none",       "--startup-time"};
+
+    QProcess refused;
+    refused.setProcessEnvironment(env);
+    refused.start(qEnvironmentVariable("KIVO_SERVICE"), common + QStringList{"--procedure", bad});
+    ASSERT_TRUE(refused.waitForFinished(20000));
+    EXPECT_EQ(refused.exitCode(), 2);
+    EXPECT_TRUE(refused.readAllStandardError().contains("cannot use the procedure"));
+
+    QProcess tool;
+    tool.setProcessEnvironment(env);
+    tool.setReadChannel(QProcess::StandardError);
+    tool.start(qEnvironmentVariable("KIVO_SERVICE"), common + QStringList{"--procedure", good});
+    QByteArray said;
+    while (!said.contains("window shown") && tool.waitForReadyRead(20000))
+        said += tool.readAllStandardError();
+    ASSERT_TRUE(said.contains("window shown")) << said.toStdString();
+    tool.terminate();
+    ASSERT_TRUE(tool.waitForFinished(20000));
+    EXPECT_EQ(tool.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
 }

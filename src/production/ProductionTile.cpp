@@ -1,0 +1,223 @@
+#include "production/ProductionTile.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "production/ProductionWords.h"
+#include "protocol/CodeEntry.h"
+#include "widgets/Look.h"
+
+namespace kivo::production {
+
+namespace {
+const QColor kPassColour(0, 120, 40);
+const QColor kFailColour(190, 20, 20);
+const QColor kCodeColour(255, 226, 80);  // a scanned code waiting for its visit
+
+QLabel* label(QWidget* parent, const QString& name) {
+    auto* l = new QLabel(parent);
+    l->setObjectName(name);
+    return l;
+}
+}  // namespace
+
+ProductionTile::ProductionTile(TileLine line, QWidget* parent)
+    : QGroupBox(parent), line_(std::move(line)) {
+    setTitle(line_.name);
+    auto* layout = new QVBoxLayout(this);
+
+    auto* unitRow = new QHBoxLayout;
+    unitLabel_ = label(this, QStringLiteral("lblUnit"));
+    QFont unitFont = font();
+    unitFont.setPointSizeF(unitFont.pointSizeF() * 1.3);
+    unitFont.setBold(true);
+    unitLabel_->setFont(unitFont);
+    unitLabel_->setAutoFillBackground(true);
+    unitLabel_->setMargin(2);
+    clear_ = new QPushButton(kClearCodeText, this);
+    clear_->setObjectName(QStringLiteral("cmdClearCode"));
+    connect(clear_, &QPushButton::clicked, this, [this] { setCode({}); });
+    unitRow->addWidget(unitLabel_, 1);
+    unitRow->addWidget(clear_);
+    layout->addLayout(unitRow);
+
+    model_ = label(this, QStringLiteral("lblModel"));
+    layout->addWidget(model_);
+
+    auto* stepRow = new QHBoxLayout;
+    step_ = label(this, QStringLiteral("lblStep"));
+    timeLeft_ = label(this, QStringLiteral("lblTimeLeft"));
+    timeLeft_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    stepRow->addWidget(step_, 1);
+    stepRow->addWidget(timeLeft_);
+    layout->addLayout(stepRow);
+
+    progress_ = new QProgressBar(this);
+    progress_->setObjectName(QStringLiteral("barProgress"));
+    progress_->setRange(0, 1);
+    progress_->setValue(0);
+    progress_->setTextVisible(false);
+    layout->addWidget(progress_);
+
+    verdict_ = label(this, QStringLiteral("lblVerdict"));
+    QFont big = font();
+    big.setPointSizeF(big.pointSizeF() * 2.6);
+    big.setBold(true);
+    verdict_->setFont(big);
+    verdict_->setAlignment(Qt::AlignCenter);
+    verdict_->setAutoFillBackground(true);
+    verdict_->setMinimumHeight(QFontMetrics(big).height() + 8);
+    layout->addWidget(verdict_);
+
+    reason_ = label(this, QStringLiteral("lblReason"));
+    reason_->setWordWrap(true);
+    reason_->setMinimumHeight(QFontMetrics(font()).lineSpacing() * 2);
+    reason_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    layout->addWidget(reason_);
+
+    start_ = new QPushButton(kStartText, this);
+    start_->setObjectName(QStringLiteral("cmdStart"));
+    connect(start_, &QPushButton::clicked, this, [this] { start(); });
+    layout->addWidget(start_);
+
+    setMinimumWidth(260);
+    showCode();
+    showVerdict();
+    refreshButtons();
+}
+
+ProductionTile::~ProductionTile() = default;
+
+void ProductionTile::setProcedure(const std::optional<visit::Procedure>& procedure) {
+    procedure_ = procedure;
+    refreshButtons();
+}
+
+void ProductionTile::setCode(const QString& code) {
+    code_ = code;
+    if (!code.isEmpty() && !running()) {
+        // A new unit: what the tile showed was the last one's.
+        unit_.clear();
+        last_.reset();
+        model_->clear();
+        step_->clear();
+        timeLeft_->clear();
+        progress_->setValue(0);
+        showVerdict();
+    }
+    showCode();
+    refreshButtons();
+    emit changed();
+}
+
+bool ProductionTile::canStart() const {
+    return !running() && procedure_ && (!procedure_->needsUnitCode() || !code_.isEmpty());
+}
+
+bool ProductionTile::start() {
+    if (!canStart()) {
+        if (procedure_ && !running() && procedure_->needsUnitCode() && code_.isEmpty())
+            step_->setText(kNeedsCodeText);
+        return false;
+    }
+    unit_ = code_;
+    code_.clear();
+    last_.reset();
+    model_->clear();
+    step_->setText(QStringLiteral("search"));
+    timeLeft_->clear();
+    progress_->setRange(0, static_cast<int>(procedure_->steps.size()));
+    progress_->setValue(0);
+    run_ = std::make_unique<VisitRun>(line_, *procedure_, unit_);
+    connect(run_.get(), &VisitRun::stepStarted, this, &ProductionTile::onStep);
+    connect(run_.get(), &VisitRun::flashProgress, this, &ProductionTile::onProgress);
+    connect(run_.get(), &VisitRun::unitKnown, this, [this](int model, const QString& firmware) {
+        model_->setText(modelText(model, firmware));
+    });
+    connect(run_.get(), &VisitRun::finished, this, &ProductionTile::onEnded);
+    run_->start();
+    showCode();
+    showVerdict();
+    refreshButtons();
+    emit started();
+    emit changed();
+    return true;
+}
+
+void ProductionTile::stop() {
+    if (run_) run_->stop();
+}
+
+void ProductionTile::onStep(int index, const QString& step) {
+    step_->setText(step);
+    timeLeft_->clear();
+    if (index >= 0) progress_->setValue(index);
+}
+
+void ProductionTile::onProgress(int done, int total, double secondsLeft) {
+    step_->setText(flashStepText(done, total));
+    timeLeft_->setText(timeLeftText(secondsLeft));
+    if (progress_->maximum() != total) progress_->setRange(0, total);
+    progress_->setValue(done);
+}
+
+void ProductionTile::onEnded(const visit::VisitResult& result) {
+    last_ = result;
+    // The run is done with; its thread has ended. Destroyed once this signal is delivered.
+    run_.release()->deleteLater();
+    const bool passed = result.verdict == Verdict::Ok;
+    // A failed unit is likely tested again: its code waits for the restart.
+    if (!passed && code_.isEmpty()) code_ = unit_;
+    step_->setText(result.steps.empty() ? QStringLiteral("search")
+                                        : QString::fromLatin1(stepName(result.steps.back().kind)));
+    timeLeft_->clear();
+    progress_->setRange(0, 1);
+    progress_->setValue(passed ? 1 : 0);
+    showCode();
+    showVerdict();
+    refreshButtons();
+    emit visitEnded(result);
+    emit changed();
+}
+
+void ProductionTile::showCode() {
+    const QString shown = !code_.isEmpty() ? code_ : unit_;
+    unitLabel_->setText(shown.isEmpty() ? kNoUnitText : shown);
+    // Highlighted while it waits for its visit.
+    QPalette p = palette();
+    if (!code_.isEmpty()) {
+        p.setColor(QPalette::Window, kCodeColour);
+        p.setColor(QPalette::WindowText, Qt::black);
+    }
+    unitLabel_->setPalette(p);
+    unitLabel_->setProperty("waiting", !code_.isEmpty());
+}
+
+void ProductionTile::showVerdict() {
+    QPalette p = palette();
+    if (!last_ || running()) {
+        verdict_->clear();
+        reason_->clear();
+    } else if (last_->verdict == Verdict::Ok) {
+        verdict_->setText(kPassText);
+        reason_->clear();
+        p.setColor(QPalette::Window, kPassColour);
+        p.setColor(QPalette::WindowText, Qt::white);
+    } else {
+        verdict_->setText(kFailText);
+        reason_->setText(failureText(*last_));
+        p.setColor(QPalette::Window, kFailColour);
+        p.setColor(QPalette::WindowText, Qt::white);
+    }
+    verdict_->setPalette(p);
+}
+
+void ProductionTile::refreshButtons() {
+    start_->setEnabled(canStart());
+    clear_->setEnabled(!code_.isEmpty() && !running());
+}
+
+}  // namespace kivo::production

@@ -1,0 +1,80 @@
+#pragma once
+#include <QGroupBox>
+#include <memory>
+#include <optional>
+
+#include "production/VisitRun.h"
+#include "visit/Procedure.h"
+#include "visit/Visit.h"
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+namespace kivo::production {
+
+// One line of the production window: a group box titled with its device, showing the unit's
+// code, model and revision, the current step with its progress and time left, the verdict and
+// a "Start" button. Its visit runs on a thread of its own (VisitRun).
+//
+// A scanned code waits on the tile (highlighted) until a visit takes it. A visit that passes
+// frees the tile for the next code; one that fails keeps its code waiting, so a restart tests
+// the same unit again ("Clear" drops it).
+class ProductionTile final : public QGroupBox {
+    Q_OBJECT
+  public:
+    explicit ProductionTile(TileLine line, QWidget* parent = nullptr);
+    ~ProductionTile() override;
+
+    const QString& device() const { return line_.name; }
+    // The procedure the next visit runs (none: the tile cannot start).
+    void setProcedure(const std::optional<visit::Procedure>& procedure);
+
+    // The code waiting for the next visit; empty: none.
+    QString code() const { return code_; }
+    void setCode(const QString& code);
+    bool waitsForCode() const { return !running() && code_.isEmpty(); }
+
+    bool running() const { return run_ && run_->running(); }
+    // Not running, a procedure, and a code when its procedure stores one.
+    bool canStart() const;
+    // Starts a visit when it can; false otherwise.
+    bool start();
+    // Ends the running visit between frames.
+    void stop();
+    // The last visit's result, once one has ended.
+    const std::optional<visit::VisitResult>& lastResult() const { return last_; }
+
+  signals:
+    void started();
+    void visitEnded(const kivo::visit::VisitResult& result);
+    // Whether it can start changed (a code came or went, a visit began or ended).
+    void changed();
+
+  private:
+    void showCode();
+    void showVerdict();
+    void onStep(int index, const QString& step);
+    void onProgress(int done, int total, double secondsLeft);
+    void onEnded(const visit::VisitResult& result);
+    void refreshButtons();
+
+    TileLine line_;
+    std::optional<visit::Procedure> procedure_;
+    QString code_;
+    QString unit_;  // the running or last visit's
+    std::unique_ptr<VisitRun> run_;
+    std::optional<visit::VisitResult> last_;
+
+    QLabel* unitLabel_ = nullptr;
+    QPushButton* clear_ = nullptr;
+    QLabel* model_ = nullptr;
+    QLabel* step_ = nullptr;
+    QLabel* timeLeft_ = nullptr;
+    QProgressBar* progress_ = nullptr;
+    QLabel* verdict_ = nullptr;
+    QLabel* reason_ = nullptr;
+    QPushButton* start_ = nullptr;
+};
+
+}  // namespace kivo::production

@@ -1,0 +1,269 @@
+#include "production/ProductionWindow.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cstdio>
+
+#include "production/ProductionTile.h"
+#include "production/ProductionWords.h"
+#include "protocol/CodeEntry.h"
+#include "shell/HistoryDialog.h"
+#include "shell/HistoryWriter.h"
+
+namespace kivo::production {
+
+namespace {
+QPushButton* button(QWidget* parent, const QString& name, const QString& text) {
+    auto* b = new QPushButton(text, parent);
+    b->setObjectName(name);
+    return b;
+}
+}  // namespace
+
+ProductionWindow::ProductionWindow(std::vector<TileLine> lines, QWidget* parent)
+    : QMainWindow(parent) {
+    setWindowTitle(kWindowTitle);
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+
+    auto* top = new QHBoxLayout;
+    openProcedure_ = button(central, QStringLiteral("cmdOpenProcedure"), kOpenProcedureText);
+    connect(openProcedure_, &QPushButton::clicked, this, [this] { chooseProcedure(); });
+    procedureLabel_ = new QLabel(kNoProcedureText, central);
+    procedureLabel_->setObjectName(QStringLiteral("lblProcedure"));
+    procedureLabel_->setWordWrap(true);
+    historyButton_ = button(central, QStringLiteral("cmdHistory"), kHistoryText);
+    connect(historyButton_, &QPushButton::clicked, this, [this] { showHistory(); });
+    top->addWidget(openProcedure_);
+    top->addWidget(procedureLabel_, 1);
+    top->addWidget(historyButton_);
+    layout->addLayout(top);
+
+    auto* controls = new QHBoxLayout;
+    startAll_ = button(central, QStringLiteral("cmdStartAll"), kStartAllText);
+    connect(startAll_, &QPushButton::clicked, this, [this] { startAll(); });
+    auto* codeLabel = new QLabel(kUnitCodeText, central);
+    codeLabel->setObjectName(QStringLiteral("lblUnitCode"));
+    unitCode_ = new QLineEdit(central);
+    unitCode_->setObjectName(QStringLiteral("txtUnitCode"));
+    unitCode_->setMaxLength(64);
+    unitCode_->setMinimumWidth(QFontMetrics(unitCode_->font()).horizontalAdvance('W') * 12);
+    codeLabel->setBuddy(unitCode_);
+    connect(unitCode_, &QLineEdit::textChanged, this, &ProductionWindow::codeTyped);
+    connect(unitCode_, &QLineEdit::returnPressed, this, [this] {
+        // A code of nine characters is taken as it is typed; anything else ends here.
+        const QString text = unitCode_->text();
+        unitCode_->clear();
+        if (!text.isEmpty()) note(notACodeText(text));
+    });
+    startOnScan_ = new QCheckBox(kStartOnScanText, central);
+    startOnScan_->setObjectName(QStringLiteral("chkStartOnScan"));
+    counters_ = new QLabel(central);
+    counters_->setObjectName(QStringLiteral("lblCounters"));
+    QFont big = counters_->font();
+    big.setPointSizeF(big.pointSizeF() * 1.5);
+    big.setBold(true);
+    counters_->setFont(big);
+    controls->addWidget(startAll_);
+    controls->addSpacing(16);
+    controls->addWidget(codeLabel);
+    controls->addWidget(unitCode_);
+    controls->addWidget(startOnScan_);
+    controls->addStretch(1);
+    controls->addWidget(counters_);
+    layout->addLayout(controls);
+
+    note_ = new QLabel(central);
+    note_->setObjectName(QStringLiteral("lblNote"));
+    layout->addWidget(note_);
+
+    scroll_ = new QScrollArea(central);
+    scroll_->setObjectName(QStringLiteral("scrTiles"));
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    grid_ = new QWidget(scroll_);
+    grid_->setObjectName(QStringLiteral("tiles"));
+    gridLayout_ = new QGridLayout(grid_);
+    gridLayout_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        auto* t = new ProductionTile(std::move(lines[i]), grid_);
+        t->setObjectName(QStringLiteral("tile%1").arg(i + 1));
+        const int index = static_cast<int>(i);
+        connect(t, &ProductionTile::visitEnded, this,
+                [this, index](const visit::VisitResult& r) { tileEnded(index, r); });
+        connect(t, &ProductionTile::changed, this, &ProductionWindow::refresh);
+        tiles_.push_back(t);
+    }
+    scroll_->setWidget(grid_);
+    scroll_->viewport()->installEventFilter(this);
+    layout->addWidget(scroll_, 1);
+    setCentralWidget(central);
+    layTiles();
+    refresh();
+    if (tiles_.empty()) note(kNoPortsText);
+    unitCode_->setFocus();
+}
+
+ProductionWindow::~ProductionWindow() {
+    // Every visit ends (between frames) before its tile goes; then the history is written out.
+    for (ProductionTile* t : tiles_) t->stop();
+    qDeleteAll(tiles_);
+    tiles_.clear();
+}
+
+bool ProductionWindow::openProcedure(const QString& path) {
+    if (runningCount() > 0) return false;  // locked while any tile runs
+    const visit::ProcedureCheck check = visit::checkProcedure(path);
+    if (!check) {
+        note(procedureProblemText(
+            path, check.problems.empty() ? QString() : check.problems.front().text()));
+        return false;
+    }
+    procedure_ = check.procedure;
+    procedureLabel_->setText(procedureText(*procedure_));
+    procedureLabel_->setToolTip(procedure_->path);
+    for (ProductionTile* t : tiles_) t->setProcedure(procedure_);
+    note({});
+    refresh();
+    return true;
+}
+
+void ProductionWindow::chooseProcedure() {
+    const QString path = chooser_->openFileName(this, kProcedureCaption, kProcedureFilter);
+    if (!path.isEmpty()) openProcedure(path);
+}
+
+int ProductionWindow::runningCount() const {
+    int n = 0;
+    for (const ProductionTile* t : tiles_) n += t->running() ? 1 : 0;
+    return n;
+}
+
+void ProductionWindow::codeTyped(QString text) {
+    // As the bench window's code entry: taken at exactly nine characters. A copy: emptying the
+    // field changes what the signal handed over.
+    if (text.size() != kCodeLength) return;
+    unitCode_->clear();
+    scan(text);
+}
+
+void ProductionWindow::scan(const QString& code) {
+    if (!codeStoreFrame(code)) {
+        note(notACodeText(code));
+        return;
+    }
+    for (ProductionTile* t : tiles_) {
+        if (!t->waitsForCode()) continue;
+        t->setCode(code);
+        note({});
+        if (startOnScan_->isChecked() && !closing_) t->start();
+        return;
+    }
+    note(noFreeTileText(code));
+}
+
+void ProductionWindow::startAll() {
+    if (closing_) return;
+    for (ProductionTile* t : tiles_)
+        if (!t->running()) t->start();
+}
+
+void ProductionWindow::tileEnded(int index, const visit::VisitResult& result) {
+    (result.verdict == Verdict::Ok ? passed_ : failed_) += 1;
+    if (history_ && history_->kept())
+        history_->add(history::entryOf(visit::toJson(result), result.procedureSha256));
+    refresh();
+    emit visitEnded(index, result);
+    if (closing_ && runningCount() == 0) close();
+}
+
+void ProductionWindow::refresh() {
+    const int running = runningCount();
+    counters_->setText(countersText(passed_, failed_));
+    openProcedure_->setEnabled(running == 0 && !closing_);
+    bool any = false;
+    for (const ProductionTile* t : tiles_) any = any || t->canStart();
+    startAll_->setEnabled(any && !closing_);
+}
+
+void ProductionWindow::note(const QString& text) { note_->setText(text); }
+
+void ProductionWindow::keepHistory(const history::Location& location) {
+    history_ = std::make_unique<ui::HistoryWriter>(
+        location, history::History::Identity{
+                      QStringLiteral("production"), QCoreApplication::applicationVersion(), {}});
+    connect(history_.get(), &ui::HistoryWriter::problem, this, [this](const QString& problem) {
+        std::fprintf(stderr, "kivo-service: %s\n", qPrintable(problem));
+        historyButton_->setToolTip(problem);
+    });
+    connect(history_.get(), &ui::HistoryWriter::problemOver, this,
+            [this] { historyButton_->setToolTip({}); });
+}
+
+void ProductionWindow::showHistory() {
+    const history::Location location =
+        history_ ? history_->location() : history::Location{history::Location::Kind::None};
+    // The visits that ended last are listed too.
+    if (history_) history_->flush();
+    auto* dialog = new ui::HistoryDialog(location, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setFileChooser(chooser_);
+    dialog->open();
+}
+
+void ProductionWindow::stopAndClose() {
+    closing_ = true;
+    grid_->setEnabled(false);  // no tile starts again
+    for (ProductionTile* t : tiles_) t->stop();
+    refresh();
+    if (runningCount() == 0) close();
+}
+
+void ProductionWindow::closeEvent(QCloseEvent* event) {
+    const int running = runningCount();
+    if (running == 0) {
+        QMainWindow::closeEvent(event);
+        return;
+    }
+    event->ignore();
+    if (closing_) return;  // asked once: the window closes when the last visit has ended
+    const QString question = closeQuestion(running);
+    const bool stop = ask_ ? ask_(question)
+                           : QMessageBox::question(this, kCloseTitle, question,
+                                                   QMessageBox::Yes | QMessageBox::No,
+                                                   QMessageBox::No) == QMessageBox::Yes;
+    if (stop) stopAndClose();
+}
+
+bool ProductionWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == scroll_->viewport() && event->type() == QEvent::Resize) layTiles();
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void ProductionWindow::layTiles() {
+    if (tiles_.empty()) return;
+    const int tileWidth = tiles_.front()->minimumSizeHint().width() + gridLayout_->spacing();
+    const int margins =
+        gridLayout_->contentsMargins().left() + gridLayout_->contentsMargins().right();
+    const int columns =
+        std::max(1, (scroll_->viewport()->width() - margins) / std::max(1, tileWidth));
+    if (columns == columns_) return;
+    columns_ = columns;
+    for (ProductionTile* t : tiles_) gridLayout_->removeWidget(t);
+    for (std::size_t i = 0; i < tiles_.size(); ++i)
+        gridLayout_->addWidget(tiles_[i], static_cast<int>(i) / columns,
+                               static_cast<int>(i) % columns);
+}
+
+}  // namespace kivo::production

@@ -1,0 +1,105 @@
+#pragma once
+#include <QMainWindow>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "history/History.h"
+#include "production/VisitRun.h"
+#include "visit/Procedure.h"
+#include "widgets/FileChooser.h"
+
+class QCheckBox;
+class QGridLayout;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QScrollArea;
+
+namespace kivo::ui {
+class HistoryWriter;
+}
+
+namespace kivo::production {
+
+class ProductionTile;
+
+// The production window: one procedure, a tile per line (each its own Station on its own
+// thread), "Start All", a unit code field a scanner types into, the day's counters and the
+// history. The window stays responsive while any number of tiles run.
+class ProductionWindow final : public QMainWindow {
+    Q_OBJECT
+  public:
+    explicit ProductionWindow(std::vector<TileLine> lines, QWidget* parent = nullptr);
+    ~ProductionWindow() override;
+
+    // Reads and checks a procedure; on a problem the one before stays and the problem shows.
+    bool openProcedure(const QString& path);
+    const std::optional<visit::Procedure>& procedure() const { return procedure_; }
+    // "Open Procedure…": asks for the file.
+    void chooseProcedure();
+
+    int tileCount() const { return static_cast<int>(tiles_.size()); }
+    ProductionTile* tile(int index) const { return tiles_.at(static_cast<std::size_t>(index)); }
+    int runningCount() const;
+
+    // A code as the scanner types it (the "Unit code" field takes it at nine characters).
+    void scan(const QString& code);
+    void startAll();
+    int passed() const { return passed_; }
+    int failed() const { return failed_; }
+
+    // Keeps every visit in the history at `location` (none is kept until this).
+    void keepHistory(const history::Location& location);
+    ui::HistoryWriter* historyWriter() const { return history_.get(); }
+    void showHistory();  // "Service History…"
+
+    // Where "Open Procedure…" and the history's export ask for files (tests).
+    void setFileChooser(ui::FileChooser* chooser) { chooser_ = chooser ? chooser : &dialogs_; }
+    // Asked once when the window is closed while visits run; true: stop them and close. The
+    // system's message box unless set.
+    void setCloseQuestion(std::function<bool(const QString&)> ask) { ask_ = std::move(ask); }
+    // Stops every visit and closes once they have ended, without asking (a signal to quit).
+    void stopAndClose();
+
+  signals:
+    void visitEnded(int tile, const kivo::visit::VisitResult& result);
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    void codeTyped(QString text);
+    void tileEnded(int index, const visit::VisitResult& result);
+    void refresh();
+    void layTiles();
+    void note(const QString& text);
+
+    std::vector<ProductionTile*> tiles_;
+    std::optional<visit::Procedure> procedure_;
+    int passed_ = 0;
+    int failed_ = 0;
+    bool closing_ = false;
+    int columns_ = 0;
+
+    QPushButton* openProcedure_ = nullptr;
+    QLabel* procedureLabel_ = nullptr;
+    QPushButton* startAll_ = nullptr;
+    QLineEdit* unitCode_ = nullptr;
+    QCheckBox* startOnScan_ = nullptr;
+    QLabel* counters_ = nullptr;
+    QPushButton* historyButton_ = nullptr;
+    QLabel* note_ = nullptr;
+    QScrollArea* scroll_ = nullptr;
+    QWidget* grid_ = nullptr;
+    QGridLayout* gridLayout_ = nullptr;
+
+    std::unique_ptr<ui::HistoryWriter> history_;
+    ui::DialogFileChooser dialogs_;
+    ui::FileChooser* chooser_ = &dialogs_;
+    std::function<bool(const QString&)> ask_;
+};
+
+}  // namespace kivo::production

@@ -1,0 +1,64 @@
+#include "production/ProductionWords.h"
+
+#include <QFileInfo>
+#include <QStringList>
+#include <cmath>
+
+#include "verdict/Verdict.h"
+
+namespace kivo::production {
+
+QString countersText(int passed, int failed) {
+    return QStringLiteral("Passed %1 · Failed %2").arg(passed).arg(failed);
+}
+
+QString procedureText(const visit::Procedure& procedure) {
+    QStringList steps;
+    for (const visit::Step& s : procedure.steps) steps << QString::fromLatin1(stepName(s.kind));
+    return procedure.name + QStringLiteral(": ") + steps.join(QStringLiteral(", "));
+}
+
+QString flashStepText(int done, int total) {
+    return QStringLiteral("flash %1/%2").arg(done).arg(total);
+}
+
+QString timeLeftText(double seconds) {
+    if (seconds < 0) return {};
+    const long whole = std::lround(std::ceil(seconds));
+    if (whole < 60) return QStringLiteral("%1 s left").arg(whole);
+    return QStringLiteral("%1 min %2 s left")
+        .arg(whole / 60)
+        .arg(whole % 60, 2, 10, QLatin1Char('0'));
+}
+
+QString modelText(int model, const QString& firmware) {
+    QString text = QStringLiteral("model %1").arg(model);
+    if (!firmware.isEmpty()) text += QStringLiteral(" · ") + firmware;
+    return text;
+}
+
+QString failureText(const visit::VisitResult& result) {
+    QString text = QString::fromLatin1(verdictName(result.verdict));
+    if (!result.reason.isEmpty()) text += QStringLiteral(": ") + result.reason;
+    return text;
+}
+
+QString notACodeText(const QString& text) {
+    return QStringLiteral("Not a unit code: \"%1\" (nine characters, no outer blanks)").arg(text);
+}
+
+QString noFreeTileText(const QString& code) {
+    return QStringLiteral("No tile is waiting for a unit code: %1 was not taken").arg(code);
+}
+
+QString procedureProblemText(const QString& path, const QString& problem) {
+    return QStringLiteral("Cannot use %1: %2").arg(QFileInfo(path).fileName(), problem);
+}
+
+QString closeQuestion(int running) {
+    return running == 1
+               ? QStringLiteral("A visit is running. Stop it and close?")
+               : QStringLiteral("%1 visits are running. Stop them and close?").arg(running);
+}
+
+}  // namespace kivo::production

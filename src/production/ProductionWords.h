@@ -1,0 +1,50 @@
+#pragma once
+#include <QString>
+
+#include "visit/Procedure.h"
+#include "visit/Visit.h"
+
+namespace kivo::production {
+
+// The production window's texts, in one place.
+inline const QString kWindowTitle = QStringLiteral("Kivo Production");
+inline const QString kOpenProcedureText = QStringLiteral("Open Procedure…");
+inline const QString kStartAllText = QStringLiteral("Start All");
+inline const QString kUnitCodeText = QStringLiteral("Unit code");
+inline const QString kStartOnScanText = QStringLiteral("Start on scan");
+inline const QString kHistoryText = QStringLiteral("Service History…");
+inline const QString kStartText = QStringLiteral("Start");
+inline const QString kClearCodeText = QStringLiteral("Clear");
+inline const QString kPassText = QStringLiteral("PASS");
+inline const QString kFailText = QStringLiteral("FAIL");
+inline const QString kNoProcedureText = QStringLiteral("No procedure: open one to start");
+inline const QString kNoPortsText =
+    QStringLiteral("No ports: name them with --ports or KIVO_PORTS, or try --simulate");
+inline const QString kNoUnitText = QStringLiteral("no unit code");
+inline const QString kNeedsCodeText = QStringLiteral("scan the unit code");
+inline const QString kProcedureCaption = QStringLiteral("Open Procedure");
+inline const QString kProcedureFilter = QStringLiteral("Procedures (*.json);;All files (*)");
+inline const QString kCloseTitle = QStringLiteral("Kivo Production");
+
+// "Passed 3 · Failed 1"
+QString countersText(int passed, int failed);
+// "K4 line: status, flash, config, code"
+QString procedureText(const visit::Procedure& procedure);
+// The current step: "search", "status", "flash 212/480", "config", "code".
+QString flashStepText(int done, int total);
+// "12 s left", "2 min 05 s left"; empty while there is no pace yet.
+QString timeLeftText(double seconds);
+// "model 4 · K4A 1.06"
+QString modelText(int model, const QString& firmware);
+// A failed visit's outcome and reason: "refused: step 2 (flash): error at packet 100".
+QString failureText(const visit::VisitResult& result);
+// A unit code that cannot be stored.
+QString notACodeText(const QString& text);
+// Every tile already has a code waiting, or runs.
+QString noFreeTileText(const QString& code);
+// The procedure cannot run, and why (its first problem).
+QString procedureProblemText(const QString& path, const QString& problem);
+// Asked once when the window is closed during visits.
+QString closeQuestion(int running);
+
+}  // namespace kivo::production

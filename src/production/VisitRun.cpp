@@ -1,0 +1,121 @@
+#include "production/VisitRun.h"
+
+#include "verdict/Verdicts.h"
+#include "visit/StationSteps.h"
+
+namespace kivo::production {
+
+namespace {
+constexpr double kSimulatedNoteEvery = 0;  // no notes: a visit never views
+}  // namespace
+
+std::vector<TileLine> tileLines(const QStringList& devices, int simulated) {
+    std::vector<TileLine> lines;
+    for (int i = 1; i <= simulated; ++i)
+        lines.push_back({QStringLiteral("sim %1").arg(i),
+                         StationSetup{.simulatedPort = 1, .noteEvery = kSimulatedNoteEvery}});
+    for (const QString& device : devices)
+        lines.push_back({device, StationSetup{.devices = {device}}});
+    return lines;
+}
+
+VisitRun::VisitRun(TileLine line, visit::Procedure procedure, QString unit, QObject* parent)
+    : QObject(parent),
+      line_(std::move(line)),
+      procedure_(std::move(procedure)),
+      unit_(std::move(unit)) {}
+
+VisitRun::~VisitRun() {
+    if (!thread_) return;
+    stop_ = true;
+    thread_->wait();
+}
+
+void VisitRun::start() {
+    if (thread_) return;
+    running_ = true;
+    thread_.reset(QThread::create([this] { work(); }));
+    thread_->setObjectName(QStringLiteral("visit ") + line_.name);
+    thread_->start();
+}
+
+// On the visit's thread: everything of the line is made, used and destroyed here, and waits
+// in this thread's event loop. What the window hears goes to this object's thread queued.
+void VisitRun::work() {
+    visit::VisitResult result;
+    {
+        StationHost host(line_.setup);
+        Station& station = host.station();
+        const Clock& clock = host.clock();
+        QMetaObject::invokeMethod(
+            this, [this] { emit stepStarted(kSearch, QStringLiteral("search")); },
+            Qt::QueuedConnection);
+        const double start = clock.now();
+        const visit::StepRun found = visit::findAcceptor(station);
+        if (found.verdict != Verdict::Ok) {
+            result.port = line_.name;
+            result.procedure = procedure_.name;
+            result.procedureSha256 = procedure_.sha256;
+            result.unit = unit_;
+            result.verdict = found.verdict;
+            result.reason = found.reason;
+            result.seconds = clock.now() - start;
+        } else {
+            visit::StationHooks hooks;
+            hooks.stopRequested = [this] { return stop_.load(); };
+            hooks.stepStarted = [this](int index, const visit::Step& step) {
+                const QString name = QString::fromLatin1(visit::stepName(step.kind));
+                QMetaObject::invokeMethod(
+                    this, [this, index, name] { emit stepStarted(index, name); },
+                    Qt::QueuedConnection);
+            };
+            hooks.stepEnded = [this](int, const visit::StepResult& step) {
+                if (step.kind != visit::StepKind::Status || !step.extra.contains("model")) return;
+                const int model = step.extra["model"].toInt();
+                const QString firmware = step.extra["firmware"].toString();
+                QMetaObject::invokeMethod(
+                    this, [this, model, firmware] { emit unitKnown(model, firmware); },
+                    Qt::QueuedConnection);
+            };
+            hooks.flashProgress = [this](int done, int total, double secondsLeft) {
+                postProgress(done, total, secondsLeft);
+            };
+            result = visit::runVisit(procedure_, {.port = line_.name, .unit = unit_},
+                                     visit::stationSteps(station, hooks), clock);
+        }
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this, result = std::move(result)] {
+            running_ = false;
+            thread_->wait();
+            emit finished(result);
+        },
+        Qt::QueuedConnection);
+}
+
+void VisitRun::postProgress(int done, int total, double secondsLeft) {
+    std::lock_guard lock(progressMutex_);
+    progress_ = {done, total, secondsLeft};
+    // A person reads a few changes a second: the window hears at most one per interval, the
+    // first and the last packet always.
+    const auto now = std::chrono::steady_clock::now();
+    const bool edge = done == 0 || done == total;
+    if (progressPosted_ || (!edge && now - lastPost_ < kProgressEvery)) return;
+    progressPosted_ = true;
+    lastPost_ = now;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            Progress p;
+            {
+                std::lock_guard taking(progressMutex_);
+                p = progress_;
+                progressPosted_ = false;
+            }
+            emit flashProgress(p.done, p.total, p.secondsLeft);
+        },
+        Qt::QueuedConnection);
+}
+
+}  // namespace kivo::production

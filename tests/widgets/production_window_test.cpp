@@ -1,0 +1,343 @@
+// The production window against kivo-sim on pseudo-terminals, in real time: every tile's visit
+// runs on its own Station and thread through the real serial line.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "../unit/flash_files.h"
+#include "FakeChooser.h"
+#include "SimProcess.h"
+#include "history/History.h"
+#include "production/ProductionTile.h"
+#include "production/ProductionWindow.h"
+#include "production/ProductionWords.h"
+#include "shell/HistoryWriter.h"
+
+using namespace kivo;
+using production::ProductionTile;
+using production::ProductionWindow;
+
+namespace {
+
+const QByteArray kFlashProcedure =
+    R"({"procedure":"K4 flash","steps":[{"do":"status"},{"do":"flash","file":"KIVO.PDB"}]})";
+const QByteArray kLabelProcedure =
+    R"({"procedure":"K4 label","steps":[{"do":"status"},{"do":"code"}]})";
+
+class ProductionTest : public ::testing::Test {
+  protected:
+    // A tile per simulator, each started with its own switches.
+    void start(const std::vector<QStringList>& simulators) {
+        ASSERT_TRUE(dir.isValid());
+        test::writeFile(dir.path(), "KIVO.PDB", test::firmwareBytes());
+        QStringList devices;
+        for (const QStringList& args : simulators) {
+            sims.push_back(std::make_unique<sim::SimProcess>(args, QStringLiteral(KIVO_SIM_PATH)));
+            ASSERT_TRUE(sims.back()->ok()) << sims.back()->error().toStdString();
+            devices << sims.back()->device();
+        }
+        window = std::make_unique<ProductionWindow>(production::tileLines(devices));
+        window->setFileChooser(&chooser);
+        window->setCloseQuestion([this](const QString&) {
+            ++asked;
+            return true;
+        });
+        history.kind = history::Location::Kind::SQLite;
+        history.path = dir.filePath("history.sqlite");
+        window->keepHistory(history);
+        window->resize(1100, 700);
+        window->show();
+        QApplication::processEvents();
+    }
+    void open(const QByteArray& procedure) {
+        chooser.next = test::writeFile(dir.path(), "line.json", procedure);
+        click(window.get(), "cmdOpenProcedure");
+        ASSERT_TRUE(window->procedure().has_value()) << text(window.get(), "lblNote").toStdString();
+    }
+
+    template <typename T = QWidget>
+    static T* find(QWidget* in, const QString& name) {
+        T* w = in->findChild<T*>(name);
+        EXPECT_NE(w, nullptr) << name.toStdString();
+        return w;
+    }
+    static void click(QWidget* in, const QString& name) {
+        QTest::mouseClick(find<QPushButton>(in, name), Qt::LeftButton);
+    }
+    static QString text(QWidget* in, const QString& name) { return find<QLabel>(in, name)->text(); }
+    ProductionTile* tile(int i) const { return window->tile(i); }
+    void scan(const QString& code) {
+        QTest::keyClicks(find<QLineEdit>(window.get(), "txtUnitCode"), code);
+    }
+
+    // Runs the event loop until `done` holds (the visits' own real time), at most `ms`.
+    static bool waitFor(const std::function<bool()>& done, int ms = 60000) {
+        QElapsedTimer t;
+        t.start();
+        while (!done() && t.elapsed() < ms)
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+        return done();
+    }
+    bool waitIdle() {
+        return waitFor([this] { return window->runningCount() == 0; });
+    }
+    std::vector<history::Entry> entries() {
+        window->historyWriter()->flush();
+        history::History h(history, {"test", "0", {}});
+        return h.list({}).rows;
+    }
+
+    QTemporaryDir dir;
+    std::vector<std::unique_ptr<sim::SimProcess>> sims;
+    test::FakeChooser chooser;
+    history::Location history;
+    int asked = 0;
+    std::unique_ptr<ProductionWindow> window;
+};
+
+}  // namespace
+
+// Four acceptors, "Start All": each tile ends PASS with its model and revision, and each visit is
+// in the history as a run of the procedure.
+TEST_F(ProductionTest, FourTilesStartAllEachPass) {
+    start({{"--model", "1"}, {"--model", "2"}, {"--model", "3"}, {"--model", "4"}});
+    ASSERT_EQ(window->tileCount(), 4);
+    EXPECT_EQ(window->windowTitle(), "Kivo Production");
+    EXPECT_FALSE(find<QPushButton>(window.get(), "cmdStartAll")->isEnabled());  // no procedure
+    open(kFlashProcedure);
+    EXPECT_EQ(text(window.get(), "lblProcedure"), "K4 flash: status, flash");
+    click(window.get(), "cmdStartAll");
+    EXPECT_EQ(window->runningCount(), 4);
+    EXPECT_FALSE(find<QPushButton>(window.get(), "cmdOpenProcedure")->isEnabled());  // locked
+    ASSERT_TRUE(waitIdle());
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(tile(i)->title(), sims[i]->device());
+        EXPECT_EQ(text(tile(i), "lblVerdict"), "PASS") << text(tile(i), "lblReason").toStdString();
+        EXPECT_EQ(text(tile(i), "lblModel"), QStringLiteral("model %1 · K4A 1.06").arg(i + 1));
+        EXPECT_EQ(text(tile(i), "lblStep"), "flash");
+    }
+    EXPECT_EQ(text(window.get(), "lblCounters"), "Passed 4 · Failed 0");
+    EXPECT_TRUE(find<QPushButton>(window.get(), "cmdOpenProcedure")->isEnabled());
+    const std::vector<history::Entry> kept = entries();
+    ASSERT_EQ(kept.size(), 4u);
+    for (const history::Entry& e : kept) {
+        EXPECT_EQ(e.program, "production");
+        EXPECT_EQ(e.command, "run");
+        EXPECT_EQ(e.procedure, "K4 flash");
+        EXPECT_EQ(e.digest, window->procedure()->sha256);
+        EXPECT_EQ(e.outcome, "ok");
+        EXPECT_EQ(e.result["steps"].toArray().size(), 2);
+        EXPECT_EQ(e.result["steps"].toArray()[1].toObject()["packets"].toInt(), 480);
+    }
+}
+
+// One acceptor refuses packet 100: its tile ends FAIL with the outcome and reason while the others
+// pass; started again, the same tile passes (the simulator refuses once).
+TEST_F(ProductionTest, OneRefusingPacket100FailsAloneAndPassesWhenRestarted) {
+    start({{}, {"--packet-answer", "100:AB"}, {}});
+    open(kFlashProcedure);
+    click(window.get(), "cmdStartAll");
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(text(tile(0), "lblVerdict"), "PASS");
+    EXPECT_EQ(text(tile(2), "lblVerdict"), "PASS");
+    EXPECT_EQ(text(tile(1), "lblVerdict"), "FAIL");
+    EXPECT_EQ(text(tile(1), "lblReason"), "refused: step 2 (flash): error at packet 100");
+    EXPECT_EQ(text(window.get(), "lblCounters"), "Passed 2 · Failed 1");
+
+    click(tile(1), "cmdStart");
+    EXPECT_TRUE(tile(1)->running());
+    EXPECT_EQ(text(tile(1), "lblVerdict"), "");
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(text(tile(1), "lblVerdict"), "PASS");
+    EXPECT_EQ(text(window.get(), "lblCounters"), "Passed 3 · Failed 1");
+    std::vector<history::Entry> kept = entries();
+    ASSERT_EQ(kept.size(), 4u);
+    const auto refused = std::count_if(kept.begin(), kept.end(), [&](const history::Entry& e) {
+        return e.port == sims[1]->device() && e.outcome == "refused" && e.exit != 0 &&
+               e.reason == "step 2 (flash): error at packet 100";
+    });
+    EXPECT_EQ(refused, 1);
+}
+
+// Scanned codes go to the tiles without one, in order, highlighted; a procedure that stores the
+// code does not start a tile without one; the visit stores the tile's code.
+TEST_F(ProductionTest, ScannedCodesGoToTheNextFreeTile) {
+    start({{}, {}, {}});
+    open(kLabelProcedure);
+    EXPECT_FALSE(find<QPushButton>(tile(0), "cmdStart")->isEnabled());
+    EXPECT_FALSE(find<QPushButton>(window.get(), "cmdStartAll")->isEnabled());
+    scan("K4-000001");
+    EXPECT_EQ(find<QLineEdit>(window.get(), "txtUnitCode")->text(), "");
+    scan("K4-000002");
+    EXPECT_EQ(tile(0)->code(), "K4-000001");
+    EXPECT_EQ(tile(1)->code(), "K4-000002");
+    EXPECT_EQ(tile(2)->code(), "");
+    EXPECT_TRUE(find<QLabel>(tile(0), "lblUnit")->property("waiting").toBool());
+    EXPECT_EQ(text(tile(1), "lblUnit"), "K4-000002");
+    EXPECT_FALSE(find<QLabel>(tile(2), "lblUnit")->property("waiting").toBool());
+    EXPECT_FALSE(tile(0)->running());  // "Start on scan" is not ticked
+
+    // Not a code: said, and given to no tile.
+    scan("K4-01");
+    QTest::keyClick(find<QLineEdit>(window.get(), "txtUnitCode"), Qt::Key_Return);
+    EXPECT_TRUE(text(window.get(), "lblNote").contains("K4-01"));
+    EXPECT_EQ(tile(2)->code(), "");
+
+    click(window.get(), "cmdStartAll");
+    EXPECT_TRUE(tile(0)->running() && tile(1)->running());
+    EXPECT_FALSE(tile(2)->running());
+    EXPECT_EQ(text(tile(2), "lblStep"), "scan the unit code");
+    // Running tiles take no code: the next goes to the third.
+    scan("K4-000003");
+    EXPECT_EQ(tile(2)->code(), "K4-000003");
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(text(tile(0), "lblVerdict"), "PASS");
+    EXPECT_EQ(text(tile(0), "lblUnit"), "K4-000001");
+    EXPECT_FALSE(find<QLabel>(tile(0), "lblUnit")->property("waiting").toBool());
+    EXPECT_EQ(tile(0)->lastResult()->steps.back().extra["code"].toString(), "K4-000001");
+    // A passed tile is free again: the next code goes to the first.
+    scan("K4-000004");
+    EXPECT_EQ(tile(0)->code(), "K4-000004");
+    EXPECT_EQ(text(tile(0), "lblVerdict"), "");
+    for (const history::Entry& e : entries())
+        EXPECT_EQ(e.unit, e.port == sims[0]->device() ? "K4-000001" : "K4-000002");
+}
+
+// With "Start on scan" ticked the tile that takes the code starts at once.
+TEST_F(ProductionTest, StartOnScan) {
+    start({{}, {}});
+    open(kLabelProcedure);
+    find<QCheckBox>(window.get(), "chkStartOnScan")->setChecked(true);
+    scan("K4-000010");
+    EXPECT_TRUE(tile(0)->running());
+    EXPECT_FALSE(tile(1)->running());
+    scan("K4-000011");
+    EXPECT_TRUE(tile(1)->running());
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(text(tile(0), "lblVerdict"), "PASS");
+    EXPECT_EQ(tile(1)->lastResult()->unit, "K4-000011");
+}
+
+// A lost line ends only its own tile's visit, with the reason.
+TEST_F(ProductionTest, ALostLineEndsOnlyItsTile) {
+    start({{}, {}});
+    open(kFlashProcedure);
+    click(window.get(), "cmdStartAll");
+    ASSERT_TRUE(waitFor([this] { return text(tile(0), "lblStep").startsWith("flash "); }));
+    sims[0]->kill();
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(text(tile(0), "lblVerdict"), "FAIL");
+    EXPECT_TRUE(text(tile(0), "lblReason").startsWith("port-error: step 2 (flash): port lost at"))
+        << text(tile(0), "lblReason").toStdString();
+    EXPECT_EQ(text(tile(1), "lblVerdict"), "PASS");
+}
+
+// The window answers a click on another tile while three tiles flash: the event loop's latency,
+// probed by a timer, stays low, and the fourth tile starts at once.
+TEST_F(ProductionTest, AnswersAClickWhileThreeTilesFlash) {
+    start({{}, {}, {}, {}});
+    open(kFlashProcedure);
+    for (int i = 0; i < 3; ++i) click(tile(i), "cmdStart");
+    ASSERT_TRUE(waitFor([this] {
+        for (int i = 0; i < 3; ++i)
+            if (!text(tile(i), "lblStep").startsWith("flash ")) return false;
+        return true;
+    }));
+    double worst = 0;
+    QElapsedTimer since;
+    QTimer probe;
+    probe.setTimerType(Qt::PreciseTimer);
+    constexpr int kEvery = 5;  // ms
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        worst = std::max(worst, since.nsecsElapsed() / 1e6 - kEvery);
+        since.restart();
+    });
+    since.start();
+    probe.start(kEvery);
+    click(tile(3), "cmdStart");
+    EXPECT_TRUE(tile(3)->running());
+    ASSERT_TRUE(waitFor([this] { return !tile(0)->running(); }));
+    probe.stop();
+    EXPECT_LT(worst, 50.0);
+    ASSERT_TRUE(waitIdle());
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(text(tile(i), "lblVerdict"), "PASS");
+}
+
+// Closing while tiles run asks once, stops every visit between frames and closes once they end.
+TEST_F(ProductionTest, ClosingStopsEveryVisitAfterAskingOnce) {
+    start({{}, {}});
+    open(kFlashProcedure);
+    click(window.get(), "cmdStartAll");
+    ASSERT_TRUE(waitFor([this] { return text(tile(1), "lblStep").startsWith("flash "); }));
+    EXPECT_FALSE(window->close());
+    EXPECT_FALSE(window->close());
+    EXPECT_EQ(asked, 1);
+    ASSERT_TRUE(waitIdle());
+    EXPECT_FALSE(window->isVisible());
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(tile(i)->lastResult()->verdict, Verdict::Interrupted);
+    EXPECT_EQ(entries().size(), 2u);
+}
+
+// A procedure that cannot run is named; the one before stays.
+TEST_F(ProductionTest, AProcedureThatCannotRunIsNamedAndTheOneBeforeStays) {
+    start({});
+    EXPECT_TRUE(text(window.get(), "lblNote").startsWith("No ports"));
+    open(kLabelProcedure);
+    chooser.next =
+        test::writeFile(dir.path(), "bad.json", R"({"procedure":"x","steps":[{"do":"boil"}]})");
+    click(window.get(), "cmdOpenProcedure");
+    EXPECT_EQ(chooser.asked.back(), "Open Procedure");
+    EXPECT_EQ(window->procedure()->name, "K4 label");
+    EXPECT_EQ(text(window.get(), "lblProcedure"), "K4 label: status, code");
+    EXPECT_TRUE(text(window.get(), "lblNote").startsWith("Cannot use bad.json: step 1"))
+        << text(window.get(), "lblNote").toStdString();
+}
+
+TEST(ProductionWords, Texts) {
+    using namespace production;
+    EXPECT_EQ(countersText(12, 3), "Passed 12 · Failed 3");
+    EXPECT_EQ(flashStepText(212, 480), "flash 212/480");
+    EXPECT_EQ(modelText(4, "K4A 1.06"), "model 4 · K4A 1.06");
+    const std::pair<double, const char*> left[] = {
+        {-1, ""},          {0, "0 s left"},         {0.2, "1 s left"},
+        {59, "59 s left"}, {60, "1 min 00 s left"}, {125.5, "2 min 06 s left"}};
+    for (const auto& [seconds, text] : left) EXPECT_EQ(timeLeftText(seconds), text) << seconds;
+    EXPECT_EQ(closeQuestion(1), "A visit is running. Stop it and close?");
+    EXPECT_EQ(closeQuestion(3), "3 visits are running. Stop them and close?");
+}
+
+// Saves a picture of the window when KIVO_SCREENSHOT_DIR names a folder: a tile passed, one
+// failed, one flashing at line speed, one with a code waiting.
+TEST_F(ProductionTest, Screenshot) {
+    const QString shots = qEnvironmentVariable("KIVO_SCREENSHOT_DIR");
+    if (shots.isEmpty()) GTEST_SKIP() << "KIVO_SCREENSHOT_DIR not set";
+    start({{"--model", "4"},
+           {"--model", "4", "--packet-answer", "100:AB"},
+           {"--model", "4", "--paced"},
+           {"--model", "4"}});
+    open(R"({"procedure":"K4 line","steps":[{"do":"status"},{"do":"flash","file":"KIVO.PDB"},)"
+         R"({"do":"code"}]})");
+    for (const char* code : {"K4-100231", "K4-100232", "K4-100233", "K4-100234"}) scan(code);
+    for (int i = 0; i < 3; ++i) click(tile(i), "cmdStart");
+    ASSERT_TRUE(waitFor([this] {
+        return tile(0)->lastResult() && tile(1)->lastResult() &&
+               text(tile(2), "lblStep").section(' ', 1).section('/', 0, 0).toInt() >= 212;
+    }));
+    window->resize(1180, 420);
+    QApplication::processEvents();
+    EXPECT_TRUE(window->grab().save(shots + "/production.png"));
+}

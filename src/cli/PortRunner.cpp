@@ -5,6 +5,7 @@
 #include "cli/Words.h"
 #include "station/StationHost.h"
 #include "verdict/Verdicts.h"
+#include "visit/VisitWords.h"
 
 namespace kivo::cli {
 
@@ -50,7 +51,7 @@ Result runOnPort(const PortJob& job) {
     } else {
         const SearchOutcome search = station.search();
         if (!search.found())
-            result = resultOf(context, name, verdictOf(search), reasonOf(search));
+            result = resultOf(context, name, verdictOf(search), visit::searchReason(search));
         else
             result = job.command->run(context, *job.args);
     }

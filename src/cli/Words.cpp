@@ -29,39 +29,6 @@ QString revisionLine(const StatusReport& report) {
     return model + report.revisionCode + QLatin1Char(' ') + report.version.trimmed();
 }
 
-QString hexByte(int byte) {
-    return QStringLiteral("%1").arg(byte & 0xFF, 2, 16, QLatin1Char('0')).toUpper();
-}
-
-QString reasonOf(const ExchangeOutcome& outcome) {
-    switch (outcome.reply) {
-        case Reply::Acknowledged: return {};
-        case Reply::Refused: return "refused with " + hexByte(outcome.byte);
-        case Reply::NoResponse: return QStringLiteral("no response");
-        case Reply::PortClosed: return "port lost: " + outcome.reason;
-        case Reply::LinkDown: return QStringLiteral("no acceptor");
-    }
-    return QStringLiteral("no response");
-}
-
-QString reasonOf(ReplyFailure failure, const QString& portReason) {
-    switch (failure) {
-        case ReplyFailure::None: return {};
-        case ReplyFailure::NotAReply: return QStringLiteral("the bytes that came were not a reply");
-        case ReplyFailure::PortClosed: return "port lost: " + portReason;
-        case ReplyFailure::NoResponse: break;
-    }
-    return QStringLiteral("no response");
-}
-
-QString reasonOf(const SearchOutcome& outcome) {
-    if (outcome.tried.empty()) return QStringLiteral("no port to search");
-    const PortAttempt& first = outcome.tried.front();
-    if (first.result == PortAttempt::Result::CannotOpen) return withHint(first.reason);
-    if (!first.reason.isEmpty()) return "port lost: " + first.reason;
-    return QStringLiteral("no acceptor answered");
-}
-
 Result resultOf(const PortContext& context, const char* command, Verdict verdict,
                 const QString& reason) {
     Result r;
@@ -74,7 +41,7 @@ Result resultOf(const PortContext& context, const char* command, Verdict verdict
 
 Result resultOf(const PortContext& context, const char* command, Verdict verdict,
                 const ExchangeOutcome& outcome) {
-    Result r = resultOf(context, command, verdict, reasonOf(outcome));
+    Result r = resultOf(context, command, verdict, visit::exchangeReason(outcome));
     if (outcome.reply == Reply::Refused) r.data[QStringLiteral("answer")] = outcome.byte;
     return r;
 }

@@ -42,15 +42,6 @@ QString faultName(const Fault& fault);
 // "Kivo K4 K4A 1.06".
 QString revisionLine(const StatusReport& report);
 
-// "refused with AB", "no response", "port lost: the device hung up", "no acceptor".
-QString reasonOf(const ExchangeOutcome& outcome);
-// "no response", "the bytes that came were not a reply", "port lost: ...".
-QString reasonOf(ReplyFailure failure, const QString& portReason);
-// Why a search found no acceptor on the port.
-QString reasonOf(const SearchOutcome& outcome);
-// The byte as two upper-case hex digits.
-QString hexByte(int byte);
-
 // A result of `verdict` with its reason for this port's command.
 Result resultOf(const PortContext& context, const char* command, Verdict verdict,
                 const QString& reason = {});

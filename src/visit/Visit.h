@@ -75,7 +75,7 @@ struct VisitResult {
     QString procedureSha256;
     QString unit;  // empty: none given
     Verdict verdict = Verdict::Ok;
-    QString reason;  // the failed step's, named: "step 2 (flash): error at packet 100"
+    QString reason;  // the failed step's, named: "step 2 (flash): error reported at packet 100"
     double seconds = 0.0;
     std::vector<StepResult> steps;  // those that ran, in order; the last not ok ended the visit
     int exit() const { return exitStatus(verdict); }

@@ -1,5 +1,7 @@
 #include "visit/VisitWords.h"
 
+#include <algorithm>
+
 #include "line/Bytes.h"
 #include "line/Line.h"
 
@@ -11,8 +13,8 @@ QString hex(const config::ConfigBytes& bytes) {
     return QString::fromStdString(toHex(Bytes(bytes.begin(), bytes.end())));
 }
 
-QString byteText(std::uint8_t byte) {
-    return QStringLiteral("0x%1").arg(byte, 2, 16, QLatin1Char('0')).toUpper().replace("0X", "0x");
+QString byteText(int byte) {
+    return QStringLiteral("%1").arg(byte & 0xFF, 2, 16, QLatin1Char('0')).toUpper();
 }
 
 }  // namespace
@@ -39,7 +41,7 @@ QString interruptedReason() { return QStringLiteral("interrupted"); }
 QString exchangeReason(const ExchangeOutcome& outcome) {
     switch (outcome.reply) {
         case Reply::Acknowledged: return {};
-        case Reply::Refused: return "refused (" + byteText(outcome.byte) + ")";
+        case Reply::Refused: return "refused with " + byteText(outcome.byte);
         case Reply::NoResponse: return QStringLiteral("no response");
         case Reply::PortClosed: return "port lost: " + outcome.reason;
         case Reply::LinkDown: return QStringLiteral("no acceptor");
@@ -75,27 +77,32 @@ QString fileRefusalReason(const FileRefusal& r) {
     return {};
 }
 
+QString flashStepText(const FlashOutcome& o) {
+    switch (o.stage) {
+        case FlashStage::File: return QStringLiteral("the file check");
+        case FlashStage::Start: return QStringLiteral("the program start");
+        case FlashStage::Verify: return QStringLiteral("the verify");
+        case FlashStage::Packets: break;
+    }
+    return QStringLiteral("packet %1 of %2").arg(std::max(o.packet, 0)).arg(kProgramPackets);
+}
+
 QString flashReason(const FlashOutcome& o) {
     const QString packet = QString::number(o.packet);
     switch (o.end) {
         case FlashEnd::Verified: return {};
         case FlashEnd::FileRefused: return fileRefusalReason(o.file);
         case FlashEnd::NotConnected: return QStringLiteral("no acceptor");
-        case FlashEnd::StartRefused: return "program start refused (" + byteText(o.answer) + ")";
+        case FlashEnd::StartRefused:
+            return "the program start was refused with " + byteText(o.answer);
         case FlashEnd::StartSilent: return QStringLiteral("no response to the program start");
-        case FlashEnd::NoResponse: return "no response at packet " + packet;
-        case FlashEnd::ErrorAt: return "error at packet " + packet;
-        case FlashEnd::ResendLimit: return "resend limit at packet " + packet;
-        case FlashEnd::VerifyRefused: return "verify refused (" + byteText(o.answer) + ")";
+        case FlashEnd::NoResponse: return "no response to packet " + packet;
+        case FlashEnd::ErrorAt: return "error reported at packet " + packet;
+        case FlashEnd::ResendLimit: return "too many resends of packet " + packet;
+        case FlashEnd::VerifyRefused: return "the verify was refused with " + byteText(o.answer);
         case FlashEnd::VerifySilent: return QStringLiteral("no response to the verify");
-        case FlashEnd::PortLost: {
-            const QString where = o.stage == FlashStage::Start
-                                      ? QStringLiteral("at the program start")
-                                  : o.stage == FlashStage::Verify ? QStringLiteral("at the verify")
-                                                                  : "at packet " + packet;
-            return "port lost " + where + ": " + o.reason;
-        }
-        case FlashEnd::Interrupted: return "interrupted at packet " + packet;
+        case FlashEnd::PortLost: return "port lost at " + flashStepText(o) + ": " + o.reason;
+        case FlashEnd::Interrupted: return "interrupted before packet " + packet;
     }
     return {};
 }
@@ -109,11 +116,10 @@ QString sendReason(const config::SendOutcome& o) {
 
 QString searchReason(const SearchOutcome& outcome) {
     if (outcome.found()) return {};
-    for (const PortAttempt& a : outcome.tried) {
-        if (a.result == PortAttempt::Result::CannotOpen && !a.device.isEmpty())
-            return "cannot open: " + withHint(a.reason);
-        if (a.result == PortAttempt::Result::Lost) return "port lost: " + a.reason;
-    }
+    if (outcome.tried.empty()) return QStringLiteral("no port to search");
+    const PortAttempt& first = outcome.tried.front();
+    if (first.result == PortAttempt::Result::CannotOpen) return withHint(first.reason);
+    if (!first.reason.isEmpty()) return "port lost: " + first.reason;
     return QStringLiteral("no acceptor answered");
 }
 

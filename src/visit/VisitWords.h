@@ -23,20 +23,24 @@ QString readBackDiffersReason(const config::ConfigBytes& sent, const config::Con
 QString noUnitCodeReason();
 QString interruptedReason();
 
-// Why an exchange did not end acknowledged: "refused (0xAB)", "no response", "port lost: ...",
+// Why an exchange did not end acknowledged: "refused with AB", "no response", "port lost: ...",
 // "no acceptor"; empty when it was acknowledged.
 QString exchangeReason(const ExchangeOutcome& outcome);
 // Why a data reply (status, configuration) did not come.
 QString replyReason(ReplyFailure failure, const QString& systemReason);
-// Why a firmware file cannot be used: "cannot open K4A106.PDB: ...".
+// Why a firmware file cannot be used: "Cannot open K4A106.PDB: it is a folder", "K4A106.PDB is
+// too short: 1000 of 64286 bytes".
 QString fileRefusalReason(const FileRefusal& refusal);
-// Why a programming run did not end verified: "error at packet 100", "port lost at the verify:
-// ..."; empty when it was verified.
+// Where a programming run stopped: "the program start", "packet 15 of 480", "the verify".
+QString flashStepText(const FlashOutcome& outcome);
+// Why a programming run did not end verified: "error reported at packet 100", "port lost at the
+// verify: ..."; empty when it was verified.
 QString flashReason(const FlashOutcome& outcome);
 // Why a configuration was not sent or not acknowledged.
 QString sendReason(const config::SendOutcome& outcome);
-// Why the acceptor search found none: "cannot open: ...", "port lost: ...", "no acceptor
-// answered"; empty when it found one.
+// Why the acceptor search found none on its first port: the system's reason it could not be
+// opened (with the remedy where there is one), "port lost: ...", "no acceptor answered"; empty
+// when it found one.
 QString searchReason(const SearchOutcome& outcome);
 
 // A fault in plain words when the front end gives none of its own: "fault 3.1".

@@ -88,14 +88,14 @@ TEST(VisitOnTheSimulatedAcceptor, StepsAndChecksAgainstTheEngine) {
          "K4A 1.06",
          Verdict::Refused,
          3,
-         "step 3 (config): refused (0x55)"},
+         "step 3 (config): refused with 55"},
         {"packet 100 refused",
          [](sim::AcceptorModel& m) { m.faults.packetAnswers[100] = {0xAB}; },
          {1},
          "K4A 1.05",
          Verdict::Refused,
          2,
-         "step 2 (flash): error at packet 100"},
+         "step 2 (flash): error reported at packet 100"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -161,7 +161,7 @@ TEST(VisitOnTheSimulatedAcceptor, StopsBetweenPackets) {
     const VisitResult v =
         runVisit(p, {.port = "sim"}, stationSteps(s.station(), hooks), s.host.clock());
     EXPECT_EQ(v.verdict, Verdict::Interrupted);
-    EXPECT_EQ(v.reason, "step 1 (flash): interrupted at packet 212");
+    EXPECT_EQ(v.reason, "step 1 (flash): interrupted before packet 212");
     EXPECT_EQ(v.steps.size(), 1U);
     EXPECT_EQ(s.model().packetsReceived, 212);
 }

@@ -166,7 +166,7 @@ TEST_F(WindowHistory, FailuresKeepTheirVerdictAndReason) {
         const char* unit;
     } expected[] = {
         {"config send", "bad-argument", 2, "pulses per dollar must be a number from 0 to 127", ""},
-        {"config send", "refused", 1, "refused (0xAB)", ""},
+        {"config send", "refused", 1, "refused with AB", ""},
         {"code", "no-response", 4, "no response", "UNIT00042"},  // the code tried, not stored
     };
     ASSERT_EQ(rows.size(), std::size(expected));

@@ -9,6 +9,7 @@
 #include "station/Station.h"
 #include "verdict/Verdicts.h"
 #include "visit/Profile.h"
+#include "visit/VisitWords.h"
 
 namespace kivo::cli {
 
@@ -38,7 +39,8 @@ Result run(PortContext& c, const Args&) {
     c.enterStep(QStringLiteral("the configuration read"));
     config::ReadOutcome o;
     c.station.run([&] { o = config::readConfiguration(c.station.session()); });
-    if (!o) return resultOf(c, "config read", verdictOf(o), reasonOf(o.failure, o.reason));
+    if (!o)
+        return resultOf(c, "config read", verdictOf(o), visit::replyReason(o.failure, o.reason));
     const WorkingState& st = c.station.state();
     Result r = resultOf(c, "config read", Verdict::Ok);
     QJsonArray bills;

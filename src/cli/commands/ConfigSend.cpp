@@ -137,7 +137,8 @@ Result verified(PortContext& c, const config::ConfigBytes& sent) {
     c.enterStep(QStringLiteral("the configuration read back"));
     config::ReadOutcome o;
     c.station.run([&] { o = config::readConfiguration(c.station.session()); });
-    if (!o) return resultOf(c, "config send", verdictOf(o), reasonOf(o.failure, o.reason));
+    if (!o)
+        return resultOf(c, "config send", verdictOf(o), visit::replyReason(o.failure, o.reason));
     const bool same = o->wire == sent;
     Result r = resultOf(c, "config send", same ? Verdict::Ok : Verdict::CheckFailed,
                         visit::readBackDiffersReason(sent, o->wire));

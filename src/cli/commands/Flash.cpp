@@ -9,6 +9,7 @@
 #include "flash/FlashUpload.h"
 #include "station/Station.h"
 #include "verdict/Verdicts.h"
+#include "visit/VisitWords.h"
 
 namespace kivo::cli {
 
@@ -48,37 +49,6 @@ std::optional<Refusal> check(Args& args) {
     return Refusal{fileRefusalText(load.refusal), Verdict::BadFile};
 }
 
-// Where the run stopped, in words.
-QString stepOf(const FlashOutcome& o) {
-    switch (o.stage) {
-        case FlashStage::File: return QStringLiteral("the file check");
-        case FlashStage::Start: return QStringLiteral("the program start");
-        case FlashStage::Verify: return QStringLiteral("the verify");
-        case FlashStage::Packets: break;
-    }
-    return QStringLiteral("packet %1 of %2").arg(std::max(o.packet, 0)).arg(kProgramPackets);
-}
-
-QString reasonOf(const FlashOutcome& o) {
-    const QString packet = QString::number(o.packet);
-    switch (o.end) {
-        case FlashEnd::Verified: return {};
-        case FlashEnd::FileRefused: return fileRefusalText(o.file);
-        case FlashEnd::NotConnected: return QStringLiteral("no acceptor");
-        case FlashEnd::StartRefused:
-            return "the program start was refused with " + hexByte(o.answer);
-        case FlashEnd::StartSilent: return QStringLiteral("no response to the program start");
-        case FlashEnd::NoResponse: return "no response to packet " + packet;
-        case FlashEnd::ErrorAt: return "error reported at packet " + packet;
-        case FlashEnd::ResendLimit: return "too many resends of packet " + packet;
-        case FlashEnd::VerifyRefused: return "the verify was refused with " + hexByte(o.answer);
-        case FlashEnd::VerifySilent: return QStringLiteral("no response to the verify");
-        case FlashEnd::PortLost: return "port lost at " + stepOf(o) + ": " + o.reason;
-        case FlashEnd::Interrupted: return "interrupted before packet " + packet;
-    }
-    return {};
-}
-
 Result run(PortContext& c, const Args& args) {
     const QString& file = std::get<FlashArgs>(args).file;
     c.enterStep(QStringLiteral("the programming run"));
@@ -89,8 +59,8 @@ Result run(PortContext& c, const Args& args) {
         c.station.state().FlashPath = file;
         o = programmingRun(c.station.session(), view);
     });
-    Result r = resultOf(c, "flash", verdictOf(o), reasonOf(o));
-    r.step = stepOf(o);
+    Result r = resultOf(c, "flash", verdictOf(o), visit::flashReason(o));
+    r.step = visit::flashStepText(o);
     if (o.end != FlashEnd::FileRefused) {
         r.data[QStringLiteral("packets")] = o.packetsAcknowledged;
         r.data[QStringLiteral("resends")] = o.resends;

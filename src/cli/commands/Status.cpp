@@ -6,6 +6,7 @@
 #include "status/StatusReport.h"
 #include "verdict/Verdicts.h"
 #include "visit/Visit.h"
+#include "visit/VisitWords.h"
 
 namespace kivo::cli {
 
@@ -14,7 +15,8 @@ Result run(PortContext& c, const Args&) {
     c.enterStep(QStringLiteral("the status request"));
     StatusOutcome o;
     c.station.run([&] { o = requestStatus(c.station.session()); });
-    if (!o.report) return resultOf(c, "status", verdictOf(o), reasonOf(o.failure, o.reason));
+    if (!o.report)
+        return resultOf(c, "status", verdictOf(o), visit::replyReason(o.failure, o.reason));
     QJsonArray faults;
     QStringList words;
     for (const Fault& f : o.report->faults) {

@@ -36,7 +36,7 @@ QString flashStepText(int done, int total);
 QString timeLeftText(double seconds);
 // "model 4 · K4A 1.06"
 QString modelText(int model, const QString& firmware);
-// A failed visit's outcome and reason: "refused: step 2 (flash): error at packet 100".
+// A failed visit's outcome and reason: "refused: step 2 (flash): error reported at packet 100".
 QString failureText(const visit::VisitResult& result);
 // A unit code that cannot be stored.
 QString notACodeText(const QString& text);

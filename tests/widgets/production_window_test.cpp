@@ -155,7 +155,7 @@ TEST_F(ProductionTest, OneRefusingPacket100FailsAloneAndPassesWhenRestarted) {
     EXPECT_EQ(text(tile(0), "lblVerdict"), "PASS");
     EXPECT_EQ(text(tile(2), "lblVerdict"), "PASS");
     EXPECT_EQ(text(tile(1), "lblVerdict"), "FAIL");
-    EXPECT_EQ(text(tile(1), "lblReason"), "refused: step 2 (flash): error at packet 100");
+    EXPECT_EQ(text(tile(1), "lblReason"), "refused: step 2 (flash): error reported at packet 100");
     EXPECT_EQ(text(window.get(), "lblCounters"), "Passed 2 · Failed 1");
 
     click(tile(1), "cmdStart");
@@ -168,7 +168,7 @@ TEST_F(ProductionTest, OneRefusingPacket100FailsAloneAndPassesWhenRestarted) {
     ASSERT_EQ(kept.size(), 4u);
     const auto refused = std::count_if(kept.begin(), kept.end(), [&](const history::Entry& e) {
         return e.port == sims[1]->device() && e.outcome == "refused" && e.exit != 0 &&
-               e.reason == "step 2 (flash): error at packet 100";
+               e.reason == "step 2 (flash): error reported at packet 100";
     });
     EXPECT_EQ(refused, 1);
 }

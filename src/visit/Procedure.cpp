@@ -31,17 +31,6 @@ const Kind kKinds[] = {
 
 constexpr int kSha256HexLength = 64;
 
-QString shown(const QJsonValue& v) {
-    if (v.isString()) return QLatin1Char('"') + v.toString() + QLatin1Char('"');
-    if (v.isArray())
-        return QString::fromUtf8(QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact));
-    if (v.isObject())
-        return QString::fromUtf8(QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact));
-    if (v.isBool()) return v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    if (v.isNull()) return QStringLiteral("null");
-    return QString::number(v.toDouble(), 'g', 17);
-}
-
 // Collects the problems of one step under its number and "do".
 class StepChecker {
   public:
@@ -81,13 +70,14 @@ void checkStatus(const QJsonObject& o, Step& step, StepChecker& check) {
         if (fine)
             step.models = models;
         else
-            check.refuse("model", "must be a list of model codes 0 to 255, not " + shown(v));
+            check.refuse("model",
+                         "must be a list of model codes 0 to 255, not " + jsonValueText(v));
     }
     if (o.contains("faults")) {
         if (o["faults"] == QJsonValue(QStringLiteral("none")))
             step.noFaults = true;
         else
-            check.refuse("faults", "must be \"none\", not " + shown(o["faults"]));
+            check.refuse("faults", "must be \"none\", not " + jsonValueText(o["faults"]));
     }
 }
 
@@ -96,7 +86,7 @@ void checkFlash(const QJsonObject& o, const QString& baseDir, Step& step, StepCh
     if (!o.contains("file")) {
         check.refuse("file", QStringLiteral("missing"));
     } else if (!file.isString() || file.toString().isEmpty()) {
-        check.refuse("file", "must be a file name, not " + shown(file));
+        check.refuse("file", "must be a file name, not " + jsonValueText(file));
     } else {
         step.fileAsWritten = file.toString();
         step.file = resolved(baseDir, step.fileAsWritten);
@@ -109,7 +99,7 @@ void checkFlash(const QJsonObject& o, const QString& baseDir, Step& step, StepCh
         else
             check.refuse("sha256", QStringLiteral("must be %1 hexadecimal digits, not %2")
                                        .arg(kSha256HexLength)
-                                       .arg(shown(v)));
+                                       .arg(jsonValueText(v)));
     }
     if (o.contains("skip_if_revision")) {
         const QJsonValue v = o["skip_if_revision"];
@@ -117,7 +107,7 @@ void checkFlash(const QJsonObject& o, const QString& baseDir, Step& step, StepCh
             step.skipIfRevision = v.toString().trimmed();
         else
             check.refuse("skip_if_revision",
-                         "must be a revision such as \"K4A 1.06\", not " + shown(v));
+                         "must be a revision such as \"K4A 1.06\", not " + jsonValueText(v));
     }
     if (step.file.isEmpty()) return;
     // The file as the flash will read it, before anything is sent.
@@ -146,7 +136,7 @@ void checkConfig(const QJsonObject& o, const QString& baseDir, Step& step, StepC
     } else if (fromFile) {
         const QJsonValue v = o["profile"];
         if (!v.isString() || v.toString().isEmpty()) {
-            check.refuse("profile", "must be a file name, not " + shown(v));
+            check.refuse("profile", "must be a file name, not " + jsonValueText(v));
         } else {
             step.profileFile = resolved(baseDir, v.toString());
             const ProfileParse parse = loadProfile(step.profileFile);
@@ -164,7 +154,7 @@ void checkConfig(const QJsonObject& o, const QString& baseDir, Step& step, StepC
                                                                {{},
                                                                 "must be an object of "
                                                                 "profile keys, not " +
-                                                                    shown(v)}};
+                                                                    jsonValueText(v)}};
         if (parse)
             step.profile = *parse.profile;
         else
@@ -176,7 +166,7 @@ void checkConfig(const QJsonObject& o, const QString& baseDir, Step& step, StepC
         if (o["verify"].isBool())
             step.verify = o["verify"].toBool();
         else
-            check.refuse("verify", "must be true or false, not " + shown(o["verify"]));
+            check.refuse("verify", "must be true or false, not " + jsonValueText(o["verify"]));
     }
 }
 
@@ -267,21 +257,21 @@ ProcedureCheck checkProcedureText(const QByteArray& text, const QString& baseDir
     if (!top.contains("procedure"))
         whole("procedure", "missing");
     else if (!name.isString() || name.toString().trimmed().isEmpty())
-        whole("procedure", "must be a name, not " + shown(name));
+        whole("procedure", "must be a name, not " + jsonValueText(name));
     else
         procedure.name = name.toString();
     const QJsonValue steps = top["steps"];
     if (!top.contains("steps"))
         whole("steps", "missing");
     else if (!steps.isArray() || steps.toArray().isEmpty())
-        whole("steps", "must be a list of one step or more, not " + shown(steps));
+        whole("steps", "must be a list of one step or more, not " + jsonValueText(steps));
 
     int number = 0;
     for (const QJsonValue v : steps.toArray()) {
         ++number;
         if (!v.isObject()) {
             StepChecker(check.problems, number, {})
-                .refuse({}, "must be an object, not " + shown(v));
+                .refuse({}, "must be an object, not " + jsonValueText(v));
             continue;
         }
         const QJsonObject o = v.toObject();
@@ -292,7 +282,7 @@ ProcedureCheck checkProcedureText(const QByteArray& text, const QString& baseDir
         StepChecker checker(check.problems, number,
                             kind ? QString::fromLatin1(kind->name) : QString());
         if (!kind) {
-            checker.refuse("do", o.contains("do") ? "unknown step " + shown(doValue) +
+            checker.refuse("do", o.contains("do") ? "unknown step " + jsonValueText(doValue) +
                                                         " (status, flash, config or code)"
                                                   : QStringLiteral("missing"));
             continue;

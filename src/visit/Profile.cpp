@@ -33,17 +33,6 @@ const Choice kChoices[] = {
     {kWayKey, "all", "one", &Profile::Way, &ProfileOverrides::Way},
 };
 
-QString shown(const QJsonValue& v) {
-    if (v.isString()) return QLatin1Char('"') + v.toString() + QLatin1Char('"');
-    if (v.isArray())
-        return QString::fromUtf8(QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact));
-    if (v.isObject())
-        return QString::fromUtf8(QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact));
-    if (v.isBool()) return v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    if (v.isNull()) return QStringLiteral("null");
-    return QString::number(v.toDouble(), 'g', 17);
-}
-
 // A whole number within [low, high], or nothing.
 std::optional<int> wholeNumber(const QJsonValue& v, int low, int high) {
     if (!v.isDouble()) return std::nullopt;
@@ -90,6 +79,17 @@ ProfileParse refused(const QString& key, const QString& message) {
 
 }  // namespace
 
+QString jsonValueText(const QJsonValue& v) {
+    if (v.isString()) return QLatin1Char('"') + v.toString() + QLatin1Char('"');
+    if (v.isArray())
+        return QString::fromUtf8(QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact));
+    if (v.isObject())
+        return QString::fromUtf8(QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact));
+    if (v.isBool()) return v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    if (v.isNull()) return QStringLiteral("null");
+    return QString::number(v.toDouble(), 'g', 17);
+}
+
 const QStringList& profileKeys() {
     static const QStringList keys{kInterfaceKey, kPpdKey, kPulseKey, kBezelKey,
                                   kSecurityKey,  kWayKey, kBillsKey};
@@ -109,12 +109,13 @@ ProfileParse profileFromJson(const QJsonObject& object) {
     const QJsonValue interface = object[kInterfaceKey];
     const auto option = wholeNumber(interface, 1, config::kInterfaceCount);
     if (!option)
-        return refused(kInterfaceKey, rangeText(1, config::kInterfaceCount, shown(interface)));
+        return refused(kInterfaceKey,
+                       rangeText(1, config::kInterfaceCount, jsonValueText(interface)));
     p.Interface = static_cast<std::uint8_t>(*option);
 
     const QJsonValue ppd = object[kPpdKey];
     const auto pulses = wholeNumber(ppd, 0, config::kMaxPPD);
-    if (!pulses) return refused(kPpdKey, rangeText(0, config::kMaxPPD, shown(ppd)));
+    if (!pulses) return refused(kPpdKey, rangeText(0, config::kMaxPPD, jsonValueText(ppd)));
     p.PPD = static_cast<std::uint8_t>(*pulses);
 
     for (const Choice& c : kChoices) {
@@ -124,17 +125,17 @@ ProfileParse profileFromJson(const QJsonObject& object) {
         else if (v == QJsonValue(QLatin1String(c.one)))
             p.*c.field = 1;
         else
-            return refused(c.key, choiceText(c, shown(v)));
+            return refused(c.key, choiceText(c, jsonValueText(v)));
     }
 
     const QJsonValue bills = object[kBillsKey];
     if (!bills.isArray())
-        return refused(
-            kBillsKey,
-            QStringLiteral("must be a list of bill numbers 1 to 12, not %1").arg(shown(bills)));
+        return refused(kBillsKey, QStringLiteral("must be a list of bill numbers 1 to 12, not %1")
+                                      .arg(jsonValueText(bills)));
     p.bills.fill(false);
     for (const QJsonValue b : bills.toArray())
-        if (const auto problem = addBill(p.bills, wholeNumber(b, 1, config::kBills), shown(b)))
+        if (const auto problem =
+                addBill(p.bills, wholeNumber(b, 1, config::kBills), jsonValueText(b)))
             return refused(kBillsKey, *problem);
     return {.profile = p, .problem = {}};
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <QByteArray>
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -27,6 +28,9 @@ struct Profile {
 
 // The keys of a profile, in the order they are written.
 const QStringList& profileKeys();
+
+// A JSON value as it was written, for a refusal that quotes it: "\"abc\"", "[1,2]", "12.5".
+QString jsonValueText(const QJsonValue& value);
 
 // Why a profile cannot be used. `key` names the key at fault; empty when the whole text is
 // (not JSON, not an object, a file that cannot be read).

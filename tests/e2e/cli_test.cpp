@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "../unit/flash_files.h"
+#include "KivoRun.h"
 #include "QuietViews.h"
 #include "SimProcess.h"
 #include "TestFixture.h"
@@ -20,25 +21,10 @@
 #include "station/Station.h"
 
 using namespace kivo;
+using kivo::test::CliRun;
+using kivo::test::runKivo;
 
 namespace {
-struct CliRun {
-    int exit = -1;
-    QList<QJsonObject> lines;  // standard output as JSON Lines
-    QString err;
-};
-
-CliRun runKivo(const QStringList& arguments) {
-    QProcess p;
-    p.start(qEnvironmentVariable("KIVO_CLI"), arguments);
-    CliRun r;
-    if (!p.waitForFinished(60000)) return r;
-    r.exit = p.exitCode();
-    for (const QByteArray& line : p.readAllStandardOutput().split('\n'))
-        if (!line.isEmpty()) r.lines << QJsonDocument::fromJson(line).object();
-    r.err = QString::fromLocal8Bit(p.readAllStandardError());
-    return r;
-}
 
 QStringList linesOf(const QString& path) {
     QFile f(path);

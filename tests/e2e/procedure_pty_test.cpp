@@ -13,29 +13,15 @@
 #include <memory>
 
 #include "../unit/flash_files.h"
+#include "KivoRun.h"
 #include "SimProcess.h"
 #include "history/History.h"
 
 using namespace kivo;
+using kivo::test::CliRun;
+using kivo::test::runKivo;
 
 namespace {
-struct CliRun {
-    int exit = -1;
-    QList<QJsonObject> lines;  // standard output as JSON Lines
-    QString err;
-};
-
-CliRun runKivo(const QStringList& arguments) {
-    QProcess p;
-    p.start(qEnvironmentVariable("KIVO_CLI"), arguments);
-    CliRun r;
-    if (!p.waitForFinished(120000)) return r;
-    r.exit = p.exitCode();
-    for (const QByteArray& line : p.readAllStandardOutput().split('\n'))
-        if (!line.isEmpty()) r.lines << QJsonDocument::fromJson(line).object();
-    r.err = QString::fromLocal8Bit(p.readAllStandardError());
-    return r;
-}
 
 // One value of a SQLite file, read directly.
 QString sqlValue(const QString& file, const QString& statement) {

@@ -126,6 +126,18 @@ QByteArray table(const QStringList& header, const std::vector<QStringList>& rows
     return out;
 }
 
+// The rows as JSON Lines, CSV or a table of the given columns.
+template <class Row, class Cells>
+QByteArray listed(HistoryArgs::Format format, const std::vector<Row>& rows,
+                  const QStringList& header, const Cells& cells) {
+    if (format == HistoryArgs::Format::Json) return history::toJsonLines(rows);
+    if (format == HistoryArgs::Format::Csv) return history::toCsv(rows);
+    std::vector<QStringList> lines;
+    lines.reserve(rows.size());
+    for (const Row& r : rows) lines.push_back(cells(r));
+    return table(header, lines);
+}
+
 QString timeText(const QDateTime& time) {
     return time.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
@@ -147,17 +159,11 @@ int report(const ReportContext& c, const Args& args) {
     if (a.summary) {
         const history::Query<history::SummaryRow> q = kept.summary(since);
         if (!q.problem.isEmpty()) return failed(q.problem);
-        if (format == HistoryArgs::Format::Json) {
-            c.out(history::toJsonLines(q.rows));
-        } else if (format == HistoryArgs::Format::Csv) {
-            c.out(history::toCsv(q.rows));
-        } else {
-            std::vector<QStringList> rows;
-            for (const history::SummaryRow& r : q.rows)
-                rows.push_back(
-                    {r.day.toString(Qt::ISODate), r.command, r.outcome, QString::number(r.count)});
-            c.out(table({"day", "command", "outcome", "count"}, rows));
-        }
+        c.out(listed(format, q.rows, {"day", "command", "outcome", "count"},
+                     [](const history::SummaryRow& r) -> QStringList {
+                         return {r.day.toString(Qt::ISODate), r.command, r.outcome,
+                                 QString::number(r.count)};
+                     }));
         return 0;
     }
     history::Filter filter;
@@ -167,19 +173,17 @@ int report(const ReportContext& c, const Args& args) {
     filter.limit = a.limit;
     const history::Query<history::Entry> q = kept.list(filter);
     if (!q.problem.isEmpty()) return failed(q.problem);
-    if (format == HistoryArgs::Format::Json) {
-        c.out(history::toJsonLines(q.rows));
-    } else if (format == HistoryArgs::Format::Csv) {
-        c.out(history::toCsv(q.rows));
-    } else {
-        std::vector<QStringList> rows;
-        for (const history::Entry& e : q.rows)
-            rows.push_back({timeText(e.time), e.program, e.port, e.unit,
-                            e.procedure.isEmpty() ? e.command : e.command + ' ' + e.procedure,
-                            e.outcome, e.reason});
-        c.out(
-            table({"time (UTC)", "program", "port", "unit", "command", "outcome", "reason"}, rows));
-    }
+    c.out(listed(format, q.rows,
+                 {"time (UTC)", "program", "port", "unit", "command", "outcome", "reason"},
+                 [](const history::Entry& e) -> QStringList {
+                     return {timeText(e.time),
+                             e.program,
+                             e.port,
+                             e.unit,
+                             e.procedure.isEmpty() ? e.command : e.command + ' ' + e.procedure,
+                             e.outcome,
+                             e.reason};
+                 }));
     return 0;
 }
 }  // namespace

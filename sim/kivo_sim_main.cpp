@@ -87,7 +87,10 @@ struct Server {
     void send(const QByteArray& bytes) const {
         std::size_t off = 0;
         while (off < static_cast<std::size_t>(bytes.size())) {
-            const ssize_t w = write(client, bytes.constData() + off, bytes.size() - off);
+            // A client that has gone must not take the simulator with it (SIGPIPE): the next
+            // read sees it gone and the listener takes the next client.
+            const ssize_t w =
+                ::send(client, bytes.constData() + off, bytes.size() - off, MSG_NOSIGNAL);
             if (w <= 0) break;
             off += static_cast<std::size_t>(w);
         }

@@ -40,13 +40,19 @@ Judged judge(const StatusDone& d) {
     if (!d.outcome.report) return fromReadFailure(d.outcome.failure, d.outcome.reason);
     const StatusReport& report = *d.outcome.report;
     const visit::StatusFacts facts =
-        visit::statusFacts(report, [](const Fault& f) { return faultText(f).trimmed(); });
-    return {Verdict::Ok,
-            {},
-            {{"model", facts.model},
-             {"revision", revisionText(report).trimmed()},
-             {"firmware", facts.firmware},
-             {"faults", QJsonArray::fromStringList(facts.faults)}}};
+        visit::statusFacts(report, [](const Fault& f) {
+            // The fault's own words, as the command line gives them: without the panel's "# ".
+            QString words = faultText(f).trimmed();
+            if (words.startsWith(QLatin1String("# "))) words.remove(0, 2);
+            return words;
+        });
+    return {
+        verdictOf(d.outcome),
+        facts.faults.isEmpty() ? QString() : "faults: " + facts.faults.join(QStringLiteral("; ")),
+        {{"model", facts.model},
+         {"revision", revisionText(report).trimmed()},
+         {"firmware", facts.firmware},
+         {"faults", QJsonArray::fromStringList(facts.faults)}}};
 }
 
 Judged judge(const ConfigReadDone& d) {

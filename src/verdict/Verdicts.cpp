@@ -23,7 +23,10 @@ Verdict verdictOf(ReplyFailure failure) {
     return Verdict::NoResponse;
 }
 
-Verdict verdictOf(const StatusOutcome& outcome) { return verdictOf(outcome.failure); }
+Verdict verdictOf(const StatusOutcome& outcome) {
+    if (outcome.report && !outcome.report->faults.empty()) return Verdict::Faults;
+    return verdictOf(outcome.failure);
+}
 
 Verdict verdictOf(const config::ReadOutcome& outcome) { return verdictOf(outcome.failure); }
 

@@ -14,6 +14,7 @@ namespace kivo {
 // is PortError (the outcome holds the system's reason).
 Verdict verdictOf(const ExchangeOutcome& outcome);  // Shoot, Scoot, calibration, checks
 Verdict verdictOf(ReplyFailure failure);
+// A report that lists faults is Faults: the exchange worked, the unit is not fine.
 Verdict verdictOf(const StatusOutcome& outcome);
 Verdict verdictOf(const config::ReadOutcome& outcome);
 Verdict verdictOf(const config::SendOutcome& outcome);

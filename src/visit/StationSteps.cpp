@@ -48,7 +48,9 @@ StepExecutors stationSteps(Station& station, const StationHooks& hooks) {
         StatusRun result;
         station.run([&] {
             const StatusOutcome o = requestStatus(station.session());
-            result.run.verdict = verdictOf(o);
+            // Faults end a visit only where its step asks for none (the visit's own check).
+            const Verdict v = verdictOf(o);
+            result.run.verdict = v == Verdict::Faults ? Verdict::Ok : v;
             result.run.reason = replyReason(o.failure, o.reason);
             if (!o.report) return;
             result.facts =
@@ -91,7 +93,9 @@ StepExecutors stationSteps(Station& station, const StationHooks& hooks) {
         ConfigReadRun result;
         station.run([&] {
             const config::ReadOutcome o = config::readConfiguration(station.session());
-            result.run.verdict = verdictOf(o);
+            // Faults end a visit only where its step asks for none (the visit's own check).
+            const Verdict v = verdictOf(o);
+            result.run.verdict = v == Verdict::Faults ? Verdict::Ok : v;
             result.run.reason = replyReason(o.failure, o.reason);
             if (!o.reading) return;
             result.wire = o.reading->wire;

@@ -78,6 +78,8 @@ Verdict search(Bench& b) {
 TEST(Verdicts, EveryExchangeEveryEnding) {
     const Case cases[] = {
         {"status ok", kHealthy, status, Verdict::Ok},
+        {"status with faults", [](Bench& b) { b.model().status.acceptorFlags = 0x02; }, status,
+         Verdict::Faults},
         {"status silent", kSilent, status, Verdict::NoResponse},
         {"status not a reply", kStray, status, Verdict::NoResponse},
         {"status port lost", kLost, status, Verdict::PortError},

@@ -40,6 +40,10 @@ TEST(ActionHistory, EveryEndingAsTheCommandLineWouldGiveIt) {
     silent.failure = ReplyFailure::NoResponse;
     StatusOutcome foreign;
     foreign.failure = ReplyFailure::NotAReply;
+    StatusOutcome jammed;
+    jammed.failure = ReplyFailure::None;
+    jammed.report = StatusReport{};
+    jammed.report->faults = {Fault{3, 1}};
     config::ReadOutcome lost;
     lost.failure = ReplyFailure::PortClosed;
     lost.reason = QStringLiteral("the device hung up");
@@ -58,6 +62,13 @@ TEST(ActionHistory, EveryEndingAsTheCommandLineWouldGiveIt) {
         QJsonObject fields;  // some of what the result adds
     } cases[] = {
         {"status silent", {ui::StatusDone{silent}}, "status", "no-response", 4, "no response", {}},
+        {"status with a fault",
+         {ui::StatusDone{jammed}},
+         "status",
+         "faults",
+         1,
+         "faults: Acceptor Jammed",
+         {{"faults", QJsonArray{"Acceptor Jammed"}}}},
         {"status not a reply",
          {ui::StatusDone{foreign}},
          "status",

@@ -23,8 +23,7 @@ Result run(PortContext& c, const Args&) {
         words << faultName(f);
         faults.append(words.back());
     }
-    Result r = resultOf(c, "status", faults.isEmpty() ? Verdict::Ok : Verdict::Faults,
-                        "faults: " + words.join(QStringLiteral("; ")));
+    Result r = resultOf(c, "status", verdictOf(o), "faults: " + words.join(QStringLiteral("; ")));
     r.data[QStringLiteral("model")] = o.report->modelCode;
     r.data[QStringLiteral("revision")] = revisionLine(*o.report);
     // The revision characters after the model's name, as a procedure's flash step names them.

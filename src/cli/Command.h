@@ -166,6 +166,9 @@ struct Command {
     // Checks the arguments against the ports they will run on (before anything is sent);
     // `ports` holds one empty name when the port is still to be searched. May be null.
     std::optional<Refusal> (*checkPorts)(Args& args, const QStringList& ports) = nullptr;
+    // Completes the result of a port where no acceptor was found (run: the visit that could not
+    // begin, with its procedure and unit, so that its record and history name them). May be null.
+    void (*notFound)(Result& result, const PortContext& context, const Args& args) = nullptr;
     // history: writes its report without a port; the exit status. May be null.
     int (*report)(const ReportContext& context, const Args& args) = nullptr;
 };

@@ -50,9 +50,10 @@ Result runOnPort(const PortJob& job) {
                           "cannot write the trace file " + job.tracePath);
     } else {
         const SearchOutcome search = station.search();
-        if (!search.found())
+        if (!search.found()) {
             result = resultOf(context, name, verdictOf(search), visit::searchReason(search));
-        else
+            if (job.command->notFound) job.command->notFound(result, context, *job.args);
+        } else
             result = job.command->run(context, *job.args);
     }
     job.interrupt->unsubscribe(token);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QJsonArray>
 #include <QTemporaryDir>
 #include <QTimeZone>
 
@@ -168,6 +169,29 @@ TEST_F(CliHistory, EveryResultIsKept) {
     QStringList ports{q.rows[2].port, q.rows[3].port};
     ports.sort();
     EXPECT_EQ(ports, (QStringList{"A", "B"}));
+}
+
+// A visit that could not begin (no acceptor answered) is kept against its unit and procedure.
+TEST_F(CliHistory, AVisitWithoutAnAcceptorKeepsItsUnit) {
+    QTemporaryDir dir;
+    const QString procedure = test::writeFile(
+        dir.path(), "line.json", R"({"procedure": "line", "steps": [{"do": "status"}]})");
+    cli_.acceptor("A").faults.silent = true;
+    ASSERT_EQ(cli_.run({"--json", "--history", file_, "--port", "A", "run", procedure, "--unit",
+                        "UNIT00001"}),
+              3);
+    const QList<QJsonObject> lines = cli_.json();
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_EQ(lines[0]["outcome"].toString(), "no-acceptor");
+    EXPECT_EQ(lines[0]["procedure"].toString(), "line");
+    EXPECT_EQ(lines[0]["unit"].toString(), "UNIT00001");
+    EXPECT_TRUE(lines[0]["steps"].toArray().isEmpty());
+    history::History h(*history::parseLocation(file_).location, {"kivo", "1.06", {}});
+    const auto q = h.list({.unit = "UNIT00001"});
+    ASSERT_EQ(q.rows.size(), 1u) << q.problem.toStdString();
+    EXPECT_EQ(q.rows[0].outcome, "no-acceptor");
+    EXPECT_EQ(q.rows[0].procedure, "line");
+    EXPECT_FALSE(q.rows[0].digest.isEmpty());
 }
 
 // A history that cannot be written is named once; the outcome, the exit status and the record

@@ -78,11 +78,29 @@ QString stepText(int index, visit::StepKind kind) {
     return QStringLiteral("step %1 (%2)").arg(index + 1).arg(QLatin1String(visit::stepName(kind)));
 }
 
+// The port still to be searched was checked under the empty name.
+QString unitOf(const RunArgs& a, const QString& device) {
+    return a.codes.value(device, a.codes.value(QString()));
+}
+
+// No acceptor answered: the visit could not begin; it is kept with its procedure and unit.
+void notFound(Result& r, const PortContext& c, const Args& args) {
+    const auto& a = std::get<RunArgs>(args);
+    visit::VisitResult visit;
+    visit.port = c.device;
+    visit.procedure = a.checked->name;
+    visit.procedureSha256 = a.checked->sha256;
+    visit.unit = unitOf(a, c.device);
+    visit.verdict = r.verdict;
+    visit.reason = r.reason;
+    r.data = visit::toJson(visit);
+    r.digest = visit.procedureSha256;
+}
+
 Result run(PortContext& c, const Args& args) {
     const auto& a = std::get<RunArgs>(args);
     const visit::Procedure& procedure = *a.checked;
-    // The port still to be searched was checked under the empty name.
-    const QString unit = a.codes.value(c.device, a.codes.value(QString()));
+    const QString unit = unitOf(a, c.device);
     c.progress.steps = static_cast<int>(procedure.steps.size());
 
     visit::StationHooks hooks;
@@ -161,7 +179,8 @@ Command runCommand() {
             .input = [](const Args& a) { return std::get<RunArgs>(a).procedure; },
             .output = nullptr,
             .list = nullptr,
-            .checkPorts = checkPorts};
+            .checkPorts = checkPorts,
+            .notFound = notFound};
 }
 
 }  // namespace kivo::cli

@@ -153,7 +153,7 @@ int ProductionWindow::runningCount() const {
 void ProductionWindow::codeTyped(QString text) {
     // As the bench window's code entry: taken at exactly nine characters. A copy: emptying the
     // field changes what the signal handed over.
-    if (text.size() != kCodeLength) return;
+    if (!codeEntryComplete(text)) return;
     unitCode_->clear();
     scan(text);
 }

@@ -19,6 +19,8 @@ bool hasOuterBlanks(const QString& text) {
 }
 }  // namespace
 
+bool codeEntryComplete(const QString& text) { return characterCount(text) == kCodeLength; }
+
 std::optional<Bytes> codeStoreFrame(const QString& text) {
     if (characterCount(text) != kCodeLength || hasOuterBlanks(text)) return std::nullopt;
     std::array<std::uint8_t, kCodeLength> codes{};
@@ -39,7 +41,7 @@ ExchangeOutcome Scoot(Session& session, Bytes frame) {
 }
 
 void commandLineChanged(Session& session, const QString& text) {
-    if (characterCount(text) != kCodeLength) return;
+    if (!codeEntryComplete(text)) return;
     if (auto frame = codeStoreFrame(text)) {
         Scoot(session, *frame);
     } else if (!hasOuterBlanks(text)) {

@@ -9,6 +9,9 @@ namespace kivo {
 
 constexpr int kCodeLength = 9;
 
+// An entry is taken when it holds exactly nine characters (a scanner types one at a time).
+bool codeEntryComplete(const QString& text);
+
 // The code store frame for a nine-character entry; nothing for any other text, for an entry
 // with leading or trailing blanks, or one with a character outside Latin-1.
 std::optional<Bytes> codeStoreFrame(const QString& text);

@@ -129,6 +129,14 @@ void checkFlash(const QJsonObject& o, const QString& baseDir, Step& step, StepCh
 
 void checkConfig(const QJsonObject& o, const QString& baseDir, Step& step, StepChecker& check) {
     const bool fromFile = o.contains("profile"), inline_ = o.contains("settings");
+    // The profile read, or its problem named under the step's key ("settings.ppd").
+    const auto take = [&](const ProfileParse& parse, const QString& key) {
+        if (parse)
+            step.profile = *parse.profile;
+        else
+            check.refuse(parse.problem.key.isEmpty() ? key : key + '.' + parse.problem.key,
+                         parse.problem.message);
+    };
     if (fromFile == inline_) {
         check.refuse(fromFile ? "settings" : "profile",
                      QStringLiteral("give either \"profile\" (a file) or \"settings\", not %1")
@@ -139,28 +147,15 @@ void checkConfig(const QJsonObject& o, const QString& baseDir, Step& step, StepC
             check.refuse("profile", "must be a file name, not " + jsonValueText(v));
         } else {
             step.profileFile = resolved(baseDir, v.toString());
-            const ProfileParse parse = loadProfile(step.profileFile);
-            if (parse)
-                step.profile = *parse.profile;
-            else
-                check.refuse(parse.problem.key.isEmpty() ? QStringLiteral("profile")
-                                                         : "profile." + parse.problem.key,
-                             parse.problem.message);
+            take(loadProfile(step.profileFile), QStringLiteral("profile"));
         }
     } else {
         const QJsonValue v = o["settings"];
-        const ProfileParse parse = v.isObject() ? profileFromJson(v.toObject())
-                                                : ProfileParse{std::nullopt,
-                                                               {{},
-                                                                "must be an object of "
-                                                                "profile keys, not " +
-                                                                    jsonValueText(v)}};
-        if (parse)
-            step.profile = *parse.profile;
-        else
-            check.refuse(parse.problem.key.isEmpty() ? QStringLiteral("settings")
-                                                     : "settings." + parse.problem.key,
-                         parse.problem.message);
+        take(v.isObject()
+                 ? profileFromJson(v.toObject())
+                 : ProfileParse{std::nullopt,
+                                {{}, "must be an object of profile keys, not " + jsonValueText(v)}},
+             QStringLiteral("settings"));
     }
     if (o.contains("verify")) {
         if (o["verify"].isBool())

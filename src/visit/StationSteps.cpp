@@ -25,8 +25,8 @@ class FlashHooks final : public ProgramEvents {
     void packetDone(int packet) override {
         if (!hooks_.flashProgress) return;
         const int done = packet + 1;
-        const double perPacket = (clock_.now() - started_) / done;
-        hooks_.flashProgress(done, kProgramPackets, perPacket * (kProgramPackets - done));
+        hooks_.flashProgress(done, kProgramPackets,
+                             flashSecondsLeft(clock_.now() - started_, done));
     }
     bool stopRequested() override { return hooks_.stopRequested && hooks_.stopRequested(); }
 
@@ -93,9 +93,7 @@ StepExecutors stationSteps(Station& station, const StationHooks& hooks) {
         ConfigReadRun result;
         station.run([&] {
             const config::ReadOutcome o = config::readConfiguration(station.session());
-            // Faults end a visit only where its step asks for none (the visit's own check).
-            const Verdict v = verdictOf(o);
-            result.run.verdict = v == Verdict::Faults ? Verdict::Ok : v;
+            result.run.verdict = verdictOf(o);
             result.run.reason = replyReason(o.failure, o.reason);
             if (!o.reading) return;
             result.wire = o.reading->wire;

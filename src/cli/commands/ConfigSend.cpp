@@ -118,9 +118,11 @@ std::optional<Refusal> check(Args& args) {
     return std::nullopt;
 }
 
-// The loaded profile with the options given beside it in its place.
+// What is sent: the loaded profile, else the tool's start values as a fresh window would send
+// them, with the options given beside it in their place.
 visit::Profile profileOf(const ConfigSendArgs& a) {
-    visit::Profile p = *a.loaded;
+    visit::Profile p =
+        a.loaded ? *a.loaded : visit::profileFromState(WorkingState{}, config::PanelView{}.bills);
     if (a.interface) p.Interface = static_cast<std::uint8_t>(*a.interface);
     if (a.ppd) p.PPD = static_cast<std::uint8_t>(*a.ppd);
     if (a.pulse) p.PulseSpeed = static_cast<std::uint8_t>(*a.pulse);
@@ -149,40 +151,16 @@ Result verified(PortContext& c, const config::ConfigBytes& sent) {
 Result run(PortContext& c, const Args& args) {
     const auto& a = std::get<ConfigSendArgs>(args);
     c.enterStep(QStringLiteral("the configuration send"));
+    const visit::Profile profile = profileOf(a);
     config::SendOutcome o;
-    std::optional<config::ConfigBytes> sent;
-    if (a.loaded) {
-        const visit::Profile profile = profileOf(a);
-        c.station.run([&] {
-            visit::applyToState(profile, c.station.state());
-            o = config::sendConfiguration(c.station.session(), visit::panelView(profile));
-        });
-        sent = visit::wireBytes(profile);
-    } else {
-        c.station.run([&] {
-            // Settings not given keep the tool's start values, as a fresh window would send them.
-            WorkingState& st = c.station.state();
-            const WorkingState start;
-            st.Interface = static_cast<std::uint8_t>(a.interface.value_or(start.Interface));
-            st.PulseSpeed = static_cast<std::uint8_t>(a.pulse.value_or(start.PulseSpeed));
-            st.Bezel = static_cast<std::uint8_t>(a.bezel.value_or(start.Bezel));
-            st.Security = static_cast<std::uint8_t>(a.security.value_or(start.Security));
-            st.Way = static_cast<std::uint8_t>(a.way.value_or(start.Way));
-            config::PanelView panel;
-            panel.option = st.Interface - 1;
-            if (a.ppd) panel.ppdText = QString::number(*a.ppd);
-            if (a.bills) panel.bills = *a.bills;
-            o = config::sendConfiguration(c.station.session(), panel);
-            sent = config::configurationBytes(st, panel);
-        });
-    }
-    if (o.refused())
-        return resultOf(
-            c, "config send", verdictOf(o),
-            QStringLiteral("Pulses Per Dollar must be a number from 0 to %1").arg(config::kMaxPPD));
-    if (!a.verify || verdictOf(o) != Verdict::Ok || !sent)
+    c.station.run([&] {
+        visit::applyToState(profile, c.station.state());
+        o = config::sendConfiguration(c.station.session(), visit::panelView(profile));
+    });
+    if (o.refused()) return resultOf(c, "config send", verdictOf(o), visit::sendReason(o));
+    if (!a.verify || verdictOf(o) != Verdict::Ok)
         return resultOf(c, "config send", verdictOf(o), o.exchange);
-    return verified(c, *sent);
+    return verified(c, visit::wireBytes(profile));
 }
 }  // namespace
 

@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
     QElapsedTimer sinceStart;
     sinceStart.start();
     QCoreApplication::setApplicationName("kivo-service");
-    QCoreApplication::setApplicationVersion("1.06");
+    QCoreApplication::setApplicationVersion(QStringLiteral(KIVO_VERSION));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(

@@ -5,7 +5,7 @@
 
 namespace kivo::cli {
 
-inline constexpr const char* kVersion = "1.06";
+inline constexpr const char* kVersion = KIVO_VERSION;  // the project's, from the build
 
 // The whole command line on the given words (without the program's name): parses, checks,
 // runs the command on each port on its own thread, prints each result as it comes, keeps the

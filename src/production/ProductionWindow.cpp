@@ -159,8 +159,8 @@ void ProductionWindow::codeTyped(QString text) {
 }
 
 void ProductionWindow::scan(const QString& code) {
-    if (!codeStoreFrame(code)) {
-        note(notACodeText(code));
+    if (const std::optional<CodeProblem> problem = unitCodeProblem(code)) {
+        note(notACodeText(code, *problem));
         return;
     }
     for (ProductionTile* t : tiles_) {

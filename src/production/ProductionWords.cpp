@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "verdict/Verdict.h"
+#include "visit/VisitWords.h"
 
 namespace kivo::production {
 
@@ -44,7 +45,13 @@ QString failureText(const visit::VisitResult& result) {
 }
 
 QString notACodeText(const QString& text) {
-    return QStringLiteral("Not a unit code: \"%1\" (nine characters, no outer blanks)").arg(text);
+    return QStringLiteral("Not a unit code: \"%1\" (nine characters, no outer blanks)")
+        .arg(visit::controlsShown(text));
+}
+
+QString notACodeText(const QString& text, const CodeProblem& problem) {
+    if (problem.fault != CodeFault::ControlCharacter) return notACodeText(text);
+    return "Not a unit code: " + visit::unitCodeReason(text, problem);
 }
 
 QString noFreeTileText(const QString& code) {

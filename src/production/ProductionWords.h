@@ -1,6 +1,7 @@
 #pragma once
 #include <QString>
 
+#include "protocol/CodeEntry.h"
 #include "visit/Procedure.h"
 #include "visit/Visit.h"
 
@@ -38,8 +39,11 @@ QString timeLeftText(double seconds);
 QString modelText(int model, const QString& firmware);
 // A failed visit's outcome and reason: "refused: step 2 (flash): error reported at packet 100".
 QString failureText(const visit::VisitResult& result);
-// A unit code that cannot be stored.
+// A unit code that cannot be stored (its control characters shown as \xNN, never raw).
 QString notACodeText(const QString& text);
+// A scanned code with a control character: "Not a unit code: code "K4A00001\x01" holds the
+// control character \x01 (character 9)".
+QString notACodeText(const QString& text, const CodeProblem& problem);
 // Every tile already has a code waiting, or runs.
 QString noFreeTileText(const QString& code);
 // The procedure cannot run, and why (its first problem).

@@ -32,6 +32,21 @@ std::optional<Bytes> codeStoreFrame(const QString& text) {
     return frames::codeStore(codes);
 }
 
+std::optional<CodeProblem> unitCodeProblem(const QString& text) {
+    if (characterCount(text) != kCodeLength) return CodeProblem{CodeFault::Length};
+    // A tab or NEL at either end counts as a control character, not as a blank.
+    for (int k = 0; k < kCodeLength; ++k) {
+        const char16_t c = text.at(k).unicode();
+        if (c < 0x20 || (c >= 0x7F && c < 0xA0))
+            return CodeProblem{CodeFault::ControlCharacter, c, k + 1};
+        if (c > 0xFF) return CodeProblem{CodeFault::NotLatin1, c, k + 1};
+    }
+    if (hasOuterBlanks(text)) return CodeProblem{CodeFault::OuterBlank};
+    return std::nullopt;
+}
+
+bool isUnitCode(const QString& text) { return !unitCodeProblem(text).has_value(); }
+
 ExchangeOutcome Scoot(Session& session, Bytes frame) {
     session.events.exchangeStarted(Exchange::CodeStore);
     ExchangeOutcome outcome = runPolledExchange(

@@ -16,6 +16,20 @@ bool codeEntryComplete(const QString& text);
 // with leading or trailing blanks, or one with a character outside Latin-1.
 std::optional<Bytes> codeStoreFrame(const QString& text);
 
+// Why a text is not a unit's code, as a value.
+enum class CodeFault { Length, OuterBlank, NotLatin1, ControlCharacter };
+struct CodeProblem {
+    CodeFault fault = CodeFault::Length;
+    char16_t character = 0;  // the control character, or the one outside Latin-1
+    int position = 0;        // its place in the code, from 1
+};
+// The rule for a unit's code wherever one is given (command line, procedure run, production
+// scan): what a code store frame carries, and no control character (C0, DEL or C1), which the
+// acceptor would keep unseen. Nothing when the text is a unit's code. The bench window's command
+// line sends what codeStoreFrame takes, as it always has.
+std::optional<CodeProblem> unitCodeProblem(const QString& text);
+bool isUnitCode(const QString& text);
+
 // Sends a code store frame: up to two writes 6 s apart, told as Exchange::CodeStore.
 ExchangeOutcome Scoot(Session& session, Bytes frame);
 

@@ -11,6 +11,7 @@
 
 #include "flash/FirmwareFile.h"
 #include "protocol/CodeEntry.h"
+#include "visit/StrictJson.h"
 #include "visit/VisitWords.h"
 
 namespace kivo::visit {
@@ -54,20 +55,33 @@ QString resolved(const QString& baseDir, const QString& file) {
     return QDir::cleanPath(QDir(baseDir).filePath(file));
 }
 
-void checkStatus(const QJsonObject& o, Step& step, StepChecker& check) {
+// Where a step's fields stand in the procedure, and how its numbers were written.
+struct StepPlace {
+    const JsonNumberSpellings& numbers;
+    QString path;  // "steps[0]"
+};
+
+void checkStatus(const QJsonObject& o, const StepPlace& place, Step& step, StepChecker& check) {
     if (o.contains("model")) {
         const QJsonValue v = o["model"];
         const QJsonArray list = v.toArray();
         std::vector<std::uint8_t> models;
         bool fine = v.isArray() && !list.isEmpty();
-        for (const QJsonValue m : list) {
+        QString fraction;  // a code written "1.0" or "1e0"
+        for (qsizetype k = 0; k < list.size(); ++k) {
+            const QJsonValue m = list[k];
             const double d = m.toDouble(-1);
+            const QString written =
+                place.numbers.fractionAt(jsonIndexPath(jsonKeyPath(place.path, "model"), k));
+            if (!written.isEmpty() && fraction.isEmpty() && d == std::floor(d)) fraction = written;
             if (!m.isDouble() || d != std::floor(d) || d < 0 || d > 255)
                 fine = false;
             else
                 models.push_back(static_cast<std::uint8_t>(d));
         }
-        if (fine)
+        if (!fraction.isEmpty())
+            check.refuse("model", "must be written as a whole number, not " + fraction);
+        else if (fine)
             step.models = models;
         else
             check.refuse("model",
@@ -127,7 +141,8 @@ void checkFlash(const QJsonObject& o, const QString& baseDir, Step& step, StepCh
                      Verdict::BadFile);
 }
 
-void checkConfig(const QJsonObject& o, const QString& baseDir, Step& step, StepChecker& check) {
+void checkConfig(const QJsonObject& o, const QString& baseDir, const StepPlace& place, Step& step,
+                 StepChecker& check) {
     const bool fromFile = o.contains("profile"), inline_ = o.contains("settings");
     // The profile read, or its problem named under the step's key ("settings.ppd").
     const auto take = [&](const ProfileParse& parse, const QString& key) {
@@ -152,7 +167,8 @@ void checkConfig(const QJsonObject& o, const QString& baseDir, Step& step, StepC
     } else {
         const QJsonValue v = o["settings"];
         take(v.isObject()
-                 ? profileFromJson(v.toObject())
+                 ? profileFromJson(v.toObject(), place.numbers,
+                                   jsonKeyPath(place.path, QStringLiteral("settings")))
                  : ProfileParse{std::nullopt,
                                 {{}, "must be an object of profile keys, not " + jsonValueText(v)}},
              QStringLiteral("settings"));
@@ -229,14 +245,12 @@ ProcedureCheck checkProcedureText(const QByteArray& text, const QString& baseDir
     auto whole = [&](const QString& field, const QString& message) {
         check.problems.push_back({Verdict::BadArgument, 0, {}, field, message});
     };
-    QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(text, &error);
-    if (error.error != QJsonParseError::NoError) {
-        whole({}, QStringLiteral("not JSON: %1 at character %2")
-                      .arg(error.errorString())
-                      .arg(error.offset));
+    const StrictJson read = readStrictJson(text);
+    if (!read) {
+        whole({}, read.problem);
         return check;
     }
+    const QJsonDocument& doc = read.document;
     if (!doc.isObject()) {
         whole({}, QStringLiteral("not a JSON object"));
         return check;
@@ -247,7 +261,8 @@ ProcedureCheck checkProcedureText(const QByteArray& text, const QString& baseDir
     procedure.sha256 =
         QString::fromLatin1(QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex());
     for (auto it = top.begin(); it != top.end(); ++it)
-        if (it.key() != "procedure" && it.key() != "steps") whole(it.key(), "unknown field");
+        if (it.key() != "procedure" && it.key() != "steps")
+            whole(jsonEscaped(it.key()), "unknown field");
     const QJsonValue name = top["procedure"];
     if (!top.contains("procedure"))
         whole("procedure", "missing");
@@ -284,13 +299,14 @@ ProcedureCheck checkProcedureText(const QByteArray& text, const QString& baseDir
         }
         for (auto it = o.begin(); it != o.end(); ++it)
             if (it.key() != "do" && !kind->fields.contains(it.key()))
-                checker.refuse(it.key(), "unknown field");
+                checker.refuse(jsonEscaped(it.key()), "unknown field");
+        const StepPlace place{read.numbers, jsonIndexPath(QStringLiteral("steps"), number - 1)};
         Step step;
         step.kind = kind->kind;
         switch (kind->kind) {
-            case StepKind::Status: checkStatus(o, step, checker); break;
+            case StepKind::Status: checkStatus(o, place, step, checker); break;
             case StepKind::Flash: checkFlash(o, baseDir, step, checker); break;
-            case StepKind::Config: checkConfig(o, baseDir, step, checker); break;
+            case StepKind::Config: checkConfig(o, baseDir, place, step, checker); break;
             case StepKind::Code: break;
         }
         procedure.steps.push_back(std::move(step));
@@ -302,10 +318,13 @@ ProcedureCheck checkProcedureText(const QByteArray& text, const QString& baseDir
 UnitCodes assignUnitCodes(const QStringList& options, const QStringList& ports,
                           const Procedure& procedure) {
     UnitCodes codes;
-    const auto sendable = [](const QString& code) { return codeStoreFrame(code).has_value(); };
+    const auto sendable = [](const QString& code) { return isUnitCode(code); };
     const auto notSendable = [](const QString& code) {
-        return "not a code that can be sent: \"" + code +
-               "\" (nine characters, no outer blanks, Latin-1)";
+        const std::optional<CodeProblem> problem = unitCodeProblem(code);
+        if (problem && problem->fault == CodeFault::ControlCharacter)
+            return unitCodeReason(code, *problem);
+        return "not a code that can be sent: " + quotedCode(code) +
+               " (nine characters, no outer blanks, Latin-1)";
     };
     std::optional<QString> forEvery;
     for (const QString& option : options) {
@@ -329,7 +348,8 @@ UnitCodes assignUnitCodes(const QStringList& options, const QStringList& ports,
             }
             forEvery = option;
         } else {
-            codes.problem = eq > 0 ? "--unit " + option + ": " + device + " is not one of the ports"
+            codes.problem = eq > 0 ? "--unit " + controlsShown(option) + ": " +
+                                         controlsShown(device) + " is not one of the ports"
                                    : notSendable(option);
             return codes;
         }

@@ -48,6 +48,15 @@ std::optional<int> wholeNumber(const QString& text, int low, int high) {
     return n;
 }
 
+// A number written with a fraction or an exponent where a whole one is expected: "6.0", "1e1".
+bool wholeButNotWrittenSo(const QJsonValue& v, const QString& written) {
+    return !written.isEmpty() && v.isDouble() && v.toDouble() == std::floor(v.toDouble());
+}
+
+QString writtenWholeText(const QString& written) {
+    return QStringLiteral("must be written as a whole number, not %1").arg(written);
+}
+
 QString rangeText(int low, int high, const QString& given) {
     return QStringLiteral("must be a whole number from %1 to %2, not %3")
         .arg(low)
@@ -73,6 +82,21 @@ std::optional<QString> addBill(config::BillTicks& ticks, std::optional<int> bill
     return std::nullopt;
 }
 
+// QJsonDocument escapes C0 in what it writes but leaves DEL and C1 as they are, only ever inside a
+// string, where their escapes are as valid.
+QString controlsEscaped(const QString& json) {
+    QString out;
+    out.reserve(json.size());
+    for (const QChar c : json) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || (u >= 0x7F && u < 0xA0))
+            out += QStringLiteral("\\u%1").arg(static_cast<int>(u), 4, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
+
 ProfileParse refused(const QString& key, const QString& message) {
     return {.profile = std::nullopt, .problem = {key, message}};
 }
@@ -80,11 +104,13 @@ ProfileParse refused(const QString& key, const QString& message) {
 }  // namespace
 
 QString jsonValueText(const QJsonValue& v) {
-    if (v.isString()) return QLatin1Char('"') + v.toString() + QLatin1Char('"');
+    if (v.isString()) return jsonQuoted(v.toString());
     if (v.isArray())
-        return QString::fromUtf8(QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact));
+        return controlsEscaped(
+            QString::fromUtf8(QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact)));
     if (v.isObject())
-        return QString::fromUtf8(QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact));
+        return controlsEscaped(
+            QString::fromUtf8(QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact)));
     if (v.isBool()) return v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
     if (v.isNull()) return QStringLiteral("null");
     return QString::number(v.toDouble(), 'g', 17);
@@ -98,15 +124,22 @@ const QStringList& profileKeys() {
 
 QString ProfileProblem::text() const { return key.isEmpty() ? message : key + ": " + message; }
 
-ProfileParse profileFromJson(const QJsonObject& object) {
+ProfileParse profileFromJson(const QJsonObject& object, const JsonNumberSpellings& numbers,
+                             const QString& at) {
     for (auto it = object.begin(); it != object.end(); ++it)
         if (!profileKeys().contains(it.key()))
-            return refused(it.key(), QStringLiteral("unknown key"));
+            return refused(jsonEscaped(it.key()), QStringLiteral("unknown key"));
     for (const QString& key : profileKeys())
         if (!object.contains(key)) return refused(key, QStringLiteral("missing"));
+    // How a number at this key (or index of it) was written, when with a fraction or exponent.
+    const auto written = [&](const QString& path) {
+        return numbers.fractionAt(jsonKeyPath(at, path));
+    };
 
     Profile p;
     const QJsonValue interface = object[kInterfaceKey];
+    if (wholeButNotWrittenSo(interface, written(kInterfaceKey)))
+        return refused(kInterfaceKey, writtenWholeText(written(kInterfaceKey)));
     const auto option = wholeNumber(interface, 1, config::kInterfaceCount);
     if (!option)
         return refused(kInterfaceKey,
@@ -114,6 +147,8 @@ ProfileParse profileFromJson(const QJsonObject& object) {
     p.Interface = static_cast<std::uint8_t>(*option);
 
     const QJsonValue ppd = object[kPpdKey];
+    if (wholeButNotWrittenSo(ppd, written(kPpdKey)))
+        return refused(kPpdKey, writtenWholeText(written(kPpdKey)));
     const auto pulses = wholeNumber(ppd, 0, config::kMaxPPD);
     if (!pulses) return refused(kPpdKey, rangeText(0, config::kMaxPPD, jsonValueText(ppd)));
     p.PPD = static_cast<std::uint8_t>(*pulses);
@@ -133,22 +168,23 @@ ProfileParse profileFromJson(const QJsonObject& object) {
         return refused(kBillsKey, QStringLiteral("must be a list of bill numbers 1 to 12, not %1")
                                       .arg(jsonValueText(bills)));
     p.bills.fill(false);
-    for (const QJsonValue b : bills.toArray())
+    const QJsonArray list = bills.toArray();
+    for (qsizetype k = 0; k < list.size(); ++k) {
+        const QJsonValue b = list[k];
+        const QString bill = written(jsonIndexPath(kBillsKey, k));
+        if (wholeButNotWrittenSo(b, bill)) return refused(kBillsKey, writtenWholeText(bill));
         if (const auto problem =
                 addBill(p.bills, wholeNumber(b, 1, config::kBills), jsonValueText(b)))
             return refused(kBillsKey, *problem);
+    }
     return {.profile = p, .problem = {}};
 }
 
 ProfileParse profileFromText(const QByteArray& text) {
-    QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(text, &error);
-    if (error.error != QJsonParseError::NoError)
-        return refused({}, QStringLiteral("not JSON: %1 at character %2")
-                               .arg(error.errorString())
-                               .arg(error.offset));
-    if (!doc.isObject()) return refused({}, QStringLiteral("not a JSON object"));
-    return profileFromJson(doc.object());
+    const StrictJson read = readStrictJson(text);
+    if (!read) return refused({}, read.problem);
+    if (!read.document.isObject()) return refused({}, QStringLiteral("not a JSON object"));
+    return profileFromJson(read.document.object(), read.numbers);
 }
 
 ProfileParse loadProfile(const QString& path) {

@@ -9,6 +9,7 @@
 
 #include "configuration/ConfigurationCore.h"
 #include "protocol/WorkingState.h"
+#include "visit/StrictJson.h"
 
 namespace kivo::visit {
 
@@ -29,7 +30,8 @@ struct Profile {
 // The keys of a profile, in the order they are written.
 const QStringList& profileKeys();
 
-// A JSON value as it was written, for a refusal that quotes it: "\"abc\"", "[1,2]", "12.5".
+// A JSON value as it was written, for a refusal that quotes it: "\"abc\"", "[1,2]", "12.5";
+// control characters escaped as JSON escapes them.
 QString jsonValueText(const QJsonValue& value);
 
 // Why a profile cannot be used. `key` names the key at fault; empty when the whole text is
@@ -47,8 +49,12 @@ struct [[nodiscard]] ProfileParse {
     explicit operator bool() const { return profile.has_value(); }
 };
 
-// Exactly the seven keys, each of its type and in its range; bills without repeats.
-ProfileParse profileFromJson(const QJsonObject& object);
+// Exactly the seven keys, each of its type and in its range, numbers written as whole numbers;
+// bills without repeats. `numbers` tells how the document's numbers were written and `at` where
+// the object stands in it.
+ProfileParse profileFromJson(const QJsonObject& object, const JsonNumberSpellings& numbers = {},
+                             const QString& at = {});
+// Refuses a repeated key as well as everything profileFromJson refuses.
 ProfileParse profileFromText(const QByteArray& text);
 ProfileParse loadProfile(const QString& path);
 

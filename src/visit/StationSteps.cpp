@@ -104,11 +104,11 @@ StepExecutors stationSteps(Station& station, const StationHooks& hooks) {
     e.storeCode = [&station](const QString& code) {
         StepRun result;
         station.run([&] {
-            const std::optional<Bytes> frame = codeStoreFrame(code);
-            if (!frame) {
-                result = {Verdict::BadArgument, "not a unit code: " + code, {}};
+            if (const auto problem = unitCodeProblem(code)) {
+                result = {Verdict::BadArgument, unitCodeReason(code, *problem), {}};
                 return;
             }
+            const std::optional<Bytes> frame = codeStoreFrame(code);
             result = fromExchange(Scoot(station.session(), *frame));
             result.extra["code"] = code;
         });

@@ -19,6 +19,34 @@ QString byteText(int byte) {
 
 }  // namespace
 
+QString controlsShown(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || (u >= 0x7F && u < 0xA0))
+            out += QStringLiteral("\\x%1").arg(static_cast<int>(u), 2, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
+
+QString quotedCode(const QString& text) {
+    QString escaped = text;
+    escaped.replace(QLatin1Char('\\'), QLatin1String("\\\\"))
+        .replace(QLatin1Char('"'), QLatin1String("\\\""));
+    return QLatin1Char('"') + controlsShown(escaped) + QLatin1Char('"');
+}
+
+QString unitCodeReason(const QString& text, const CodeProblem& problem) {
+    if (problem.fault == CodeFault::ControlCharacter)
+        return QStringLiteral("code %1 holds the control character %2 (character %3)")
+            .arg(quotedCode(text), controlsShown(QString(QChar(problem.character))))
+            .arg(problem.position);
+    return "not a unit code: " + quotedCode(text) + " (nine characters, no outer blanks, Latin-1)";
+}
+
 QString modelNotAllowedReason(std::uint8_t model, const std::vector<std::uint8_t>& allowed) {
     QStringList codes;
     for (const std::uint8_t m : allowed) codes << QString::number(m);

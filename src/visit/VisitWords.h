@@ -7,6 +7,7 @@
 #include "configuration/ConfigurationCore.h"
 #include "flash/FirmwareFile.h"
 #include "flash/FlashUpload.h"
+#include "protocol/CodeEntry.h"
 #include "protocol/Outcome.h"
 #include "protocol/Search.h"
 #include "status/StatusReport.h"
@@ -22,6 +23,15 @@ QString faultsPresentReason(const QStringList& faults);
 QString readBackDiffersReason(const config::ConfigBytes& sent, const config::ConfigBytes& read);
 QString noUnitCodeReason();
 QString interruptedReason();
+
+// A text with its control characters (C0, DEL, C1) written \xNN, never raw: K4A00001\x01.
+QString controlsShown(const QString& text);
+// The same between double quotes, a quote or backslash in it escaped: "K4A00001\x01".
+QString quotedCode(const QString& text);
+// Why a text is not a unit's code, for every front end that takes one: for a control character
+// "code "K4A00001\x01" holds the control character \x01 (character 9)", else
+// "not a unit code: "K4A0001" (nine characters, no outer blanks, Latin-1)".
+QString unitCodeReason(const QString& text, const CodeProblem& problem);
 
 // Why an exchange did not end acknowledged: "refused with AB", "no response", "port lost: ...",
 // "no acceptor"; empty when it was acknowledged.

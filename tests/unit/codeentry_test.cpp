@@ -25,6 +25,51 @@ TEST(CodeEntry, NineCharactersMakeTheCodeStoreFrame) {
     for (const auto& r : refused) EXPECT_FALSE(codeStoreFrame(r.text)) << r.name;
 }
 
+// A unit's code is what a code store frame carries without a control character (C0, DEL, C1);
+// the frame itself, which the bench window's command line sends, takes them as it always has.
+TEST(CodeEntry, AUnitCodeHoldsNoControlCharacter) {
+    const struct {
+        const char* name;
+        QString text;
+        std::optional<CodeProblem> problem;
+    } rows[] = {
+        {"digits", "123456789", std::nullopt},
+        {"Latin-1 letter", QString::fromLatin1("ABCDEFGH\xE9"), std::nullopt},
+        {"no-break space inside",
+         QString::fromLatin1("ABCD\xA0"
+                             "FGHI"),
+         std::nullopt},
+        {"SOH last", QStringLiteral("K4A00001\x01"),
+         CodeProblem{CodeFault::ControlCharacter, 0x01, 9}},
+        {"ESC first", QStringLiteral("\x1b") + "K4A00001",
+         CodeProblem{CodeFault::ControlCharacter, 0x1B, 1}},
+        {"NUL", QString(QChar(0)) + "K4A00001", CodeProblem{CodeFault::ControlCharacter, 0, 1}},
+        {"DEL", QStringLiteral("K4A\x7f") + "00001",
+         CodeProblem{CodeFault::ControlCharacter, 0x7F, 4}},
+        {"C1 NEL", QStringLiteral("K4A") + QChar(0x85) + "00001",
+         CodeProblem{CodeFault::ControlCharacter, 0x85, 4}},
+        {"C1 last of its range", QStringLiteral("K4A") + QChar(0x9F) + "00001",
+         CodeProblem{CodeFault::ControlCharacter, 0x9F, 4}},
+        {"tab at the end", QStringLiteral("K4A00001\t"),
+         CodeProblem{CodeFault::ControlCharacter, 0x09, 9}},
+        {"eight", "12345678", CodeProblem{CodeFault::Length}},
+        {"leading blank", " 12345678", CodeProblem{CodeFault::OuterBlank}},
+        {"outside Latin-1", QString::fromUtf8("12345678\u20AC"),
+         CodeProblem{CodeFault::NotLatin1, 0x20AC, 9}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::optional<CodeProblem> problem = unitCodeProblem(r.text);
+        ASSERT_EQ(problem.has_value(), r.problem.has_value());
+        EXPECT_EQ(isUnitCode(r.text), !r.problem.has_value());
+        if (!problem) continue;
+        EXPECT_EQ(problem->fault, r.problem->fault);
+        EXPECT_EQ(problem->character, r.problem->character);
+        EXPECT_EQ(problem->position, r.problem->position);
+    }
+    EXPECT_EQ(codeStoreFrame(QStringLiteral("K4A00001\x01"))->at(11), 0x01);
+}
+
 TEST(Scoot, AcknowledgedAtOnce) {
     Bench b;
     b.state.COMWAIT = 1;

@@ -229,3 +229,80 @@ TEST(UnitCodes, ACodeForEveryPortWhenTheProcedureStoresOne) {
         }
     }
 }
+
+// A procedure's text is read strictly, its profiles too: a key repeated anywhere refuses the
+// whole, a whole number written with a fraction refuses its field, a field's name is shown with
+// its control characters escaped.
+TEST_F(ProcedureCheckTest, StrictTextRefusesRepeatsAndFractions) {
+    test::writeFile(dir_.path(), "twice.json",
+                    R"({"interface":1,"ppd":25,"pulse":"fast","bezel":"on","security":"low",)"
+                    "\n"
+                    R"("way":"all","bills":[1],"ppd":100})");
+    const QByteArray settings =
+        R"({"interface":1,"pulse":"fast","bezel":"on","security":"low","way":"all",)";
+    const struct {
+        const char* name;
+        QByteArray text;
+        int step;
+        const char* field;
+        const char* message;
+    } rows[] = {
+        {"do twice", procedureWith(R"({"do":"status","do":"flash"})"), 0, "",
+         R"(duplicate key "do" on line 1 (first on line 1))"},
+        {"name twice",
+         "{\"procedure\":\"a\",\n\"steps\":[{\"do\":\"code\"}],\n\"procedure\":\"b\"}", 0, "",
+         R"(duplicate key "procedure" on line 3 (first on line 1))"},
+        {"settings key twice",
+         procedureWith(R"({"do":"config","settings":)" + settings + "\n" +
+                       R"("ppd":25,"bills":[1],"ppd":100}})"),
+         0, "", R"(duplicate key "ppd" on line 2 (first on line 2))"},
+        {"profile file key twice", procedureWith(R"({"do":"config","profile":"twice.json"})"), 1,
+         "profile", R"(duplicate key "ppd" on line 2 (first on line 1))"},
+        {"settings ppd 6.0",
+         procedureWith(R"({"do":"status"},{"do":"config","settings":)" + settings +
+                       R"("ppd":6.0,"bills":[1]}})"),
+         2, "settings.ppd", "must be written as a whole number, not 6.0"},
+        {"model 1.0", procedureWith(R"({"do":"status","model":[4,1.0]})"), 1, "model",
+         "must be written as a whole number, not 1.0"},
+        {"control character in a field", procedureWith(R"({"do":"status","mo\u001bdel":[1]})"), 1,
+         "mo\\u001bdel", "unknown field"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const ProcedureCheck c = check(r.text);
+        ASSERT_FALSE(c);
+        const ProcedureProblem& p = c.problems.front();
+        EXPECT_EQ(c.verdict(), Verdict::BadArgument);
+        EXPECT_EQ(p.step, r.step);
+        EXPECT_EQ(p.field.toStdString(), r.field);
+        EXPECT_TRUE(p.message.endsWith(QString::fromUtf8(r.message))) << p.text().toStdString();
+    }
+}
+
+// A unit code with a control character is refused, the character named and shown escaped.
+TEST(UnitCodes, ControlCharactersAreRefusedAndNamed) {
+    const Procedure withCode{.name = "line", .steps = {Step{.kind = StepKind::Code}}};
+    const struct {
+        QString option;
+        const char* problem;
+    } rows[] = {
+        {QStringLiteral("K4A00001\x01"),
+         R"(code "K4A00001\x01" holds the control character \x01 (character 9))"},
+        {QStringLiteral("\x1b") + "K4A00001",
+         R"(code "\x1bK4A00001" holds the control character \x1b (character 1))"},
+        {QStringLiteral("K4A0\x7f") + "0001",
+         R"(code "K4A0\x7f0001" holds the control character \x7f (character 5))"},
+        {QStringLiteral("K4A0") + QChar(0x85) + "0001",
+         R"(code "K4A0\x850001" holds the control character \x85 (character 5))"},
+        {QStringLiteral("K4A00001\t"),
+         R"(code "K4A00001\x09" holds the control character \x09 (character 9))"},
+        {QStringLiteral("/dev/ttyUSB0=K4A00001\x01"),
+         R"(code "K4A00001\x01" holds the control character \x01 (character 9))"},
+        {QStringLiteral("/dev/ttyUSB7\x1b=K4A000011"), R"(--unit /dev/ttyUSB7\x1b=K4A000011:)"},
+    };
+    for (const auto& r : rows) {
+        const UnitCodes u = assignUnitCodes({r.option}, {"/dev/ttyUSB0"}, withCode);
+        EXPECT_TRUE(u.problem.startsWith(QString::fromUtf8(r.problem))) << u.problem.toStdString();
+        EXPECT_TRUE(u.byPort.isEmpty());
+    }
+}

@@ -267,3 +267,47 @@ TEST(Profile, AsAReading) {
         EXPECT_TRUE(sameOnWire(p, r));
     }
 }
+
+// A profile's text is read strictly: a repeated key is refused with its lines, a whole number
+// written with a fraction or an exponent is refused as written, and a refusal quoting the text
+// shows its control characters escaped.
+TEST(Profile, StrictTextRefusesRepeatsFractionsAndRawControls) {
+    const QByteArray head = R"({"interface":1,"pulse":"fast","bezel":"on","security":"low",)";
+    const QByteArray tail = R"("way":"all","bills":[1,2]})";
+    struct Row {
+        const char* name;
+        QByteArray text;
+        const char* key;
+        const char* message;
+    };
+    const Row rows[] = {
+        {"ppd twice", head + "\"ppd\":25,\n" + R"("way":"all","bills":[1],"ppd":100})", "",
+         R"(duplicate key "ppd" on line 2 (first on line 1))"},
+        {"ppd twice, escaped", head + R"("ppd":25,"p\u0070d":100,)" + tail, "",
+         R"(duplicate key "ppd" on line 1 (first on line 1))"},
+        {"ppd 6.0", head + R"("ppd":6.0,)" + tail, "ppd",
+         "must be written as a whole number, not 6.0"},
+        {"interface 1e1",
+         R"({"interface":1e1,"ppd":1,"pulse":"fast","bezel":"on",)"
+         R"("security":"low","way":"all","bills":[1]})",
+         "interface", "must be written as a whole number, not 1e1"},
+        {"bills [1.0,2]", head + R"("ppd":1,"way":"all","bills":[1.0,2]})", "bills",
+         "must be written as a whole number, not 1.0"},
+        {"ppd 6.5 is out of its range", head + R"("ppd":6.5,)" + tail, "ppd",
+         "must be a whole number from 0 to 127, not 6.5"},
+        {"escape sequence in a value", head + R"("ppd":1,"way":"\u001b[2J","bills":[1]})", "way",
+         R"(must be "all" or "one", not "\u001b[2J")"},
+        {"C1 in a list", head + R"("ppd":1,"way":"all","bills":["\u0085"]})", "bills",
+         R"(bill "\u0085" is not a bill number from 1 to 12)"},
+        {"control character in a key", head + R"("ppd":1,"a\u0007":1,)" + tail, "a\\u0007",
+         "unknown key"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const ProfileParse p = profileFromText(r.text);
+        ASSERT_FALSE(p);
+        EXPECT_EQ(p.problem.key.toStdString(), r.key);
+        EXPECT_EQ(p.problem.message.toStdString(), r.message);
+    }
+    EXPECT_TRUE(profileFromText(head + R"("ppd":6,)" + tail));
+}

@@ -4,6 +4,7 @@
 #include "protocol/CodeEntry.h"
 #include "station/Station.h"
 #include "verdict/Verdicts.h"
+#include "visit/VisitWords.h"
 
 namespace kivo::cli {
 
@@ -14,8 +15,11 @@ std::optional<Refusal> parse(const QStringList& words, Args& args) {
     if (w.positional.size() != 1)
         return Refusal{QStringLiteral("code takes one code of nine characters")};
     const QString v = w.positional.front();
-    if (!codeStoreFrame(v))
+    if (const auto problem = unitCodeProblem(v)) {
+        if (problem->fault == CodeFault::ControlCharacter)
+            return Refusal{visit::unitCodeReason(v, *problem)};
         return Refusal{"code takes nine Latin-1 characters without outer blanks, not " + quoted(v)};
+    }
     args = CodeArgs{v};
     return std::nullopt;
 }

@@ -46,7 +46,8 @@ class Scanner {
             } else if (c == '"') {
                 if (!skipString()) return malformed();
                 closed = true;
-            } else if (c == '-' || (c >= '0' && c <= '9')) {
+            } else if (c == '-' || c == '+' || c == '.' || (c >= '0' && c <= '9')) {
+                // QJsonDocument takes ".5" too.
                 const char* start = p_;
                 bool fraction = false;
                 while (p_ != end_ && (std::isdigit(static_cast<unsigned char>(*p_)) || *p_ == '-' ||

@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QJsonParseError>
 #include <cstdio>
 
 #include "visit/Profile.h"
@@ -80,6 +81,52 @@ TEST(StrictJson, NumbersWrittenWithAFractionAreRememberedWhereTheyStand) {
     EXPECT_EQ(read.numbers.fractions, expected);
     EXPECT_TRUE(read.numbers.fractionAt("interface").isEmpty());
     EXPECT_TRUE(read.numbers.fractionAt("bills[1]").isEmpty());
+}
+
+// Whatever QJsonDocument takes, the scanner follows: texts mutated from a valid one byte by byte
+// are either read as QJsonDocument reads them or refused for a repeated key, never lost track of.
+TEST(StrictJson, FollowsEveryTextQtTakes) {
+    const QByteArray base =
+        "\xEF\xBB\xBF{\"procedure\": \"a \\\"b\\\" \\u00e9\",\r\n \"steps\": [{\"do\": \"status\", "
+        "\"model\": [1, 2.0, -3e-1]}, {\"x\": {\"y\": [[], {}, null, true, false]}}, "
+        "{\"k\\n\": \"\\ud83d\\ude00\", \"k\": 1}], \"z\": {}}";
+    ASSERT_TRUE(readStrictJson(base)) << readStrictJson(base).problem.toStdString();
+    const QByteArray pieces[] = {"{",  "}",     "[",        "]",       "\"",   "\\",
+                                 ",",  ":",     " ",        "\n",      "1",    ".5",
+                                 "e2", "\"k\"", "\"k\":1,", "\\u0041", "null", "\xC3\xA9"};
+    std::uint32_t seed = 12345;
+    const auto next = [&seed](std::uint32_t n) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % n;
+    };
+    int taken = 0, repeats = 0;
+    for (int round = 0; round < 20000; ++round) {
+        QByteArray text = base;
+        for (std::uint32_t edits = 1 + next(3); edits > 0; --edits) {
+            const auto at = static_cast<qsizetype>(next(static_cast<std::uint32_t>(text.size())));
+            if (next(2) == 0)
+                text.remove(at, 1 + next(3));
+            else
+                text.insert(at, pieces[next(std::size(pieces))]);
+        }
+        QJsonParseError error{};
+        const QJsonDocument qt = QJsonDocument::fromJson(text, &error);
+        const StrictJson read = readStrictJson(text);
+        if (error.error != QJsonParseError::NoError) {
+            EXPECT_TRUE(read.problem.startsWith("not JSON: ")) << text.toStdString();
+            continue;
+        }
+        ++taken;
+        if (!read) {
+            ++repeats;
+            EXPECT_TRUE(read.problem.startsWith("duplicate key ")) << text.toStdString() << "\n"
+                                                                   << read.problem.toStdString();
+        } else {
+            EXPECT_EQ(read.document, qt) << text.toStdString();
+        }
+    }
+    std::printf("[ measured ] %d of 20000 mutated texts were JSON, %d of them with a repeat\n",
+                taken, repeats);
 }
 
 TEST(StrictJson, QuotingEscapesEveryControlCharacter) {

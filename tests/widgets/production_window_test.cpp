@@ -232,6 +232,44 @@ TEST_F(ProductionTest, StartOnScan) {
     EXPECT_EQ(tile(1)->lastResult()->unit, "K4-000011");
 }
 
+// A scanned code holding a control character (C0, DEL, C1) is refused with the character named
+// and shown escaped: no tile takes it, none starts, nothing is sent.
+TEST_F(ProductionTest, AScannedCodeWithAControlCharacterIsRefused) {
+    start({{}});
+    open(kLabelProcedure);
+    find<QCheckBox>(window.get(), "chkStartOnScan")->setChecked(true);
+    auto* field = find<QLineEdit>(window.get(), "txtUnitCode");
+    const struct {
+        QString code;
+        const char* note;
+    } rows[] = {
+        {QStringLiteral("K4A00001\x01"),
+         R"(Not a unit code: code "K4A00001\x01" holds the control character \x01 (character 9))"},
+        {QStringLiteral("\x1b") + "K4A00001",
+         R"(Not a unit code: code "\x1bK4A00001" holds the control character \x1b (character 1))"},
+        {QStringLiteral("K4A0") + QChar(0x7F) + "0001",
+         R"(Not a unit code: code "K4A0\x7f0001" holds the control character \x7f (character 5))"},
+        {QStringLiteral("K4A0") + QChar(0x85) + "0001",
+         R"(Not a unit code: code "K4A0\x850001" holds the control character \x85 (character 5))"},
+    };
+    for (const auto& r : rows) {
+        field->insert(r.code);  // as a paste or a scanner's wedge puts it
+        EXPECT_EQ(field->text(), "");
+        EXPECT_EQ(text(window.get(), "lblNote").toStdString(), r.note);
+        EXPECT_EQ(tile(0)->code(), "");
+        EXPECT_FALSE(tile(0)->running());
+    }
+    // Ended by Enter before nine characters: said with the control characters escaped too.
+    field->insert(QStringLiteral("K4\x1b[2J"));
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(text(window.get(), "lblNote").toStdString(),
+              R"(Not a unit code: "K4\x1b[2J" (nine characters, no outer blanks))");
+    scan("K4A000001");
+    EXPECT_TRUE(tile(0)->running());
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(tile(0)->lastResult()->unit, "K4A000001");
+}
+
 // A lost line ends only its own tile's visit, with the reason.
 TEST_F(ProductionTest, ALostLineEndsOnlyItsTile) {
     start({{}, {}});

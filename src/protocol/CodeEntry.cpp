@@ -37,8 +37,7 @@ std::optional<CodeProblem> unitCodeProblem(const QString& text) {
     // A tab or NEL at either end counts as a control character, not as a blank.
     for (int k = 0; k < kCodeLength; ++k) {
         const char16_t c = text.at(k).unicode();
-        if (c < 0x20 || (c >= 0x7F && c < 0xA0))
-            return CodeProblem{CodeFault::ControlCharacter, c, k + 1};
+        if (isControlCharacter(c)) return CodeProblem{CodeFault::ControlCharacter, c, k + 1};
         if (c > 0xFF) return CodeProblem{CodeFault::NotLatin1, c, k + 1};
     }
     if (hasOuterBlanks(text)) return CodeProblem{CodeFault::OuterBlank};

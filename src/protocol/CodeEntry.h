@@ -16,6 +16,9 @@ bool codeEntryComplete(const QString& text);
 // with leading or trailing blanks, or one with a character outside Latin-1.
 std::optional<Bytes> codeStoreFrame(const QString& text);
 
+// C0 (0x00 to 0x1F), DEL (0x7F) and C1 (0x80 to 0x9F): never stored, never shown raw.
+constexpr bool isControlCharacter(char16_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
+
 // Why a text is not a unit's code, as a value.
 enum class CodeFault { Length, OuterBlank, NotLatin1, ControlCharacter };
 struct CodeProblem {

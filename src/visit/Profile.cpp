@@ -6,6 +6,8 @@
 #include <QSaveFile>
 #include <cmath>
 
+#include "protocol/CodeEntry.h"
+
 namespace kivo::visit {
 
 namespace {
@@ -89,7 +91,7 @@ QString controlsEscaped(const QString& json) {
     out.reserve(json.size());
     for (const QChar c : json) {
         const char16_t u = c.unicode();
-        if (u < 0x20 || (u >= 0x7F && u < 0xA0))
+        if (isControlCharacter(u))
             out += QStringLiteral("\\u%1").arg(static_cast<int>(u), 4, 16, QLatin1Char('0'));
         else
             out += c;

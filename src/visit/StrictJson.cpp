@@ -6,11 +6,11 @@
 #include <optional>
 #include <vector>
 
+#include "protocol/CodeEntry.h"
+
 namespace kivo::visit {
 
 namespace {
-
-bool isControl(char16_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
 
 // Walks a text QJsonDocument has already taken as JSON, for what it does not keep: which keys
 // repeat within one object, and how each number was written. Iterative: nesting costs heap, not
@@ -233,7 +233,7 @@ QString jsonEscaped(const QString& text) {
             case u'\r': out += QLatin1String("\\r"); break;
             case u'\t': out += QLatin1String("\\t"); break;
             default:
-                if (isControl(u))
+                if (isControlCharacter(u))
                     out +=
                         QStringLiteral("\\u%1").arg(static_cast<int>(u), 4, 16, QLatin1Char('0'));
                 else

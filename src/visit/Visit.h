@@ -93,6 +93,15 @@ struct VisitSetup {
 VisitResult runVisit(const Procedure& procedure, const VisitSetup& setup, const StepExecutors& run,
                      const Clock& clock);
 
+// Where a step stands in its procedure: "step 2 (flash)" (index 1).
+QString stepPlace(int index, StepKind kind);
+
+// A visit that was stopped on request and did not pass, made what every front end stores (see
+// verdictOnStop): interrupted during the step it was in (that step interrupted too, at its flash
+// packet when it had one), during "the start of" the next step when it stopped between steps,
+// or during the search when no step ran. Returns where it stopped.
+QString markStopped(VisitResult& visit, const Procedure& procedure);
+
 // The visit's JSON: port, command "run", procedure, unit, outcome, exit, reason, seconds and
 // steps ({do, outcome, seconds, ...what the step's command adds, skipped}). Empty unit and
 // reason are left out, as the other commands leave out an empty reason.

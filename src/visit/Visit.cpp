@@ -158,6 +158,7 @@ QString markStopped(VisitResult& visit, const Procedure& procedure) {
     }
     visit.verdict = stopped.verdict;
     visit.reason = stopped.reason;
+    visit.stoppedAt = where;
     return where;
 }
 
@@ -170,6 +171,7 @@ QJsonObject toJson(const VisitResult& result) {
     o["outcome"] = QString::fromLatin1(verdictName(result.verdict));
     o["exit"] = result.exit();
     if (!result.reason.isEmpty()) o["reason"] = result.reason;
+    if (!result.stoppedAt.isEmpty()) o["step"] = result.stoppedAt;
     o["seconds"] = milliseconds(result.seconds);
     QJsonArray steps;
     for (const StepResult& s : result.steps) {

@@ -78,6 +78,7 @@ struct VisitResult {
     QString reason;  // the failed step's, named: "step 2 (flash): error reported at packet 100"
     double seconds = 0.0;
     std::vector<StepResult> steps;  // those that ran, in order; the last not ok ended the visit
+    QString stoppedAt;  // where a visit stopped on request stopped (see markStopped); else empty
     int exit() const { return exitStatus(verdict); }
 };
 
@@ -102,9 +103,10 @@ QString stepPlace(int index, StepKind kind);
 // or during the search when no step ran. Returns where it stopped.
 QString markStopped(VisitResult& visit, const Procedure& procedure);
 
-// The visit's JSON: port, command "run", procedure, unit, outcome, exit, reason, seconds and
-// steps ({do, outcome, seconds, ...what the step's command adds, skipped}). Empty unit and
-// reason are left out, as the other commands leave out an empty reason.
+// The visit's JSON: port, command "run", procedure, unit, outcome, exit, reason, step (where a
+// stopped visit stopped), seconds and steps ({do, outcome, seconds, ...what the step's command
+// adds, skipped}). Empty unit, reason and step are left out, as the other commands leave out an
+// empty reason.
 QJsonObject toJson(const VisitResult& result);
 
 }  // namespace kivo::visit

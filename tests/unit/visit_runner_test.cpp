@@ -314,6 +314,8 @@ TEST(VisitRunner, AStoppedVisitIsNamedInOnePlace) {
             v.reason = "interrupted";
         }
         EXPECT_EQ(markStopped(v, p).toStdString(), r.where);
+        EXPECT_EQ(v.stoppedAt.toStdString(), r.where);
+        EXPECT_EQ(toJson(v)["step"].toString().toStdString(), r.where);
         EXPECT_EQ(v.verdict, Verdict::Interrupted);
         EXPECT_EQ(v.reason.toStdString(), r.reason);
         if (*r.stepReason) {

@@ -362,6 +362,7 @@ TEST_F(ProductionTest, ClosingWhileTheUnitIsSilentEndsTheVisitAtOnce) {
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(kept[0].outcome, "interrupted");
     EXPECT_EQ(kept[0].reason, "interrupted during step 2 (flash)");
+    EXPECT_EQ(kept[0].result["step"].toString(), "step 2 (flash)");
     EXPECT_EQ(kept[0].result["steps"].toArray()[1].toObject()["packet"].toInt(), stoppedPacket);
 }
 

@@ -22,6 +22,7 @@
 #include "history/History.h"
 #include "line/Clock.h"
 #include "line/PortList.h"
+#include "verdict/Verdicts.h"
 
 namespace kivo::cli {
 
@@ -247,9 +248,13 @@ int run(const QStringList& words, Io& io) {
         if (ports.isEmpty()) {
             Result r;
             r.command = QString::fromLatin1(command.name);
-            r.verdict = interrupt.requested() ? Verdict::Interrupted : Verdict::NoAcceptor;
-            r.reason = interrupt.requested() ? QStringLiteral("interrupted during the search")
-                                             : QStringLiteral("no acceptor on any port");
+            r.verdict = Verdict::NoAcceptor;
+            r.reason = QStringLiteral("no acceptor on any port");
+            if (interrupt.requested()) {
+                const Stopped stopped = verdictOnStop(QStringLiteral("the search"));
+                r.verdict = stopped.verdict;
+                r.reason = stopped.reason;
+            }
             r.port = QStringLiteral("kivo");
             if (inv.options.json)
                 print.out(jsonLine(r));

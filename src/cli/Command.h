@@ -10,6 +10,7 @@
 #include <span>
 #include <variant>
 
+#include "cli/Interrupt.h"
 #include "verdict/Verdict.h"
 
 class QObject;
@@ -27,7 +28,6 @@ struct Location;
 
 namespace kivo::cli {
 
-class Interrupt;
 struct PortProgress;
 
 // Why the arguments cannot be used; nothing is opened or sent.

@@ -6,11 +6,10 @@
 #include <memory>
 #include <optional>
 
+#include "cli/Interrupt.h"
 #include "station/StationHost.h"
 
 namespace kivo::cli {
-
-class Interrupt;
 
 // Where lines go: standard output, standard error, or a test's buffer.
 class Sink {

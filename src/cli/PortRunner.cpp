@@ -22,15 +22,14 @@ Result runOnPort(const PortJob& job) {
         setup.devices = QStringList{job.device};
     }
     setup.tracePath = job.tracePath;
+    setup.stop = job.interrupt;  // Ctrl-C: the port's waits end at once, in this thread
     if (job.setUp) job.setUp(job.device, setup);
     StationHost host(setup);
     if (job.built) job.built(job.device, host);
     Station& station = host.station();
     PortTable& port = host.port();
 
-    // Ctrl-C: the port's waits end at once, in this thread.
     QObject wakeContext;
-    const int token = job.interrupt->subscribe(&wakeContext, [&port] { port.interrupt(); });
     QString step;
     PortContext context{.station = station,
                         .device = job.device,
@@ -56,14 +55,14 @@ Result runOnPort(const PortJob& job) {
         } else
             result = job.command->run(context, *job.args);
     }
-    job.interrupt->unsubscribe(token);
     port.close();
     if (job.finished) job.finished(job.device, host);
 
     if (job.interrupt->requested() && result.verdict != Verdict::Ok) {
-        result.verdict = Verdict::Interrupted;
         if (result.step.isEmpty()) result.step = step;
-        result.reason = "interrupted during " + result.step;
+        const Stopped stopped = verdictOnStop(result.step);
+        result.verdict = stopped.verdict;
+        result.reason = stopped.reason;
     }
     if (host.traceFailed())  // the trace said so on standard error itself
         job.outputFailed({}, {});

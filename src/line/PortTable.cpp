@@ -55,8 +55,13 @@ void PortTable::interrupt() {
     if (Line* l = current()) l->wake();
 }
 
+bool PortTable::stopHeard() {
+    if (!interrupted_ && stop_ && stop_->requested()) interrupt();
+    return interrupted_;
+}
+
 bool PortTable::open() {
-    if (interrupted_) return false;
+    if (stopHeard()) return false;
     Line* l = current();
     if (!l) {
         failure_ = kNoDeviceText;
@@ -95,6 +100,8 @@ void PortTable::discardInput() {
 }
 
 bool PortTable::waitForInput(double deadline) {
+    // A stop ends the wait before it begins; the exchange finds the port closed.
+    if (stopHeard()) return false;
     if (Line* l = openLine()) return l->waitForInput(deadline);
     // No open line: nothing can arrive; still let the time pass without spinning.
     if (idleWait_) idleWait_(deadline);

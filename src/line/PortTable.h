@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "line/SerialPort.h"
+#include "line/StopToken.h"
 
 namespace kivo {
 
@@ -36,12 +37,18 @@ class PortTable final : public SerialPort {
     // running exchange then ends as with a closed port, between frames.
     void interrupt();
     bool interrupted() const { return interrupted_; }
+    // The stop this table obeys: once requested, a wait returns at once and the table
+    // interrupts itself (see interrupt), also where nothing woke it (a clock that never waits).
+    // The wake-up of a running wait is the owner's (see StationHost).
+    void setStopToken(const StopToken* stop) { stop_ = stop; }
     static inline const QString kInterruptedText = QStringLiteral("interrupted");
 
   private:
     void lineLost(int number);
     Line* current() const { return line(number_); }
     Line* openLine() const;
+    // Interrupts the table when its stop was requested; whether it is interrupted.
+    bool stopHeard();
 
     std::array<std::unique_ptr<Line>, kPorts> lines_;
     int number_ = 1;
@@ -50,6 +57,7 @@ class PortTable final : public SerialPort {
     QString failure_;
     std::function<void(double)> idleWait_;
     bool interrupted_ = false;
+    const StopToken* stop_ = nullptr;
 };
 
 }  // namespace kivo

@@ -27,7 +27,7 @@ VisitRun::VisitRun(TileLine line, visit::Procedure procedure, QString unit, QObj
 
 VisitRun::~VisitRun() {
     if (!thread_) return;
-    stop_ = true;
+    stop_.request();
     thread_->wait();
 }
 
@@ -44,7 +44,10 @@ void VisitRun::start() {
 void VisitRun::work() {
     visit::VisitResult result;
     {
-        StationHost host(line_.setup);
+        StationSetup setup = line_.setup;
+        setup.stop = &stop_;
+        StationHost host(setup);
+        if (line_.built) line_.built(host);
         Station& station = host.station();
         const Clock& clock = host.clock();
         QMetaObject::invokeMethod(
@@ -62,7 +65,7 @@ void VisitRun::work() {
             result.seconds = clock.now() - start;
         } else {
             visit::StationHooks hooks;
-            hooks.stopRequested = [this] { return stop_.load(); };
+            hooks.stopRequested = [this] { return stop_.requested(); };
             hooks.stepStarted = [this](int index, const visit::Step& step) {
                 const QString name = QString::fromLatin1(visit::stepName(step.kind));
                 QMetaObject::invokeMethod(
@@ -83,6 +86,9 @@ void VisitRun::work() {
             result = visit::runVisit(procedure_, {.port = line_.name, .unit = unit_},
                                      visit::stationSteps(station, hooks), clock);
         }
+        // Stored as `kivo run` stores the same stop.
+        if (stop_.requested() && result.verdict != Verdict::Ok)
+            visit::markStopped(result, procedure_);
     }
     QMetaObject::invokeMethod(
         this,

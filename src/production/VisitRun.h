@@ -2,8 +2,8 @@
 #include <QObject>
 #include <QString>
 #include <QThread>
-#include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -17,6 +17,9 @@ namespace kivo::production {
 struct TileLine {
     QString name;  // the device, or "sim 1" for a built-in simulated acceptor
     StationSetup setup;
+    // Optional: called on the visit's thread once its host is built (tests set the simulated
+    // acceptor's faults here).
+    std::function<void(StationHost&)> built;
 };
 // A tile per device; a built-in simulated acceptor per `simulated` before them.
 std::vector<TileLine> tileLines(const QStringList& devices, int simulated = 0);
@@ -34,9 +37,10 @@ class VisitRun final : public QObject {
     VisitRun& operator=(const VisitRun&) = delete;
 
     void start();
-    // Ends the visit between frames as interrupted; from any thread, at any time.
-    void stop() { stop_ = true; }
-    bool stopping() const { return stop_; }
+    // Ends the visit as interrupted, at once: a running wait on the port is woken and the
+    // exchange ends between frames. From any thread, at any time.
+    void stop() { stop_.request(); }
+    bool stopping() const { return stop_.requested(); }
     bool running() const { return running_; }
 
     // The step index the acceptor search stands for in stepStarted.
@@ -57,7 +61,7 @@ class VisitRun final : public QObject {
     visit::Procedure procedure_;
     QString unit_;
     std::unique_ptr<QThread> thread_;
-    std::atomic<bool> stop_{false};
+    StopToken stop_;
     bool running_ = false;
 
     struct Progress {

@@ -44,6 +44,11 @@ StationHost::StationHost(const StationSetup& setup) {
             port_.setLine(n, std::move(line));
     }
 
+    // A stop wakes the port's running wait on this thread; a wait that begins later finds it.
+    stop_ = setup.stop ? setup.stop : &ownStop_;
+    port_.setStopToken(stop_);
+    stopSubscription_ = stop_->subscribe(&wakeContext_, [this] { port_.interrupt(); });
+
     if (virtual_) {
         port_.setIdleWait([this](double deadline) {
             virtual_->set(std::max(deadline, virtual_->now() + VirtualClock::kTick));
@@ -63,7 +68,7 @@ StationHost::StationHost(const StationSetup& setup) {
     }
 }
 
-StationHost::~StationHost() = default;
+StationHost::~StationHost() { stop_->unsubscribe(stopSubscription_); }
 
 Station& StationHost::station() {
     if (!station_) station_ = std::make_unique<Station>(port_, *clock_);

@@ -11,6 +11,7 @@
 #include "line/EventWait.h"
 #include "line/LineSettings.h"
 #include "line/PortTable.h"
+#include "line/StopToken.h"
 #include "line/WireTrace.h"
 #include "station/Station.h"
 
@@ -31,6 +32,9 @@ struct StationSetup {
     double noteEvery = 0;
     QString tracePath;  // empty: no trace
     LineSettings settings;
+    // The stop the station obeys (Ctrl-C, a closed tile), shared with whoever requests it; it
+    // must outlive the host. None: the host's own (see StationHost::stopToken).
+    StopToken* stop = nullptr;
 };
 
 // Owns what one Station runs on, built from a setup: the clock, the wire trace, the simulated
@@ -60,6 +64,10 @@ class StationHost {
     // The simulated line on a port number (the acceptor's or a silent one); null otherwise.
     sim::SimLine* simLine(int number) const;
 
+    // The stop this host's station obeys: requested from any thread, it ends the running
+    // exchange between frames at once (the port's wait is woken on this host's thread).
+    StopToken& stopToken() { return *stop_; }
+
     // Lets time pass: on the virtual clock at once, delivering what the acceptor sends on the
     // way; on the real clock in the event loop.
     void idle(double seconds);
@@ -74,6 +82,10 @@ class StationHost {
     std::array<sim::SimLine*, PortTable::kPorts> simLines_{};
     int simulatedPort_ = 0;
     PortTable port_;
+    StopToken ownStop_;
+    StopToken* stop_ = nullptr;
+    QObject wakeContext_;  // on this host's thread: where a stop's wake-up runs
+    int stopSubscription_ = 0;
     std::unique_ptr<EventWaiter> idle_;
     QTimer notes_;
     std::unique_ptr<Station> station_;

@@ -61,4 +61,12 @@ Verdict verdictOf(const SearchOutcome& outcome) {
     return Verdict::PortError;
 }
 
+Stopped verdictOnStop(const QString& where, int packet) {
+    Stopped stopped;
+    stopped.reason = QStringLiteral("interrupted during ") + where;
+    stopped.stepReason = packet >= 0 ? QStringLiteral("interrupted at packet %1").arg(packet)
+                                     : QStringLiteral("interrupted");
+    return stopped;
+}
+
 }  // namespace kivo

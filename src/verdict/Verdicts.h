@@ -23,4 +23,15 @@ Verdict verdictOf(const FlashOutcome& outcome);
 // (NoAcceptor), or could open no port or lost the one it tried (PortError).
 Verdict verdictOf(const SearchOutcome& outcome);
 
+// An operation stopped on request (Ctrl-C, SIGTERM, a closed tile or window), whatever its
+// exchange came to once its wait was cut short: what every front end stores and shows.
+struct Stopped {
+    Verdict verdict = Verdict::Interrupted;
+    QString reason;      // "interrupted during step 2 (flash)", "interrupted during the search"
+    QString stepReason;  // the stopped step's own: "interrupted", "interrupted at packet 20"
+};
+// `where` it was ("step 2 (flash)", "the start of step 3 (code)", "the search"); `packet`: the
+// flash packet it had reached (sent, or about to be), -1 for none.
+Stopped verdictOnStop(const QString& where, int packet = -1);
+
 }  // namespace kivo

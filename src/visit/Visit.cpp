@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "verdict/Verdicts.h"
+
 namespace kivo::visit {
 
 namespace {
@@ -123,13 +125,41 @@ VisitResult runVisit(const Procedure& procedure, const VisitSetup& setup, const 
         if (run.stepEnded) run.stepEnded(index, result);
         if (result.verdict != Verdict::Ok) {
             visit.verdict = result.verdict;
-            visit.reason = QStringLiteral("step %1 (%2)").arg(index + 1).arg(stepName(step.kind));
+            visit.reason = stepPlace(index, step.kind);
             if (!result.reason.isEmpty()) visit.reason += ": " + result.reason;
             break;
         }
     }
     visit.seconds = clock.now() - start;
     return visit;
+}
+
+QString stepPlace(int index, StepKind kind) {
+    return QStringLiteral("step %1 (%2)").arg(index + 1).arg(QLatin1String(stepName(kind)));
+}
+
+QString markStopped(VisitResult& visit, const Procedure& procedure) {
+    const std::size_t ran = visit.steps.size();
+    const bool between = visit.verdict == Verdict::Interrupted && ran < procedure.steps.size() &&
+                         (ran == 0 || visit.steps.back().verdict == Verdict::Ok);
+    QString where = QStringLiteral("the search");
+    if (between)
+        where = "the start of " + stepPlace(static_cast<int>(ran), procedure.steps[ran].kind);
+    else if (ran > 0)
+        where = stepPlace(static_cast<int>(ran - 1), visit.steps.back().kind);
+    int packet = -1;
+    if (ran > 0 && visit.steps.back().extra.contains(QLatin1String("packet")))
+        packet = visit.steps.back().extra[QLatin1String("packet")].toInt(-1);
+    const Stopped stopped = verdictOnStop(where, packet);
+    // Whatever the step's exchange came to once its wait was cut short, it was stopped.
+    if (ran > 0 && visit.steps.back().verdict != Verdict::Ok) {
+        visit.steps.back().verdict = stopped.verdict;
+        visit.steps.back().reason = stopped.stepReason;
+    }
+    visit.verdict = stopped.verdict;
+    visit.reason = stopped.reason;
+    visit.stoppedAt = where;
+    return where;
 }
 
 QJsonObject toJson(const VisitResult& result) {
@@ -141,6 +171,7 @@ QJsonObject toJson(const VisitResult& result) {
     o["outcome"] = QString::fromLatin1(verdictName(result.verdict));
     o["exit"] = result.exit();
     if (!result.reason.isEmpty()) o["reason"] = result.reason;
+    if (!result.stoppedAt.isEmpty()) o["step"] = result.stoppedAt;
     o["seconds"] = milliseconds(result.seconds);
     QJsonArray steps;
     for (const StepResult& s : result.steps) {

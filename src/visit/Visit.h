@@ -78,6 +78,7 @@ struct VisitResult {
     QString reason;  // the failed step's, named: "step 2 (flash): error reported at packet 100"
     double seconds = 0.0;
     std::vector<StepResult> steps;  // those that ran, in order; the last not ok ended the visit
+    QString stoppedAt;  // where a visit stopped on request stopped (see markStopped); else empty
     int exit() const { return exitStatus(verdict); }
 };
 
@@ -93,9 +94,19 @@ struct VisitSetup {
 VisitResult runVisit(const Procedure& procedure, const VisitSetup& setup, const StepExecutors& run,
                      const Clock& clock);
 
-// The visit's JSON: port, command "run", procedure, unit, outcome, exit, reason, seconds and
-// steps ({do, outcome, seconds, ...what the step's command adds, skipped}). Empty unit and
-// reason are left out, as the other commands leave out an empty reason.
+// Where a step stands in its procedure: "step 2 (flash)" (index 1).
+QString stepPlace(int index, StepKind kind);
+
+// A visit that was stopped on request and did not pass, made what every front end stores (see
+// verdictOnStop): interrupted during the step it was in (that step interrupted too, at its flash
+// packet when it had one), during "the start of" the next step when it stopped between steps,
+// or during the search when no step ran. Returns where it stopped.
+QString markStopped(VisitResult& visit, const Procedure& procedure);
+
+// The visit's JSON: port, command "run", procedure, unit, outcome, exit, reason, step (where a
+// stopped visit stopped), seconds and steps ({do, outcome, seconds, ...what the step's command
+// adds, skipped}). Empty unit, reason and step are left out, as the other commands leave out an
+// empty reason.
 QJsonObject toJson(const VisitResult& result);
 
 }  // namespace kivo::visit

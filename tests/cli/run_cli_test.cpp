@@ -91,6 +91,10 @@ TEST(CliRun, CtrlCEndsEveryVisitAsInterrupted) {
         const QJsonArray steps = o["steps"].toArray();
         ASSERT_EQ(steps.size(), 2);
         EXPECT_EQ(steps[1]["outcome"].toString(), "interrupted");
+        // Named as a production tile names the same stop.
+        EXPECT_EQ(o["step"].toString(), "step 2 (flash)");
+        EXPECT_EQ(steps[1]["reason"].toString(),
+                  QStringLiteral("interrupted at packet %1").arg(steps[1]["packet"].toInt(-1)));
     }
     EXPECT_TRUE(cli.acceptor("A").codes.empty());
 }

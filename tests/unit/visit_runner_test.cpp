@@ -2,6 +2,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <functional>
 
 #include "line/Clock.h"
 #include "visit/Visit.h"
@@ -266,4 +267,62 @@ TEST(VisitRunner, FactsOfAStatusReport) {
     EXPECT_EQ(facts.model, 4);
     EXPECT_EQ(facts.firmware, "K4A 1.06");
     EXPECT_EQ(facts.faults, (QStringList{"fault 2.7", "fault 3.0"}));
+}
+
+// A stopped visit is named the same wherever it stopped and whichever front end stopped it: the
+// visit interrupted during its step, the step interrupted (at its flash packet when it had one).
+TEST(VisitRunner, AStoppedVisitIsNamedInOnePlace) {
+    const struct {
+        const char* name;
+        std::function<void(FakeStation&)> script;
+        bool searched;
+        const char* where;
+        const char* reason;
+        const char* stepReason;  // the last step's; empty: it stays ok, or none ran
+    } rows[] = {
+        {"during the search", nullptr, false, "the search", "interrupted during the search", ""},
+        {"between steps", [](FakeStation& f) { f.stopBefore = 1; }, true,
+         "the start of step 2 (flash)", "interrupted during the start of step 2 (flash)", ""},
+        {"a flash's wait cut short",
+         [](FakeStation& f) {
+             f.flash = {Verdict::PortError, "port lost at packet 20: interrupted", {}};
+             f.flash.extra["packet"] = 20;
+         },
+         true, "step 2 (flash)", "interrupted during step 2 (flash)", "interrupted at packet 20"},
+        {"a flash stopped between packets",
+         [](FakeStation& f) {
+             f.flash = {Verdict::Interrupted, "interrupted before packet 7", {}};
+             f.flash.extra["packet"] = 7;
+         },
+         true, "step 2 (flash)", "interrupted during step 2 (flash)", "interrupted at packet 7"},
+        {"a code's exchange cut short",
+         [](FakeStation& f) {
+             f.code = {Verdict::NoResponse, "no response", {}};
+         },
+         true, "step 3 (code)", "interrupted during step 3 (code)", "interrupted"},
+    };
+    const Procedure p = line({status(), flash(), code()});
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        FakeStation f;
+        if (r.script) r.script(f);
+        VisitResult v;
+        if (r.searched) {
+            v = runVisit(p, {.port = "/dev/ttyUSB0", .unit = "K4-000123"}, f.executors(), f.clock);
+        } else {
+            v.verdict = Verdict::PortError;
+            v.reason = "interrupted";
+        }
+        EXPECT_EQ(markStopped(v, p).toStdString(), r.where);
+        EXPECT_EQ(v.stoppedAt.toStdString(), r.where);
+        EXPECT_EQ(toJson(v)["step"].toString().toStdString(), r.where);
+        EXPECT_EQ(v.verdict, Verdict::Interrupted);
+        EXPECT_EQ(v.reason.toStdString(), r.reason);
+        if (*r.stepReason) {
+            EXPECT_EQ(v.steps.back().verdict, Verdict::Interrupted);
+            EXPECT_EQ(v.steps.back().reason.toStdString(), r.stepReason);
+        } else if (!v.steps.empty()) {
+            EXPECT_EQ(v.steps.back().verdict, Verdict::Ok);
+        }
+    }
 }

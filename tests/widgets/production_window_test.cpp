@@ -21,6 +21,7 @@
 #include "../unit/flash_files.h"
 #include "FakeChooser.h"
 #include "SimProcess.h"
+#include "flash/FirmwareFile.h"
 #include "history/History.h"
 #include "production/ProductionTile.h"
 #include "production/ProductionWindow.h"
@@ -42,15 +43,18 @@ class ProductionTest : public ::testing::Test {
   protected:
     // A tile per simulator, each started with its own switches.
     void start(const std::vector<QStringList>& simulators) {
-        ASSERT_TRUE(dir.isValid());
-        test::writeFile(dir.path(), "KIVO.PDB", test::firmwareBytes());
+        writeFirmware();
         QStringList devices;
         for (const QStringList& args : simulators) {
             sims.push_back(std::make_unique<sim::SimProcess>(args, QStringLiteral(KIVO_SIM_PATH)));
             ASSERT_TRUE(sims.back()->ok()) << sims.back()->error().toStdString();
             devices << sims.back()->device();
         }
-        window = std::make_unique<ProductionWindow>(production::tileLines(devices));
+        show(production::tileLines(devices));
+    }
+    // The window with these tiles.
+    void show(std::vector<production::TileLine> lines) {
+        window = std::make_unique<ProductionWindow>(std::move(lines));
         window->setFileChooser(&chooser);
         window->setCloseQuestion([this](const QString&) {
             ++asked;
@@ -62,6 +66,10 @@ class ProductionTest : public ::testing::Test {
         window->resize(1100, 700);
         window->show();
         QApplication::processEvents();
+    }
+    void writeFirmware() {
+        ASSERT_TRUE(dir.isValid());
+        test::writeFile(dir.path(), "KIVO.PDB", test::firmwareBytes());
     }
     void open(const QByteArray& procedure) {
         chooser.next = test::writeFile(dir.path(), "line.json", procedure);
@@ -328,6 +336,72 @@ TEST_F(ProductionTest, ClosingStopsEveryVisitAfterAskingOnce) {
     EXPECT_FALSE(window->isVisible());
     for (int i = 0; i < 2; ++i) EXPECT_EQ(tile(i)->lastResult()->verdict, Verdict::Interrupted);
     EXPECT_EQ(entries().size(), 2u);
+}
+
+// Closing the window (as SIGTERM closes it) while its unit is silent in the middle of a flash:
+// the visit ends at once, stored interrupted at its step and packet, worded as `kivo run` stores
+// the same stop. On the virtual clock the stop comes as the first unanswered packet goes out, and
+// the packet's time-out (6 s) does not pass before the visit has ended.
+TEST_F(ProductionTest, ClosingWhileTheUnitIsSilentEndsTheVisitAtOnce) {
+    writeFirmware();
+    constexpr int kSilentFrom = 20;
+    int stoppedPacket = -1;      // the flash's packet (in the order sent) the stop came at
+    double stoppedAt = -1;       // virtual seconds
+    double stationEndedAt = -1;  // virtual seconds
+    QElapsedTimer sinceStop;
+    production::TileLine line{
+        .name = "sim 1", .setup = {.clock = StationSetup::ClockKind::Virtual, .simulatedPort = 1}};
+    line.built = [&](StationHost& host) {
+        host.model().faults.silentFromPacket = kSilentFrom;
+        // The Station goes first as its host ends, the clock last.
+        QObject::connect(
+            &host.station(), &QObject::destroyed,
+            [&stationEndedAt, clock = &host.clock()] { stationEndedAt = clock->now(); });
+        host.simLine(1)->onWrite = [&, sent = 0](const Bytes& w) mutable {
+            if (w.size() != kProgramPacketLength) return;
+            const int index = sent++;
+            if (stoppedAt >= 0 || sim::AcceptorModel::packetNumber(w[3], w[4]) < kSilentFrom)
+                return;
+            stoppedPacket = index;
+            stoppedAt = host.clock().now();
+            // The window's thread closes the window while this packet waits for its answer.
+            QMetaObject::invokeMethod(
+                window.get(),
+                [&] {
+                    sinceStop.start();
+                    window->close();
+                },
+                Qt::BlockingQueuedConnection);
+        };
+    };
+    std::vector<production::TileLine> lines;
+    lines.push_back(std::move(line));
+    show(std::move(lines));
+    open(kFlashProcedure);
+    click(window.get(), "cmdStartAll");
+    ASSERT_TRUE(waitIdle());
+    const double wall = sinceStop.nsecsElapsed() / 1e6;
+
+    EXPECT_EQ(asked, 1);
+    EXPECT_FALSE(window->isVisible());
+    ASSERT_GE(stoppedPacket, 0);
+    std::printf("[ figure   ] stop to the visit's end: %.3f s virtual, %.1f ms real\n",
+                stationEndedAt - stoppedAt, wall);
+    EXPECT_LT(stationEndedAt - stoppedAt, 0.5);
+    const visit::VisitResult& r = *tile(0)->lastResult();
+    EXPECT_EQ(r.verdict, Verdict::Interrupted);
+    EXPECT_EQ(r.reason, "interrupted during step 2 (flash)");
+    ASSERT_EQ(r.steps.size(), 2u);
+    EXPECT_EQ(r.steps[1].verdict, Verdict::Interrupted);
+    EXPECT_EQ(r.steps[1].reason, QStringLiteral("interrupted at packet %1").arg(stoppedPacket));
+    EXPECT_EQ(r.steps[1].extra["packet"].toInt(), stoppedPacket);
+    EXPECT_EQ(text(tile(0), "lblReason"), "interrupted: interrupted during step 2 (flash)");
+    const std::vector<history::Entry> kept = entries();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].outcome, "interrupted");
+    EXPECT_EQ(kept[0].reason, "interrupted during step 2 (flash)");
+    EXPECT_EQ(kept[0].result["step"].toString(), "step 2 (flash)");
+    EXPECT_EQ(kept[0].result["steps"].toArray()[1].toObject()["packet"].toInt(), stoppedPacket);
 }
 
 // A procedure that cannot run is named; the one before stays.

@@ -74,10 +74,6 @@ std::optional<Refusal> checkPorts(Args& args, const QStringList& ports) {
     return std::nullopt;
 }
 
-QString stepText(int index, visit::StepKind kind) {
-    return QStringLiteral("step %1 (%2)").arg(index + 1).arg(QLatin1String(visit::stepName(kind)));
-}
-
 // The port still to be searched was checked under the empty name.
 QString unitOf(const RunArgs& a, const QString& device) {
     return a.codes.value(device, a.codes.value(QString()));
@@ -107,7 +103,7 @@ Result run(PortContext& c, const Args& args) {
     hooks.faultWords = faultName;
     hooks.stopRequested = [&c] { return c.interrupt.requested(); };
     hooks.stepStarted = [&c](int index, const visit::Step& step) {
-        c.enterStep(stepText(index, step.kind));
+        c.enterStep(visit::stepPlace(index, step.kind));
         c.progress.packets = -1;
         c.progress.stepName = visit::stepName(step.kind);
         c.progress.started = c.station.clock().now();
@@ -118,27 +114,11 @@ Result run(PortContext& c, const Args& args) {
     visit::VisitResult visit = visit::runVisit(
         procedure, {c.device, unit}, visit::stationSteps(c.station, hooks), c.station.clock());
 
+    QString stoppedAt;
+    if (c.interrupt.requested() && visit.verdict != Verdict::Ok)
+        stoppedAt = visit::markStopped(visit, procedure);
     Result r = resultOf(c, "run", visit.verdict, visit.reason);
-    if (c.interrupt.requested() && visit.verdict != Verdict::Ok) {
-        // Whatever the step's exchange came to once its wait was cut short, the visit was
-        // stopped.
-        const std::size_t ran = visit.steps.size();
-        const bool between = visit.verdict == Verdict::Interrupted &&
-                             ran < procedure.steps.size() &&
-                             (ran == 0 || visit.steps.back().verdict == Verdict::Ok);
-        if (between)
-            r.step = "the start of " + stepText(static_cast<int>(ran), procedure.steps[ran].kind);
-        else if (ran > 0)
-            r.step = stepText(static_cast<int>(ran - 1), visit.steps.back().kind);
-        if (ran > 0 && visit.steps.back().verdict != Verdict::Ok) {
-            visit.steps.back().verdict = Verdict::Interrupted;
-            visit.steps.back().reason = visit::interruptedReason();
-        }
-        visit.verdict = Verdict::Interrupted;
-        visit.reason = "interrupted during " + r.step;
-        r.verdict = visit.verdict;
-        r.reason = visit.reason;
-    }
+    r.step = stoppedAt;
     r.data = visit::toJson(visit);
     r.digest = procedure.sha256;
     return r;

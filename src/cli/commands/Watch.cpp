@@ -92,7 +92,8 @@ Result run(PortContext& c, const Args& args) {
     if (!viewing.acknowledged()) {
         r = resultOf(c, "watch", verdictOf(viewing), viewing);
     } else {
-        c.enterStep(QStringLiteral("viewing"));
+        const QString viewingStep = QStringLiteral("viewing");
+        c.enterStep(viewingStep);
         QEventLoop loop;
         const auto enough = [&] { return a.notes > 0 && writer.notes >= a.notes; };
         writer.onNote = [&] {
@@ -105,9 +106,10 @@ Result run(PortContext& c, const Args& args) {
         writer.onNote = nullptr;
         if (enough())
             r = resultOf(c, "watch", Verdict::Ok);
-        else if (c.interrupt.requested())
-            r = resultOf(c, "watch", Verdict::Interrupted, QStringLiteral("interrupted"));
-        else
+        else if (c.interrupt.requested()) {
+            const Stopped stopped = verdictOnStop(viewingStep);
+            r = resultOf(c, "watch", stopped.verdict, stopped.reason);
+        } else
             r = resultOf(c, "watch", Verdict::PortError,
                          "port lost: " + c.station.port().failure());
     }

@@ -186,7 +186,11 @@ std::optional<QString> writeWhole(const QString& path, const QByteArray& bytes) 
         ::unlink(native(temp).constData());
         return reason(error);
     };
-    // The old file's mode, not the umask's.
+    // The old file's owner, where this process may give it (the administrator saving someone's
+    // file), and its mode, not the umask's.
+    if (existed && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
+        [[maybe_unused]] const int owned = ::fchown(file.get(), old.st_uid, old.st_gid);
+    }
     if (existed && ::fchmod(file.get(), old.st_mode & 07777) != 0) return failed(errno);
     const char* p = bytes.constData();
     qint64 left = bytes.size();

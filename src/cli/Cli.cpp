@@ -114,7 +114,7 @@ std::optional<Refusal> checkOutputs(const std::vector<Output>& outputs, const QS
     std::vector<std::pair<QString, files::Identity>> read;
     for (const QString& input : inputs)
         if (const auto id = files::identityOf(input)) read.emplace_back(input, *id);
-    std::vector<files::Identity> written;
+    std::vector<std::optional<files::Identity>> written;
     for (const Output& output : outputs) {
         const std::optional<files::Identity> id = files::identityOf(output.path);
         if (id) {
@@ -124,10 +124,10 @@ std::optional<Refusal> checkOutputs(const std::vector<Output>& outputs, const QS
             const bool shareable = id->kind != files::Identity::Kind::Regular &&
                                    id->kind != files::Identity::Kind::ToBeMade;
             for (std::size_t k = 0; k < written.size() && !shareable; ++k)
-                if (id->same(written[k]))
+                if (written[k] && id->same(*written[k]))
                     return Refusal{output.named() + " is " + outputs[k].named()};
         }
-        written.push_back(id.value_or(files::Identity{}));
+        written.push_back(id);
     }
     for (const Output& output : outputs) {
         if (output.way == Output::Way::History) continue;  // the history names its own problems

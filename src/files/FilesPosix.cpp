@@ -162,7 +162,7 @@ std::optional<QString> replaceProblem(const QString& path) {
 }
 
 std::optional<QString> writeWhole(const QString& path, const QByteArray& bytes) {
-    if (const auto why = replaceProblem(path)) return why;
+    if (auto why = replaceProblem(path)) return why;
     // The new file is made in the same folder, so the rename replaces the old one in one step.
     const QFileInfo target(linksFollowed(path));
     const QString folder = target.absolutePath();
@@ -202,7 +202,7 @@ std::optional<QString> writeWhole(const QString& path, const QByteArray& bytes) 
         left -= n;
     }
     if (::fsync(file.get()) != 0) return failed(errno);
-    if (const auto why = file.close()) {
+    if (auto why = file.close()) {
         ::unlink(native(temp).constData());
         return why;
     }

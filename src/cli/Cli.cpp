@@ -18,6 +18,7 @@
 #include "cli/Progress.h"
 #include "cli/Recorder.h"
 #include "cli/Render.h"
+#include "files/Files.h"
 #include "flash/FlashUpload.h"
 #include "history/History.h"
 #include "line/Clock.h"
@@ -93,29 +94,55 @@ int refuse(Printer& print, const Refusal& r, const Invocation* inv) {
     return exitStatus(r.verdict);
 }
 
-// The path as the system knows it, to tell one file under two names.
-QString canonical(const QString& path) {
-    const QFileInfo info(path);
-    const QString c = info.canonicalFilePath();
-    return c.isEmpty() ? info.absoluteFilePath() : c;
-}
-
 // The Nth of several ports writes FILE.N.
 QString nth(const QString& path, int i, int count) {
     if (path.isEmpty() || count == 1) return path;
     return path + QLatin1Char('.') + QString::number(i + 1);
 }
 
-// Output files are checked before anything is sent: writable, and none of them an input.
-std::optional<Refusal> checkOutputs(const QStringList& outputs, const QString& input) {
-    for (const QString& path : outputs) {
-        if (!input.isEmpty() && canonical(path) == canonical(input))
-            return Refusal{"the output file " + quoted(path) + " is the input file"};
-        const bool existed = QFileInfo::exists(path);
+// A file the command writes, as the person gave it.
+struct Output {
+    QString what;  // "the output file --trace", "the history file", ...
+    QString path;
+    enum class Way { Written, Replaced, History } way = Way::Written;
+    QString named() const { return what + QLatin1Char(' ') + quoted(path); }
+};
+
+// Outputs are checked before anything is opened or sent: none of them an input, no two of them
+// one file (devices and FIFOs aside: /dev/null takes any number of outputs), each writable.
+// One file under two names is one file: device and inode, links followed.
+std::optional<Refusal> checkOutputs(const std::vector<Output>& outputs, const QStringList& inputs) {
+    std::vector<std::pair<QString, files::Identity>> read;
+    for (const QString& input : inputs)
+        if (const auto id = files::identityOf(input)) read.emplace_back(input, *id);
+    std::vector<std::optional<files::Identity>> written;
+    for (const Output& output : outputs) {
+        const std::optional<files::Identity> id = files::identityOf(output.path);
+        if (id) {
+            for (const auto& [input, inputId] : read)
+                if (id->same(inputId))
+                    return Refusal{output.named() + " is the input file " + quoted(input)};
+            const bool shareable = id->kind != files::Identity::Kind::Regular &&
+                                   id->kind != files::Identity::Kind::ToBeMade;
+            for (std::size_t k = 0; k < written.size() && !shareable; ++k)
+                if (written[k] && id->same(*written[k]))
+                    return Refusal{output.named() + " is " + outputs[k].named()};
+        }
+        written.push_back(id);
+    }
+    for (const Output& output : outputs) {
+        if (output.way == Output::Way::History) continue;  // the history names its own problems
+        if (output.way == Output::Way::Replaced) {
+            if (const auto why = files::replaceProblem(output.path))
+                return Refusal{"the profile " + quoted(output.path) +
+                               " cannot be written: " + *why};
+            continue;
+        }
+        const bool existed = QFileInfo::exists(output.path);
         QString why;
-        if (!platform::openDurableAppend(path, &why))
-            return Refusal{"cannot write " + quoted(path) + ": " + why};
-        if (!existed) QFile::remove(path);
+        if (!platform::openDurableAppend(output.path, &why))
+            return Refusal{"cannot write " + quoted(output.path) + ": " + why};
+        if (!existed) QFile::remove(output.path);
     }
     return std::nullopt;
 }
@@ -207,13 +234,26 @@ int run(const QStringList& words, Io& io) {
                           (command.flags & kEveryPort) && ports.size() > 1);
     const int count = several ? static_cast<int>(ports.size()) : 1;
     const QString csv = command.output ? command.output(inv.args) : QString();
-    QStringList outputs;
+    const QString outputOption =
+        "the output file " + QLatin1String(command.outputOption ? command.outputOption : "");
+    std::vector<Output> outputs;
     for (int i = 0; i < count; ++i) {
-        if (!inv.options.trace.isEmpty()) outputs << nth(inv.options.trace, i, count);
-        if (!csv.isEmpty()) outputs << nth(csv, i, count);
+        if (!inv.options.trace.isEmpty())
+            outputs.push_back({"the output file --trace", nth(inv.options.trace, i, count)});
+        if (!csv.isEmpty())
+            outputs.push_back(
+                {outputOption, nth(csv, i, count),
+                 command.replacesOutput ? Output::Way::Replaced : Output::Way::Written});
     }
-    if (!inv.options.record.isEmpty()) outputs << inv.options.record;
-    if (const auto r = checkOutputs(outputs, command.input ? command.input(inv.args) : QString()))
+    if (!inv.options.record.isEmpty())
+        outputs.push_back({"the output file --record", inv.options.record});
+    const history::Location& keptAt = *where.location;
+    if (keptAt.kind == history::Location::Kind::SQLite)
+        outputs.push_back({"the history file", keptAt.path, Output::Way::History});
+    else if (keptAt.kind == history::Location::Kind::PostgreSQL && !keptAt.spool.isEmpty())
+        outputs.push_back({"the history's spool", keptAt.spool, Output::Way::History});
+    if (const auto r =
+            checkOutputs(outputs, command.inputs ? command.inputs(inv.args) : QStringList()))
         return refuse(print, *r, &inv);
     Recorder recorder(inv.options.record);
     if (recorder.wanted() && !recorder.failure().isEmpty())

@@ -157,8 +157,9 @@ struct Command {
     // The line a person reads for an ok result.
     QString (*describe)(const Result& result);
     unsigned flags;
-    // The file the arguments read (an output path must not be it); may be null.
-    QString (*input)(const Args& args) = nullptr;
+    // The files the arguments read, once checked (a procedure: it and every file it names); no
+    // output may be one of them. May be null.
+    QStringList (*inputs)(const Args& args) = nullptr;
     // The file the command writes (watch's CSV; FILE.N for the Nth of several ports); may be null.
     QString (*output)(const Args& args) = nullptr;
     // ports: the results without a port; may be null.
@@ -171,6 +172,10 @@ struct Command {
     void (*notFound)(Result& result, const PortContext& context, const Args& args) = nullptr;
     // history: writes its report without a port; the exit status. May be null.
     int (*report)(const ReportContext& context, const Args& args) = nullptr;
+    // The output's option, for messages ("--csv"), and whether the output is replaced whole (a
+    // saved profile: only a regular file or a new name) rather than written as the command goes.
+    const char* outputOption = nullptr;
+    bool replacesOutput = false;
 };
 
 std::span<const Command> commands();

@@ -12,10 +12,10 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QResizeEvent>
-#include <QSaveFile>
 #include <algorithm>
 
 #include "dataview/SensorSelector.h"
+#include "files/Files.h"
 #include "widgets/Look.h"
 
 namespace kivo::ui {
@@ -123,12 +123,10 @@ void PlotWidget::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 bool PlotWidget::saveFile(const QString& path, const QByteArray& bytes) {
-    QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
-        return true;
+    const std::optional<QString> why = files::writeWhole(path, bytes);
+    if (!why) return true;
     QMessageBox box(QMessageBox::Warning, QStringLiteral("Save"),
-                    QStringLiteral("Cannot save %1: %2")
-                        .arg(QDir::toNativeSeparators(path), file.errorString()),
+                    QStringLiteral("Cannot save %1: %2").arg(QDir::toNativeSeparators(path), *why),
                     QMessageBox::Ok, this);
     box.setObjectName("saveFailed");
     box.exec();

@@ -8,9 +8,10 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QTableWidget>
 #include <QVBoxLayout>
+
+#include "files/Files.h"
 
 namespace kivo::ui {
 
@@ -34,15 +35,6 @@ QString shownText(int rows, bool filtered) {
                ? QStringLiteral("The latest %1 entries").arg(rows)
                : QStringLiteral("%1 %2").arg(rows).arg(rows == 1 ? QStringLiteral("entry")
                                                                  : QStringLiteral("entries"));
-}
-
-// Written whole or not at all; the system's reason when it cannot be.
-std::optional<QString> writeWhole(const QString& path, const QByteArray& bytes) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return file.errorString();
-    if (file.write(bytes) != bytes.size()) return file.errorString();
-    if (!file.commit()) return file.errorString();
-    return std::nullopt;
 }
 }  // namespace
 
@@ -146,7 +138,7 @@ void HistoryDialog::exportCsv() {
     const history::Query<history::Entry> q = history_.list(filter());
     QString problem = q.problem;
     if (problem.isEmpty()) {
-        const auto why = writeWhole(path, history::toCsv(q.rows));
+        const auto why = files::writeWhole(path, history::toCsv(q.rows));
         if (!why) {
             const int n = static_cast<int>(q.rows.size());
             note_->setText(

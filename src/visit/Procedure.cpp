@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <cmath>
 
+#include "files/Files.h"
 #include "flash/FirmwareFile.h"
 #include "protocol/CodeEntry.h"
 #include "visit/StrictJson.h"
@@ -217,26 +218,16 @@ std::optional<QString> fileSha256(const QString& path) {
 
 ProcedureCheck checkProcedure(const QString& path) {
     ProcedureCheck check;
-    const QFileInfo info(path);
-    QFile file(path);
-    if (info.exists() && !info.isFile()) {
+    const files::SmallRead read = files::readSmallFile(path);
+    if (!read) {
         check.problems.push_back({Verdict::BadArgument,
                                   0,
                                   {},
                                   {},
-                                  QStringLiteral("cannot read %1: not a regular file").arg(path)});
+                                  QStringLiteral("cannot read %1: %2").arg(path, read.problem)});
         return check;
     }
-    if (!file.open(QIODevice::ReadOnly)) {
-        check.problems.push_back(
-            {Verdict::BadArgument,
-             0,
-             {},
-             {},
-             QStringLiteral("cannot read %1: %2").arg(path, file.errorString())});
-        return check;
-    }
-    return checkProcedureText(file.readAll(), info.absolutePath(), path);
+    return checkProcedureText(*read.bytes, QFileInfo(path).absolutePath(), path);
 }
 
 ProcedureCheck checkProcedureText(const QByteArray& text, const QString& baseDir,

@@ -66,7 +66,8 @@ struct [[nodiscard]] ProcedureCheck {
 };
 
 // Reads a procedure file and checks the whole of it before anything is sent: its shape, every
-// step's fields, every firmware file (readable, long enough, its digest), every profile.
+// step's fields, every firmware file (readable, long enough, its digest), every profile. The
+// procedure and its profiles are read only from regular files of at most 1 MiB.
 ProcedureCheck checkProcedure(const QString& path);
 // The same on a text; `baseDir` is the folder relative paths start from.
 ProcedureCheck checkProcedureText(const QByteArray& text, const QString& baseDir,

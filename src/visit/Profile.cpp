@@ -1,11 +1,10 @@
 #include "visit/Profile.h"
 
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSaveFile>
 #include <cmath>
 
+#include "files/Files.h"
 #include "protocol/CodeEntry.h"
 
 namespace kivo::visit {
@@ -190,10 +189,9 @@ ProfileParse profileFromText(const QByteArray& text) {
 }
 
 ProfileParse loadProfile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return refused({}, QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
-    ProfileParse parse = profileFromText(file.readAll());
+    const files::SmallRead read = files::readSmallFile(path);
+    if (!read) return refused({}, QStringLiteral("cannot read %1: %2").arg(path, read.problem));
+    ProfileParse parse = profileFromText(*read.bytes);
     if (!parse && parse.problem.key.isEmpty())
         parse.problem.message = path + ": " + parse.problem.message;
     return parse;
@@ -217,12 +215,7 @@ QByteArray toText(const Profile& profile) {
 }
 
 std::optional<QString> saveProfile(const QString& path, const Profile& profile) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return file.errorString();
-    const QByteArray text = toText(profile);
-    if (file.write(text) != text.size()) return file.errorString();
-    if (!file.commit()) return file.errorString();
-    return std::nullopt;
+    return files::writeWhole(path, toText(profile));
 }
 
 bool ProfileOverrides::empty() const {

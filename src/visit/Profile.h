@@ -56,12 +56,14 @@ ProfileParse profileFromJson(const QJsonObject& object, const JsonNumberSpelling
                              const QString& at = {});
 // Refuses a repeated key as well as everything profileFromJson refuses.
 ProfileParse profileFromText(const QByteArray& text);
+// Read only from a regular file of at most 1 MiB: a FIFO or a device is refused unread.
 ProfileParse loadProfile(const QString& path);
 
 // The profile as `config read` reports it (bills in ascending order).
 QJsonObject toJson(const Profile& profile);
 QByteArray toText(const Profile& profile);  // indented, ending in a newline
-// Writes the file whole or not at all; the system's reason when it cannot.
+// Writes the file whole or not at all (only a regular file or a new name); the system's reason
+// when it cannot.
 [[nodiscard]] std::optional<QString> saveProfile(const QString& path, const Profile& profile);
 
 // Keys given beside a profile (command-line options); those set replace the profile's.

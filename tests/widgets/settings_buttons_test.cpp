@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
@@ -183,4 +185,38 @@ TEST_F(SettingsButtons, SaveProblemsAreNamed) {
     EXPECT_EQ(press("cmdSaveSettings", ""), "");
     EXPECT_EQ(press("cmdLoadSettings", ""), "");
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList());
+}
+
+// Saving onto something that is not a regular file, or onto a read-only one, is refused before
+// anything is written: a FIFO stays a FIFO (and nothing waits for a reader), a read-only file
+// keeps every byte. Loading from a FIFO is refused at once too.
+TEST_F(SettingsButtons, SavingOntoAFifoFolderOrReadOnlyFileIsRefused) {
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path("fifo")).constData(), 0644), 0);
+    ASSERT_TRUE(QDir(dir.path()).mkdir("folder"));
+    writeFile("kept.json", "{\"old\": 1}\n");
+    ASSERT_TRUE(QFile::setPermissions(path("kept.json"), QFile::ReadOwner | QFile::ReadGroup));
+    const struct {
+        const char* name;
+        QString reason;
+    } cases[] = {
+        {"fifo", "not a regular file (a FIFO)"},
+        {"folder", "not a regular file (a folder)"},
+        {"kept.json", "Permission denied"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(press("cmdSaveSettings", path(c.name)),
+                  "Cannot save " + path(c.name) + ": " + c.reason)
+            << c.name;
+    }
+    struct stat fifo {};
+    ASSERT_EQ(::stat(QFile::encodeName(path("fifo")).constData(), &fifo), 0);
+    EXPECT_TRUE(S_ISFIFO(fifo.st_mode));
+    QFile kept(path("kept.json"));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), "{\"old\": 1}\n");
+    EXPECT_TRUE(press("cmdLoadSettings", path("fifo"))
+                    .startsWith("Cannot load " + path("fifo") + ": cannot read "))
+        << "a FIFO";
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+              QStringList({"fifo", "kept.json"}));
 }

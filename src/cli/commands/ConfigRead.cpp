@@ -94,8 +94,9 @@ Command configReadCommand() {
             .run = run,
             .describe = describe,
             .flags = kNeedsAcceptor | kInterruptible,
-            .input = nullptr,
-            .output = [](const Args& a) { return std::get<ConfigReadArgs>(a).save; }};
+            .output = [](const Args& a) { return std::get<ConfigReadArgs>(a).save; },
+            .outputOption = "--save",
+            .replacesOutput = true};
 }
 
 }  // namespace kivo::cli

@@ -182,7 +182,12 @@ Command configSendCommand() {
             .check = check,
             .run = run,
             .describe = [](const Result&) { return kConfigSentText; },
-            .flags = kNeedsAcceptor | kInterruptible};
+            .flags = kNeedsAcceptor | kInterruptible,
+            .inputs =
+                [](const Args& a) {
+                    const QString& profile = std::get<ConfigSendArgs>(a).profile;
+                    return profile.isEmpty() ? QStringList{} : QStringList{profile};
+                }};
 }
 
 }  // namespace kivo::cli

@@ -90,7 +90,7 @@ Command flashCommand() {
             .run = run,
             .describe = describe,
             .flags = kNeedsAcceptor | kShowsProgress | kInterruptible,
-            .input = [](const Args& a) { return std::get<FlashArgs>(a).file; },
+            .inputs = [](const Args& a) { return QStringList{std::get<FlashArgs>(a).file}; },
             .output = nullptr};
 }
 

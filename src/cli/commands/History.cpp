@@ -203,7 +203,6 @@ Command historyCommand() {
             .run = nullptr,
             .describe = nullptr,
             .flags = kListsAlone,
-            .input = nullptr,
             .output = nullptr,
             .list = nullptr,
             .checkPorts = nullptr,

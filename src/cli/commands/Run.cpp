@@ -65,6 +65,17 @@ std::optional<Refusal> check(Args& args) {
     return std::nullopt;
 }
 
+// The procedure and every file its steps read.
+QStringList inputs(const Args& args) {
+    const auto& a = std::get<RunArgs>(args);
+    QStringList files{a.procedure};
+    if (a.checked)
+        for (const visit::Step& step : a.checked->steps)
+            for (const QString& file : {step.file, step.profileFile})
+                if (!file.isEmpty()) files << file;
+    return files;
+}
+
 // Every unit code is one that can be stored, and with a code step every port has one.
 std::optional<Refusal> checkPorts(Args& args, const QStringList& ports) {
     auto& a = std::get<RunArgs>(args);
@@ -156,7 +167,7 @@ Command runCommand() {
             .run = run,
             .describe = describe,
             .flags = kNeedsAcceptor | kShowsProgress | kInterruptible,
-            .input = [](const Args& a) { return std::get<RunArgs>(a).procedure; },
+            .inputs = inputs,
             .output = nullptr,
             .list = nullptr,
             .checkPorts = checkPorts,

@@ -136,7 +136,8 @@ Command watchCommand() {
                     return QStringLiteral("notes: %1").arg(r.data[QStringLiteral("notes")].toInt());
                 },
             .flags = kNeedsAcceptor | kShowsProgress | kInterruptible,
-            .output = [](const Args& a) { return std::get<WatchArgs>(a).csv; }};
+            .output = [](const Args& a) { return std::get<WatchArgs>(a).csv; },
+            .outputOption = "--csv"};
 }
 
 }  // namespace kivo::cli

@@ -968,41 +968,50 @@ QString readProblem(const QSqlError& error, bool midway) {
 bool History::openReader(QString& problem, bool& empty) {
     empty = false;
     if (readerOpen_) return true;
-    const QString file = QString::fromLatin1(
-        QUrl::toPercentEncoding(QFileInfo(location_.path).absoluteFilePath(), "/"));
-    for (const char* mode : {"mode=ro", "immutable=1"}) {
-        QSqlDatabase db = QSqlDatabase::contains(reader_)
-                              ? QSqlDatabase::database(reader_, false)
-                              : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), reader_);
-        if (!db.isValid()) {
-            problem = QStringLiteral("the Qt SQL driver QSQLITE is not installed");
-            return false;
-        }
-        db.setDatabaseName(QStringLiteral("file:%1?%2").arg(file, QLatin1String(mode)));
-        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_OPEN_READONLY;"
-                                            "QSQLITE_BUSY_TIMEOUT=%1")
-                                 .arg(kBusyTimeoutMs));
-        if (!db.open()) {
-            problem = db.lastError().text();
-            continue;
-        }
-        QSqlQuery probe(db);
-        if (!probe.exec(QStringLiteral("SELECT COUNT(*) FROM sqlite_master"))) {
-            const QSqlError error = probe.lastError();
-            probe.finish();
+    const QFileInfo info(location_.path);
+    const QString file = QString::fromLatin1(QUrl::toPercentEncoding(info.absoluteFilePath(), "/"));
+    // A file nobody can write, without a log, is read as unchanging at once: read-only would
+    // leave an empty log beside it.
+    const bool unchanging =
+        !info.isWritable() && !QFileInfo::exists(info.absoluteFilePath() + QStringLiteral("-wal"));
+    QStringList modes{QStringLiteral("mode=ro"), QStringLiteral("immutable=1")};
+    if (unchanging) modes.removeFirst();
+    for (const QString& mode : modes) {
+        // Each way on a connection of its own: one that failed keeps nothing of it.
+        if (QSqlDatabase::contains(reader_)) QSqlDatabase::removeDatabase(reader_);
+        QSqlError error;
+        bool opened = false;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), reader_);
+            if (!db.isValid()) {
+                problem = QStringLiteral("the Qt SQL driver QSQLITE is not installed");
+                return false;
+            }
+            db.setDatabaseName(QStringLiteral("file:%1?%2").arg(file, mode));
+            db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_OPEN_READONLY;"
+                                                "QSQLITE_BUSY_TIMEOUT=%1")
+                                     .arg(kBusyTimeoutMs));
+            if (db.open()) {
+                QSqlQuery probe(db);
+                opened = probe.exec(QStringLiteral("SELECT COUNT(*) FROM sqlite_master"));
+                error = opened ? QSqlError() : probe.lastError();
+            } else {
+                error = db.lastError();
+            }
+            if (opened) {
+                problem.clear();  // what an earlier way met
+                if (!historyTables(db, empty, problem)) {
+                    db.close();
+                    return false;
+                }
+                readerOpen_ = !empty;
+                if (empty) db.close();
+                return true;
+            }
             db.close();
-            problem = readProblem(error, false);
-            if (damage(error)) return false;
-            continue;
         }
-        probe.finish();
-        if (!historyTables(db, empty, problem)) {
-            db.close();
-            return false;
-        }
-        readerOpen_ = !empty;
-        if (empty) db.close();
-        return true;
+        problem = readProblem(error, false);
+        if (damage(error)) return false;
     }
     return false;
 }

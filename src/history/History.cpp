@@ -654,11 +654,12 @@ LocationParse parseLocation(const QString& text) {
         const QString database = address.path(QUrl::FullyDecoded).mid(1);
         if (!address.isValid() || address.userName(QUrl::FullyDecoded).isEmpty() ||
             address.host().isEmpty() || database.isEmpty() || database.contains(QLatin1Char('/')) ||
-            address.hasQuery() || address.hasFragment() || !address.password().isNull())
+            address.hasQuery() || address.hasFragment() || !address.password().isNull() ||
+            address.port() == 0)
             return {std::nullopt, QStringLiteral("%1 is not %2").arg(text, kAddressForm)};
         l.kind = Location::Kind::PostgreSQL;
         l.user = address.userName(QUrl::FullyDecoded);
-        l.host = address.host(QUrl::FullyDecoded);
+        l.host = address.host(QUrl::EncodeUnicode);  // an international name as DNS has it
         l.port = address.port(l.port);
         l.database = database;
         l.spool = defaultSpool();

@@ -1,6 +1,8 @@
 // Where the history is kept, as --history or KIVO_HISTORY gives it: what is taken is shown in a
 // form that reads back as the same place; a refusal always says why and never repeats a
 // password written as user:password@.
+#include <QRegularExpression>
+
 #include "FuzzSupport.h"
 #include "history/History.h"
 
@@ -12,14 +14,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const history::LocationParse first = history::parseLocation(text);
     if (!first.location) {
         FUZZ_CHECK(!first.problem.isEmpty(), "every refusal says why");
-        // A password long enough to tell apart from the rest of the address.
-        const qsizetype colon = text.indexOf(QLatin1String("://"));
+        // USER:PASSWORD@ written plainly (no /?#@ in the user, no ?#@ in the password), the
+        // password long enough, and found nowhere else in the text, to be told apart.
+        static const QRegularExpression url(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*://"));
+        const QRegularExpressionMatch scheme = url.match(text);
+        const qsizetype start = scheme.hasMatch() ? scheme.capturedLength() : -1;
         const qsizetype at = text.lastIndexOf(QLatin1Char('@'));
-        if (colon > 0 && at > colon) {
-            const QString userInfo = text.mid(colon + 3, at - colon - 3);
-            const qsizetype split = userInfo.indexOf(QLatin1Char(':'));
-            const QString password = split >= 0 ? userInfo.mid(split + 1) : QString();
-            if (password.size() >= 8 && !text.mid(at).contains(password))
+        const qsizetype split = start > 0 ? text.indexOf(QLatin1Char(':'), start) : -1;
+        static const QRegularExpression plainUser(QStringLiteral("^[^/?#@]*$"));
+        static const QRegularExpression plainPassword(QStringLiteral("^[^?#@]{8,}$"));
+        if (split > 0 && split < at) {
+            const QString user = text.mid(start, split - start);
+            const QString password = text.mid(split + 1, at - split - 1);
+            const QString elsewhere = text.left(split) + text.mid(at);
+            if (plainUser.match(user).hasMatch() && plainPassword.match(password).hasMatch() &&
+                !elsewhere.contains(password))
                 FUZZ_CHECK(!first.problem.contains(password), "a password is never repeated");
         }
         return 0;

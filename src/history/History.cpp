@@ -486,16 +486,15 @@ QString Location::text() const {
     switch (kind) {
         case Kind::None: return kNone;
         case Kind::SQLite: return path;
-        case Kind::PostgreSQL: {
-            // Encoded where needed and an IPv6 host in brackets, so that it reads back the same.
-            QUrl url;
-            url.setScheme(kPostgresScheme);
-            url.setUserName(user, QUrl::DecodedMode);
-            url.setHost(host, QUrl::DecodedMode);
-            url.setPort(port);
-            url.setPath(QLatin1Char('/') + database, QUrl::DecodedMode);
-            return url.toString(QUrl::FullyEncoded);
-        }
+        case Kind::PostgreSQL:
+            // The user and database encoded but for letters, digits and -._~ (so an @ or : in
+            // them is never taken for the address's own), an IPv6 host in brackets: it reads
+            // back the same.
+            return kPostgresScheme + QStringLiteral("://") +
+                   QString::fromLatin1(QUrl::toPercentEncoding(user)) + QLatin1Char('@') +
+                   (host.contains(QLatin1Char(':')) ? '[' + host + ']' : host) + QLatin1Char(':') +
+                   QString::number(port) + QLatin1Char('/') +
+                   QString::fromLatin1(QUrl::toPercentEncoding(database));
     }
     return {};
 }
@@ -570,13 +569,16 @@ QString withoutPassword(const QString& scheme, const QString& rest) {
     while (end < rest.size() && !QStringLiteral(":@/?#").contains(rest[end])) ++end;
     const bool hasUser =
         end < rest.size() && (rest[end] == QLatin1Char(':') || rest[end] == QLatin1Char('@'));
-    QString user = hasUser ? QUrl::fromPercentEncoding(rest.left(end).toUtf8()) : QString();
-    user = user.section(QLatin1Char(':'), 0, 0);
+    // As written, up to an encoded colon too.
+    QString user = hasUser ? rest.left(end) : QString();
+    if (const qsizetype colon = user.indexOf(QLatin1String("%3a"), 0, Qt::CaseInsensitive);
+        colon >= 0)
+        user.truncate(colon);
     const qsizetype at = head.lastIndexOf(QLatin1Char('@'));
     QString tail = at >= 0 ? head.mid(at + 1) : hasUser ? QString() : head;
     for (const QChar stop : {QLatin1Char('?'), QLatin1Char('#')})
         if (const qsizetype cut = tail.indexOf(stop); cut >= 0) tail.truncate(cut);
-    return scheme + QStringLiteral("://") + (user.isEmpty() ? QString() : user + '@') + tail;
+    return scheme + QStringLiteral("://") + (hasUser ? user + '@' : QString()) + tail;
 }
 
 // Whether the text after scheme:// holds a password: user:password@ (the colon written or

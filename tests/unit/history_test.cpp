@@ -787,10 +787,12 @@ TEST(HistoryLocation, AddressesThatAreTakenOrRefused) {
         {"POSTGRESQL://kivo@DB.factory/h", "postgresql://kivo@db.factory:5432/h", nullptr},
         {"postgresql://kivo@[::1]:55437/h", "postgresql://kivo@[::1]:55437/h", nullptr},
         {"postgresql://ki%20vo@db/h%25ist", "postgresql://ki%20vo@db:5432/h%25ist", nullptr},
-        {"postgresql://j%C3%BCrgen@b\xc3\xbc" "cher.example/h",
+        {"postgresql://j%C3%BCrgen@b\xc3\xbc"
+         "cher.example/h",
          "postgresql://j%C3%BCrgen@xn--bcher-kva.example:5432/h", nullptr},
         {"postgresql://kivo@[::FFFF:1.2.3.4]/h", "postgresql://kivo@[::ffff:1.2.3.4]:5432/h",
          nullptr},
+        {"postgresql://kivo@db/h@x:y", "postgresql://kivo@db:5432/h%40x%3Ay", nullptr},
         {"./postgres:", "./postgres:", nullptr},
         {"./host=db", "./host=db", nullptr},
         {"./none", "./none", nullptr},

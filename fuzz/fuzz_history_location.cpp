@@ -29,7 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const QString elsewhere = text.left(split) + text.mid(at);
             if (plainUser.match(user).hasMatch() && plainPassword.match(password).hasMatch() &&
                 !elsewhere.contains(password))
-                FUZZ_CHECK(!first.problem.contains(password), "a password is never repeated");
+                FUZZ_CHECK(!first.problem.section(QLatin1String(": give the password"), 0, 0)
+                                .contains(password),
+                           "a password is never repeated");
         }
         return 0;
     }

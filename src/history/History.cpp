@@ -331,7 +331,7 @@ class Spool {
         while (q.next()) found << q.value(0).toString();
         if (q.lastError().isValid()) return failed();
         if (found != QStringList{QStringLiteral("ok")}) {
-            wrong = QStringLiteral("damaged: ") + found.value(0);
+            wrong = QStringLiteral("damaged: ") + found.value(0).simplified();
             return true;
         }
         if (!q.exec(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND "

@@ -49,8 +49,10 @@ struct Location {
     QString database;
     // PostgreSQL: the local SQLite file where entries wait while the server cannot be reached.
     QString spool;
-    // The file, or the address (never a password), for messages.
+    // The file, or the address (never a password), for messages: parseLocation() takes it back
+    // to this same location.
     QString text() const;
+    bool operator==(const Location&) const = default;
 };
 
 struct [[nodiscard]] LocationParse {
@@ -60,9 +62,12 @@ struct [[nodiscard]] LocationParse {
 
 constexpr const char* kHistoryVariable = "KIVO_HISTORY";
 
-// "none", "postgresql://USER@HOST[:PORT]/DB", or a file; empty: the default file.
+// "none", "postgresql://USER@HOST[:PORT]/DB" (or postgres://), or a file; empty: the default
+// file. An address with a password in it, any other URL and a libpq keyword string
+// ("host=... dbname=...") are refused, the password never repeated; ./NAME is a file so named.
 LocationParse parseLocation(const QString& text);
-// $XDG_DATA_HOME/kivo/history.sqlite (~/.local/share/kivo/history.sqlite).
+// $XDG_DATA_HOME/kivo/history.sqlite (~/.local/share/kivo/history.sqlite; a relative
+// XDG_DATA_HOME is ignored).
 Location defaultLocation();
 // $XDG_DATA_HOME/kivo/history-spool.sqlite: one spool for every server, each entry tagged with
 // the address it waits for.
@@ -136,10 +141,17 @@ class History {
 
     // Called once with a problem when writing first fails (and again after a success).
     void setProblemHandler(std::function<void(const QString&)> handler);
+    // Called once with news that needs no action, such as a damaged spool set aside; without
+    // one, the problem handler hears it.
+    void setNoticeHandler(std::function<void(const QString&)> handler);
     // The problem not yet taken, once; empty when there is none.
     QString takeProblem();
 
-    // Entries newest first.
+    // Hands each entry, newest first, to `row` as it is read (false from it stops); a SQLite
+    // file is only read, never written. The problem (empty when none): a file that is damaged
+    // or not a history, also when found after some entries were handed on.
+    QString each(const Filter& filter, const std::function<bool(const Entry&)>& row);
+    // Entries newest first (those read before a problem too).
     Query<Entry> list(const Filter& filter);
     // Counts per UTC day (newest first), command and outcome.
     Query<SummaryRow> summary(const std::optional<QDateTime>& since);
@@ -152,7 +164,10 @@ class History {
     void spoolPending(QString& problem);
     QString named(const QString& problem) const;
     void report(const QString& problem);
-    bool readable(QString& problem);
+    bool readable(QString& problem, bool& empty);
+    bool openReader(QString& problem, bool& empty);
+    void closeReader();
+    void notice(const QString& text);
 
     Location location_;
     Identity identity_;
@@ -166,10 +181,17 @@ class History {
     bool reported_ = false;
     QString problem_;
     std::function<void(const QString&)> onProblem_;
+    std::function<void(const QString&)> onNotice_;
+    QString reader_;  // a SQLite file's read-only connection
+    bool readerOpen_ = false;
 };
 
-// Renderings of a list and of a summary.
+// Renderings of a list and of a summary. Control characters kept by older versions are
+// escaped: \xHH in CSV (line breaks stay, quoted), \u00XX for DEL and C1 in JSON.
 QJsonObject toJson(const Entry& entry);
+QByteArray toJsonLine(const Entry& entry);
+QByteArray csvHeader();
+QByteArray toCsvRow(const Entry& entry);
 QByteArray toJsonLines(const std::vector<Entry>& entries);
 QByteArray toCsv(const std::vector<Entry>& entries);  // a header line, then one row per entry
 QJsonObject toJson(const SummaryRow& row);

@@ -20,6 +20,12 @@ HistoryWriter::HistoryWriter(history::Location location, history::History::Ident
                 QMetaObject::invokeMethod(
                     this, [this, text] { emit problem(text); }, Qt::QueuedConnection);
             });
+            // News such as a damaged spool set aside: shown as a problem is, and left shown
+            // (no success is awaited to end it).
+            history_->setNoticeHandler([this](const QString& text) {
+                QMetaObject::invokeMethod(
+                    this, [this, text] { emit problem(text); }, Qt::QueuedConnection);
+            });
         },
         Qt::QueuedConnection);
 }

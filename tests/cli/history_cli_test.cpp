@@ -1,7 +1,14 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTimeZone>
 
@@ -207,4 +214,195 @@ TEST_F(CliHistory, AHistoryThatCannotBeWrittenIsNamedOnce) {
     QFile f(record);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll().count('\n'), 2);
+}
+
+namespace {
+
+// A real history of `count` entries (one written as every program writes it, the rest alike in
+// one transaction, which is quicker), with 16 KiB of junk then written into its middle.
+void damagedHistory(const QString& file, int count) {
+    {
+        history::History h(*history::parseLocation(file).location, {"kivo", "1.06", "bench-1"});
+        h.add(entry("2026-03-01T08:00:00Z", "A", "U1", "status", "", "ok"));
+        ASSERT_EQ(h.pending(), 0);
+    }
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "fill");
+        db.setDatabaseName(file);
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.exec("BEGIN"));
+        for (int i = 1; i < count; ++i)
+            ASSERT_TRUE(q.exec(QString("INSERT INTO entries (time_utc, host, version, program, "
+                                       "port, unit, command, procedure_name, digest, outcome, "
+                                       "exit_status, reason, result, entry_key) SELECT "
+                                       "time_utc, host, version, program, port, unit, command, "
+                                       "procedure_name, digest, outcome, exit_status, '%1', "
+                                       "result, 'k%2' FROM entries WHERE id = 1")
+                                   .arg(QString(300, 'r'))
+                                   .arg(i)));
+        ASSERT_TRUE(q.exec("COMMIT"));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("fill");
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_FALSE(QFile::exists(file + "-wal"));
+    ASSERT_TRUE(f.seek(f.size() / 2 / 4096 * 4096));
+    QByteArray junk(16 * 1024, '\0');
+    for (qsizetype i = 0; i < junk.size(); ++i) junk[i] = static_cast<char>((i * 7919 + 13) % 251);
+    ASSERT_EQ(f.write(junk), junk.size());
+}
+
+// Sets or clears the file system's immutable flag: what makes a folder or file read-only even
+// for root. False when the file system or the user cannot.
+bool setImmutable(const QString& path, bool on) {
+#ifndef __linux__
+    return false;
+#else
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done) {
+        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return done;
+#endif
+}
+
+QByteArray contentsOf(const QString& file) {
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+}  // namespace
+
+// A damaged history is said to be so, with exit 1, in every form of the listing: also when the
+// damage is met after some entries were listed.
+TEST_F(CliHistory, ADamagedHistoryIsSaidToBeSo) {
+    file_ = dir_.filePath("damaged.sqlite");
+    damagedHistory(file_, 1002);
+    if (HasFatalFailure()) return;
+    for (const QStringList& words : {QStringList{}, QStringList{"--json"}, QStringList{"--csv"},
+                                     QStringList{"--summary"}, QStringList{"--unit", "U1"}}) {
+        SCOPED_TRACE(words.join(' ').toStdString());
+        EXPECT_EQ(history(words), 1);
+        EXPECT_TRUE(cli_.err.text.contains("history " + file_ + ": damaged"))
+            << cli_.err.text.toStdString();
+        EXPECT_LT(cli_.out.text.count('\n'), 1002);
+    }
+}
+
+// A file that is not a history is said not to be one, and left as it was.
+TEST_F(CliHistory, AFileThatIsNoHistoryIsSaidToBeNone) {
+    const QString text = test::writeFile(dir_.path(), "notes.txt", QByteArray(8192, 'x'));
+    const QString other = dir_.filePath("other.sqlite");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "other");
+        db.setDatabaseName(other);
+        ASSERT_TRUE(db.open());
+        QSqlQuery(db).exec("CREATE TABLE things (name TEXT)");
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("other");
+    for (const QString& file : {text, other}) {
+        SCOPED_TRACE(file.toStdString());
+        const QByteArray before = contentsOf(file);
+        file_ = file;
+        for (const QStringList& words : {QStringList{}, QStringList{"--summary"}}) {
+            EXPECT_EQ(history(words), 1);
+            EXPECT_TRUE(cli_.err.text.contains("history " + file + ": not a kivo history"))
+                << cli_.err.text.toStdString();
+            EXPECT_TRUE(cli_.out.text.isEmpty()) << cli_.out.text.toStdString();
+        }
+        EXPECT_EQ(contentsOf(file), before);
+    }
+}
+
+// Listing only reads: a history in a folder or a file that cannot be written is listed, and
+// left as it was.
+TEST_F(CliHistory, AReadOnlyHistoryIsListed) {
+    const QString folder = dir_.filePath("kept");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString kept = folder + "/history.sqlite";
+    ASSERT_TRUE(QFile::copy(file_, kept));
+    const QByteArray before = contentsOf(kept);
+    const bool root = ::geteuid() == 0;
+    for (const QString& locked : {folder, kept}) {
+        SCOPED_TRACE(locked.toStdString());
+        // Unlocked again whatever happens, so that the folder can be removed.
+        struct Lock {
+            QString path;
+            bool flagged = false;
+            ~Lock() {
+                if (flagged) setImmutable(path, false);
+                QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            }
+        } lock{locked};
+        ASSERT_TRUE(QFile::setPermissions(locked, QFile::ReadOwner | QFile::ExeOwner));
+        if (root) {
+            lock.flagged = setImmutable(locked, true);
+            if (!lock.flagged) GTEST_SKIP() << "root, and the file system has no immutable flag";
+        }
+        file_ = kept;
+        for (const QStringList& words :
+             {QStringList{}, QStringList{"--json"}, QStringList{"--summary"}}) {
+            EXPECT_EQ(history(words), 0) << cli_.err.text.toStdString();
+            EXPECT_EQ(cli_.out.text.count('\n'), words == QStringList{"--json"} ? 4 : 5)
+                << cli_.out.text.toStdString();
+        }
+    }
+    EXPECT_EQ(contentsOf(kept), before);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{"history.sqlite"});
+}
+
+// What an older version stored goes out with its control characters escaped.
+TEST_F(CliHistory, ControlCharactersAreEscapedInEveryForm) {
+    {
+        history::History h(*history::parseLocation(file_).location, {"kivo", "1.06", "bench-1"});
+        h.add(entry("2026-03-03T08:00:00Z", "A", "U\x1b[2J\x7f", "status", "", "ok",
+                    "\x1b]0;title\x07"));
+        ASSERT_EQ(h.pending(), 0);
+    }
+    for (const QStringList& words : {QStringList{}, QStringList{"--csv"}, QStringList{"--json"}}) {
+        SCOPED_TRACE(words.join(' ').toStdString());
+        ASSERT_EQ(history(words + QStringList{"--limit", "1"}), 0);
+        const QString& out = cli_.out.text;
+        EXPECT_FALSE(out.contains(QChar(0x1b)) || out.contains(QChar(0x7f)) ||
+                     out.contains(QChar(0x07)))
+            << out.toStdString();
+        EXPECT_TRUE(
+            out.contains(words.value(0) == "--json" ? R"(U\u001b[2J\u007f)" : R"(U\x1b[2J\x7f)"))
+            << out.toStdString();
+    }
+}
+
+// A password in the address is refused (exit 2) without a character of it, and no file is made
+// of an address.
+TEST_F(CliHistory, AnAddressWithAPasswordIsRefused) {
+    const QString cwd = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir_.path()));
+    const struct {
+        const char* address;
+        const char* secret;
+    } rows[] = {
+        {"postgresql://kivo%3As3cretPW@host/db", "s3cretPW"},
+        {"postgres://kivo:s3cretPW@host/db", "s3cretPW"},
+        {"postgresql://kivo@host/db?password=s3cretPW", "s3cretPW"},
+        {"host=db user=kivo password=s3cretPW", "s3cretPW"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.address);
+        EXPECT_EQ(cli_.run({"--history", r.address, "--port", "A", "status"}), 2);
+        EXPECT_TRUE(cli_.err.text.contains("give the password in PGPASSWORD or ~/.pgpass"))
+            << cli_.err.text.toStdString();
+        EXPECT_FALSE(cli_.err.text.contains(r.secret) || cli_.out.text.contains(r.secret));
+    }
+    EXPECT_EQ(cli_.opened, 0);
+    EXPECT_EQ(QDir(dir_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList{"history.sqlite"});
+    ASSERT_TRUE(QDir::setCurrent(cwd));
 }

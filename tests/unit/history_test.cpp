@@ -1,13 +1,17 @@
 #include "history/History.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTimeZone>
@@ -557,4 +561,328 @@ TEST(HistorySince, DaysAndTimes) {
     EXPECT_EQ(parseSince("2026-12-02T12:30:00+02:00"), at("2026-12-02T10:30:00Z"));
     EXPECT_FALSE(parseSince("yesterday").has_value());
     EXPECT_FALSE(parseSince("2026-13-01").has_value());
+}
+
+namespace {
+
+// Overwrites `size` bytes in the middle of a file with bytes that are no SQLite page.
+void junkInTheMiddle(const QString& file, qint64 size) {
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_GT(f.size(), 3 * size) << "too small to damage in the middle";
+    ASSERT_TRUE(f.seek((f.size() / 2) / 4096 * 4096));
+    QByteArray junk(size, '\0');
+    for (qint64 i = 0; i < size; ++i) junk[i] = static_cast<char>((i * 7919 + 13) % 251);
+    ASSERT_EQ(f.write(junk), size);
+}
+
+// The entries a spool file holds (every server's), each with the address it waits for.
+std::vector<std::pair<QString, QString>> spoolRows(const QString& file) {
+    std::vector<std::pair<QString, QString>> rows;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "spool-inspect");
+        db.setDatabaseName(file);
+        if (db.open()) {
+            QSqlQuery q(db);
+            q.exec("SELECT destination, entry FROM spool ORDER BY id");
+            while (q.next()) rows.emplace_back(q.value(0).toString(), q.value(1).toString());
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("spool-inspect");
+    return rows;
+}
+
+// `count` entries waiting for `destination` in a spool made as the history makes it.
+void fillSpool(const QString& file, const QString& destination, int count) {
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "spool-fill");
+        db.setDatabaseName(file);
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(file).absolutePath()));
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        ASSERT_TRUE(
+            q.exec("CREATE TABLE spool (id INTEGER PRIMARY KEY AUTOINCREMENT,"
+                   " destination TEXT NOT NULL, entry_key TEXT NOT NULL UNIQUE,"
+                   " entry TEXT NOT NULL)"));
+        ASSERT_TRUE(q.exec("BEGIN"));
+        for (int i = 0; i < count; ++i) {
+            q.prepare("INSERT INTO spool (destination, entry_key, entry) VALUES (?, ?, ?)");
+            const QString key = QString("waiting-%1").arg(i);
+            QJsonObject o = toJson(Entry{.time = at("2026-12-01T08:00:00Z"),
+                                         .command = "status",
+                                         .outcome = "ok",
+                                         .reason = QString(400, QLatin1Char('a' + i % 26))});
+            o.insert("key", key);
+            q.addBindValue(destination);
+            q.addBindValue(key);
+            q.addBindValue(QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)));
+            ASSERT_TRUE(q.exec()) << q.lastError().text().toStdString();
+        }
+        ASSERT_TRUE(q.exec("COMMIT"));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("spool-fill");
+}
+
+mode_t modeOf(const QString& file) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(file).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+QStringList setAside(const QString& spool) {
+    const QFileInfo info(spool);
+    return QDir(info.absolutePath())
+        .entryList({info.fileName() + ".damaged-*"}, QDir::Files)
+        .filter(QRegularExpression("\\.damaged-\\d{8}-\\d{6}$"));
+}
+
+}  // namespace
+
+TEST_F(HistoryTest, ASpoolIsKeptFromOtherUsers) {
+    Location away = *parseLocation("postgresql://kivo@127.0.0.1:1/history").location;
+    away.spool = path("spool.sqlite");
+    // One made by an older version for anyone to read is tightened.
+    QFile older(away.spool);
+    ASSERT_TRUE(older.open(QIODevice::WriteOnly));
+    older.close();
+    ASSERT_TRUE(older.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
+                                     QFile::ReadOther));
+    for (const bool existing : {true, false}) {
+        SCOPED_TRACE(existing ? "an existing spool" : "a new spool");
+        if (!existing) ASSERT_TRUE(QFile::remove(away.spool));
+        History history(away, {"kivo", "1.06", {}});
+        history.add({.command = "status", .outcome = "ok"});
+        ASSERT_EQ(history.spooled(), 1);
+        for (const char* file : {"", "-wal", "-shm"})
+            if (QFileInfo::exists(away.spool + file))
+                EXPECT_EQ(modeOf(away.spool + file), 0600) << file;
+    }
+}
+
+// A spool that is damaged, or that is no spool, is set aside once under a dated name; what
+// can be read of it waits in a new one with the new entries, none dropped.
+TEST_F(HistoryTest, ADamagedOrForeignSpoolIsSetAsideAndNothingIsDropped) {
+    Location away = *parseLocation("postgresql://kivo@127.0.0.1:1/history").location;
+    constexpr int kBefore = 200;
+    struct Row {
+        const char* name;
+        std::function<void(const QString& spool)> make;
+        bool salvaged;  // some of the entries before are kept
+    };
+    const Row rows[] = {
+        {"16 KiB of junk in the middle",
+         [&](const QString& spool) {
+             fillSpool(spool, away.text(), kBefore);
+             junkInTheMiddle(spool, 16 * 1024);
+         },
+         true},
+        {"a history",
+         [&](const QString& spool) {
+             History other(*parseLocation(spool).location, {"kivo", "1.06", {}});
+             other.add({.command = "status"});
+             ASSERT_EQ(other.pending(), 0);
+         },
+         false},
+        {"a spool table of another shape",
+         [&](const QString& spool) {
+             direct(*parseLocation(spool).location,
+                    {"CREATE TABLE spool (id INTEGER PRIMARY KEY, what TEXT)",
+                     "INSERT INTO spool (what) VALUES ('x')"});
+         },
+         false},
+        {"some text",
+         [&](const QString& spool) {
+             QFile f(spool);
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+             f.write(QByteArray(8192, 'x'));
+         },
+         false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        away.spool = path(r.name) + ".sqlite";
+        r.make(away.spool);
+        if (HasFatalFailure()) return;
+        History history(away, {"kivo", "1.06", {}});
+        QStringList notices, problems;
+        history.setNoticeHandler([&](const QString& n) { notices << n; });
+        history.setProblemHandler([&](const QString& p) { problems << p; });
+        for (int i = 0; i < 3; ++i) history.add({.command = "flash", .outcome = "ok"});
+
+        const QStringList aside = setAside(away.spool);
+        ASSERT_EQ(aside.size(), 1);
+        ASSERT_EQ(notices.size(), 1);
+        EXPECT_TRUE(notices[0].contains(away.spool)) << notices[0].toStdString();
+        EXPECT_TRUE(notices[0].contains(QFileInfo(away.spool).dir().filePath(aside[0])))
+            << notices[0].toStdString();
+        // The server being away is the only problem.
+        ASSERT_EQ(problems.size(), 1);
+        EXPECT_TRUE(problems[0].endsWith("the entries wait in " + away.spool))
+            << problems[0].toStdString();
+        const auto spooled = spoolRows(away.spool);
+        int flashes = 0;
+        for (const auto& [destination, entry] : spooled) {
+            EXPECT_EQ(destination, away.text());
+            flashes += entry.contains("\"flash\"");
+        }
+        EXPECT_EQ(flashes, 3);
+        EXPECT_EQ(history.spooled(), static_cast<int>(spooled.size()));
+        if (r.salvaged) {
+            EXPECT_GT(spooled.size(), 3u + kBefore / 2);
+            EXPECT_LT(spooled.size(), 3u + kBefore);
+        } else {
+            EXPECT_EQ(spooled.size(), 3u);
+        }
+        // Once set aside, it stays so: a later writer finds a whole spool.
+        History later(away, {"kivo", "1.06", {}});
+        QStringList laterNotices;
+        later.setNoticeHandler([&](const QString& n) { laterNotices << n; });
+        later.add({.command = "status"});
+        EXPECT_TRUE(laterNotices.isEmpty());
+        EXPECT_EQ(setAside(away.spool).size(), 1);
+    }
+}
+
+// The server gets what could be read of a damaged spool, and the entries after it.
+TEST_F(HistoryTest, ADamagedSpoolDoesNotStopDelivery) {
+    startPostgresForTests();
+    const QString text = qEnvironmentVariable(kPostgresVariable);
+    if (text.isEmpty())
+        GTEST_SKIP() << kPostgresVariable
+                     << " names no PostgreSQL server and none could be started";
+    const Location server = *parseLocation(text).location;
+    direct(server, {"DROP TABLE IF EXISTS entries", "DROP TABLE IF EXISTS schema_version"});
+    // Entries that waited for this server, in a spool damaged since.
+    constexpr int kWaiting = 200;
+    fillSpool(server.spool, server.text(), kWaiting);
+    if (HasFatalFailure()) return;
+    junkInTheMiddle(server.spool, 16 * 1024);
+
+    History history(server, {"kivo", "1.06", {}});
+    QStringList notices;
+    history.setNoticeHandler([&](const QString& n) { notices << n; });
+    history.add({.command = "flash", .outcome = "ok"});
+    EXPECT_EQ(history.pending(), 0) << history.takeProblem().toStdString();
+    EXPECT_EQ(notices.size(), 1);
+    const Query<Entry> all = history.list({});
+    ASSERT_TRUE(all.problem.isEmpty()) << all.problem.toStdString();
+    EXPECT_GT(all.rows.size(), 1u + kWaiting / 2);
+    EXPECT_LT(all.rows.size(), 1u + kWaiting);
+    EXPECT_EQ(all.rows.front().command, "flash");  // the newest
+    EXPECT_TRUE(spoolRows(server.spool).empty());
+}
+
+// Addresses: a password in any form is refused without a character of it; any other URL or
+// keyword string is refused rather than taken for a file name; what is taken is shown in a
+// form that reads back the same.
+TEST(HistoryLocation, AddressesThatAreTakenOrRefused) {
+    struct Row {
+        const char* text;
+        const char* shown;   // Location::text(), or the start of the refusal
+        const char* secret;  // never in the refusal
+    };
+    const Row taken[] = {
+        {"postgres://kivo@db/h", "postgresql://kivo@db:5432/h", nullptr},
+        {"POSTGRESQL://kivo@DB.factory/h", "postgresql://kivo@db.factory:5432/h", nullptr},
+        {"postgresql://kivo@[::1]:55437/h", "postgresql://kivo@[::1]:55437/h", nullptr},
+        {"postgresql://ki%20vo@db/h%25ist", "postgresql://ki%20vo@db:5432/h%25ist", nullptr},
+        {"postgresql://j%C3%BCrgen@b\xc3\xbc"
+         "cher.example/h",
+         "postgresql://j%C3%BCrgen@xn--bcher-kva.example:5432/h", nullptr},
+        {"postgresql://kivo@[::FFFF:1.2.3.4]/h", "postgresql://kivo@[::ffff:1.2.3.4]:5432/h",
+         nullptr},
+        {"postgresql://kivo@db/h@x:y", "postgresql://kivo@db:5432/h%40x%3Ay", nullptr},
+        {"./postgres:", "./postgres:", nullptr},
+        {"./host=db", "./host=db", nullptr},
+        {"./none", "./none", nullptr},
+        {"history.sqlite", "history.sqlite", nullptr},
+    };
+    for (const Row& r : taken) {
+        SCOPED_TRACE(r.text);
+        const LocationParse p = parseLocation(QString::fromUtf8(r.text));
+        ASSERT_TRUE(p.location.has_value()) << p.problem.toStdString();
+        EXPECT_EQ(p.location->text().toStdString(), r.shown);
+        const LocationParse again = parseLocation(p.location->text());
+        ASSERT_TRUE(again.location.has_value()) << again.problem.toStdString();
+        EXPECT_EQ(*again.location, *p.location);
+    }
+    const char* const kAdvice = "give the password in PGPASSWORD or ~/.pgpass, not in the address";
+    const Row refused[] = {
+        {"postgresql://kivo%3As3cretPW@host/db", "postgresql://kivo@host/db: ", "s3cretPW"},
+        {"postgresql://kivo%3as3cretPW@host/db", "postgresql://kivo@host/db: ", "s3cretPW"},
+        {"postgres://kivo:pw1234@host/db", "postgres://kivo@host/db: ", "pw1234"},
+        {"postgresql://kivo@host/db?password=s3cretPW", "postgresql://kivo@host/db: ", "s3cretPW"},
+        {"postgresql://kivo@host/db?sslmode=require&PassWord=s3cret",
+         "postgresql://kivo@host/db: ", "s3cret"},
+        {"postgresql://kivo@host/db?password=p@ss/s3cret", "postgresql://kivo@host/db: ", "s3cret"},
+        {"postgresql://kivo:p?ss&s3cret@host/db", "postgresql://kivo@host/db: ", "s3cret"},
+        {"postgresql://kivo:x&passs3cret@host/db", "postgresql://kivo@: ", "s3cret"},
+        {"mysql://kivo:s3cret@host/db", "mysql://kivo@host/db: ", "s3cret"},
+        {"host=db user=kivo password=s3cret dbname=h", "postgresql://kivo@db/h: ", "s3cret"},
+        {"host=db user=kivo password='s3 cret' dbname=h", "postgresql://kivo@db/h: ", "cret"},
+        {"host=db password = s3cret", "postgresql://db: ", "s3cret"},
+        {"password='s3cret user=kivo", "postgresql://: ", "s3cret"},
+    };
+    for (const Row& r : refused) {
+        SCOPED_TRACE(r.text);
+        const LocationParse p = parseLocation(QString::fromUtf8(r.text));
+        EXPECT_FALSE(p.location.has_value());
+        EXPECT_EQ(p.problem.toStdString(), r.shown + std::string(kAdvice));
+        EXPECT_FALSE(p.problem.contains(QString::fromUtf8(r.secret)));
+    }
+    const Row notFiles[] = {
+        {"file:///tmp/h.sqlite",
+         "file:///tmp/h.sqlite is not postgresql://USER@HOST[:PORT]/DB, "
+         "none or a file (write ./file:///tmp/h.sqlite for a file so named)",
+         nullptr},
+        {"postgresql://kivo@db/h?sslmode=require",
+         "postgresql://kivo@db/h?sslmode=require is not postgresql://USER@HOST[:PORT]/DB", nullptr},
+        {"host=db dbname=h",
+         "host=db dbname=h is a PostgreSQL keyword string: write the server as "
+         "postgresql://USER@HOST[:PORT]/DB (or ./host=db dbname=h for a file so named)",
+         nullptr},
+        {"postgres:/kivo@db/h",
+         "a server's address is written postgresql://USER@HOST[:PORT]/DB (./NAME for a file so "
+         "named)",
+         nullptr},
+    };
+    for (const Row& r : notFiles) {
+        SCOPED_TRACE(r.text);
+        const LocationParse p = parseLocation(QString::fromUtf8(r.text));
+        EXPECT_FALSE(p.location.has_value());
+        EXPECT_EQ(p.problem.toStdString(), r.shown);
+    }
+}
+
+TEST(HistoryLocation, ARelativeDataHomeIsIgnored) {
+    const QByteArray xdg = qgetenv("XDG_DATA_HOME");
+    const QByteArray home = qgetenv("HOME");
+    qputenv("HOME", "/home/bench");
+    qputenv("XDG_DATA_HOME", "data/here");
+    EXPECT_EQ(defaultLocation().path, "/home/bench/.local/share/kivo/history.sqlite");
+    EXPECT_EQ(defaultSpool(), "/home/bench/.local/share/kivo/history-spool.sqlite");
+    qputenv("XDG_DATA_HOME", "/data/home");
+    EXPECT_EQ(defaultLocation().path, "/data/home/kivo/history.sqlite");
+    xdg.isNull() ? qunsetenv("XDG_DATA_HOME") : qputenv("XDG_DATA_HOME", xdg);
+    qputenv("HOME", home);
+}
+
+TEST(HistoryRendering, ControlCharactersOfOlderEntriesAreEscaped) {
+    const Entry e{.time = at("2026-12-13T05:07:23Z"),
+                  .unit = QString::fromUtf8("K4\x1b[31m\x7f\xc2\x85"),
+                  .command = "status",
+                  .reason = "two\nlines\tand a tab",
+                  .result = {{"unit", QString::fromUtf8("\x1b\x7f\xc2\x9f")}}};
+    const QByteArray csv = toCsvRow(e);
+    EXPECT_FALSE(csv.contains('\x1b') || csv.contains('\x7f') || csv.contains("\xc2\x85") ||
+                 csv.contains('\t'));
+    EXPECT_TRUE(csv.contains(R"(K4\x1b[31m\x7f\x85)")) << csv.toStdString();
+    EXPECT_TRUE(csv.contains("\"two\nlines\\x09and a tab\"")) << csv.toStdString();
+    const QByteArray json = toJsonLine(e);
+    EXPECT_FALSE(json.contains('\x1b') || json.contains('\x7f') || json.contains("\xc2\x85") ||
+                 json.contains("\xc2\x9f"));
+    EXPECT_TRUE(json.contains(R"("unit":"K4\u001b[31m\u007f\u0085")")) << json.toStdString();
+    EXPECT_TRUE(json.contains(R"("unit":"\u001b\u007f\u009f")")) << json.toStdString();
+    EXPECT_EQ(QJsonDocument::fromJson(json).object()["unit"].toString(), e.unit);
 }

@@ -12,6 +12,7 @@ namespace kivo::cli {
 
 namespace {
 constexpr int kMaxLimit = 999999999;
+constexpr qsizetype kOutputChunk = 64 * 1024;
 
 constexpr Verdict kVerdicts[] = {Verdict::Ok,         Verdict::Refused,     Verdict::Faults,
                                  Verdict::NoResponse, Verdict::NoAcceptor,  Verdict::PortError,
@@ -102,27 +103,37 @@ QStringList print(const Args& args) {
 
 // Columns padded to their widest cell, the last one not; no control character reaches the
 // terminal.
-QByteArray table(const QStringList& header, const std::vector<QStringList>& rows) {
-    std::vector<qsizetype> widths(static_cast<std::size_t>(header.size()), 0);
-    const auto measure = [&](const QStringList& row) {
+class Columns {
+  public:
+    explicit Columns(const QStringList& header)
+        : widths_(static_cast<std::size_t>(header.size()), 0) {
+        measure(header);
+    }
+    void measure(const QStringList& row) {
         for (qsizetype i = 0; i < row.size(); ++i)
-            widths[static_cast<std::size_t>(i)] =
-                std::max(widths[static_cast<std::size_t>(i)], printable(row[i]).size());
-    };
-    measure(header);
-    for (const QStringList& row : rows) measure(row);
-    QByteArray out;
-    const auto line = [&](const QStringList& row) {
+            widths_[static_cast<std::size_t>(i)] =
+                std::max(widths_[static_cast<std::size_t>(i)], printable(row[i]).size());
+    }
+    QByteArray line(const QStringList& row) const {
         QString text;
         for (qsizetype i = 0; i < row.size(); ++i) {
             const QString cell = printable(row[i]);
-            text += i + 1 < row.size() ? cell.leftJustified(widths[static_cast<std::size_t>(i)] + 2)
-                                       : cell;
+            text += i + 1 < row.size()
+                        ? cell.leftJustified(widths_[static_cast<std::size_t>(i)] + 2)
+                        : cell;
         }
-        out += text.trimmed().toUtf8() + '\n';
-    };
-    line(header);
-    for (const QStringList& row : rows) line(row);
+        return text.trimmed().toUtf8() + '\n';
+    }
+
+  private:
+    std::vector<qsizetype> widths_;
+};
+
+QByteArray table(const QStringList& header, const std::vector<QStringList>& rows) {
+    Columns columns(header);
+    for (const QStringList& row : rows) columns.measure(row);
+    QByteArray out = columns.line(header);
+    for (const QStringList& row : rows) out += columns.line(row);
     return out;
 }
 
@@ -171,20 +182,56 @@ int report(const ReportContext& c, const Args& args) {
     filter.since = since;
     filter.outcome = a.outcome;
     filter.limit = a.limit;
-    const history::Query<history::Entry> q = kept.list(filter);
-    if (!q.problem.isEmpty()) return failed(q.problem);
-    c.out(listed(format, q.rows,
-                 {"time (UTC)", "program", "port", "unit", "command", "outcome", "reason"},
-                 [](const history::Entry& e) -> QStringList {
-                     return {timeText(e.time),
-                             e.program,
-                             e.port,
-                             e.unit,
-                             e.procedure.isEmpty() ? e.command : e.command + ' ' + e.procedure,
-                             e.outcome,
-                             e.reason};
-                 }));
-    return 0;
+    // Entries go out as they are read, a few at a time: a history of any length takes little
+    // memory.
+    QByteArray pending;
+    const auto put = [&](const QByteArray& bytes) {
+        pending += bytes;
+        if (pending.size() < kOutputChunk) return;
+        c.out(pending);
+        pending.clear();
+    };
+    const auto ended = [&](const QString& problem) {
+        if (!pending.isEmpty()) c.out(pending);
+        return problem.isEmpty() ? 0 : failed(problem);
+    };
+    if (format == HistoryArgs::Format::Json)
+        return ended(kept.each(filter, [&](const history::Entry& e) {
+            put(history::toJsonLine(e));
+            return true;
+        }));
+    if (format == HistoryArgs::Format::Csv) {
+        put(history::csvHeader());
+        return ended(kept.each(filter, [&](const history::Entry& e) {
+            put(history::toCsvRow(e));
+            return true;
+        }));
+    }
+    // A table: the columns are measured in a first reading, written in a second.
+    const QStringList header{"time (UTC)", "program", "port",  "unit",
+                             "command",    "outcome", "reason"};
+    const auto cells = [](const history::Entry& e) -> QStringList {
+        return {timeText(e.time),
+                e.program,
+                e.port,
+                e.unit,
+                e.procedure.isEmpty() ? e.command : e.command + ' ' + e.procedure,
+                e.outcome,
+                e.reason};
+    };
+    Columns columns(header);
+    if (const QString problem = kept.each(filter,
+                                          [&](const history::Entry& e) {
+                                              columns.measure(cells(e));
+                                              return true;
+                                          });
+        !problem.isEmpty())
+        return failed(problem);
+    put(columns.line(header));
+    return ended(kept.each(filter, [&](const history::Entry& e) {
+        put(columns.line(cells(e)));
+        return true;
+    }));
 }
 }  // namespace
 

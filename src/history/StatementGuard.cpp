@@ -16,10 +16,13 @@ namespace {
 // How often a SQLite busy wait looks again at the file (it ends at once when given up).
 constexpr std::chrono::milliseconds kBusyStep{10};
 
+// The driver's handle, by the names Qt may give its type (the typedef's or the struct's).
 template <typename Handle>
-Handle* handleOf(const QVariant& v, const char* type) {
-    if (!v.isValid() || qstrcmp(v.typeName(), type) != 0) return nullptr;
-    return *static_cast<Handle* const*>(v.constData());
+Handle* handleOf(const QVariant& v, std::initializer_list<const char*> types) {
+    if (!v.isValid()) return nullptr;
+    for (const char* type : types)
+        if (qstrcmp(v.typeName(), type) == 0) return *static_cast<Handle* const*>(v.constData());
+    return nullptr;
 }
 }  // namespace
 
@@ -37,12 +40,12 @@ StatementGuard::~StatementGuard() {
 
 void StatementGuard::attach(QSqlDatabase& db) {
     const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
-    if (sqlite3* file = handleOf<sqlite3>(handle, "sqlite3*")) {
+    if (sqlite3* file = handleOf<sqlite3>(handle, {"sqlite3*"})) {
         // Replaces the driver's busy time-out: a wait that can be ended from outside.
         sqlite3_busy_handler(file, &StatementGuard::onBusy, this);
         return;
     }
-    if (PGconn* server = handleOf<PGconn>(handle, "PGconn*")) {
+    if (PGconn* server = handleOf<PGconn>(handle, {"PGconn*", "pg_conn*"})) {
         // A duplicate of our own: cutting it never touches a descriptor the library has closed
         // and the system given to someone else.
         const int own = PQsocket(server) >= 0 ? ::fcntl(PQsocket(server), F_DUPFD_CLOEXEC, 0) : -1;

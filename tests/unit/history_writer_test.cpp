@@ -164,8 +164,9 @@ TEST_F(HistoryBounds, TheWritersEndIsBoundedAndLeavesTheRestInTheSpool) {
             c.server ? silent.address() : dir_.filePath(QStringLiteral("history-%1.sqlite").arg(n));
         const Location l = *parseLocation(text).location;
         const int before = c.server ? spooledFor(l) : 0;
-        auto locker = std::make_unique<Connection>(l, "locker");
+        std::unique_ptr<Connection> locker;
         if (!c.server) {
+            locker = std::make_unique<Connection>(l, "locker");
             ASSERT_TRUE(locker->opened());
             locker->values("PRAGMA journal_mode=WAL");
             locker->values("BEGIN IMMEDIATE");

@@ -414,6 +414,8 @@ bool History::open(QString& problem) {
         problem = QStringLiteral("no time left to reach the server");
         return false;
     }
+    if (location_.kind == Location::Kind::PostgreSQL && !guard_->answers(location_, problem))
+        return false;
     if (!db.open()) {
         problem = db.lastError().text();
         return false;

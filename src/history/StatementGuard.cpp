@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <libpq-fe.h>
+#include <poll.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -9,12 +10,17 @@
 #include <QSqlDatabase>
 #include <QSqlDriver>
 #include <QVariant>
+#include <cerrno>
+
+#include "history/History.h"
 
 namespace kivo::history {
 
 namespace {
-// How often a SQLite busy wait looks again at the file (it ends at once when given up).
+// How often a SQLite busy wait looks again at the file, and a connection being made looks
+// whether it was given up.
 constexpr std::chrono::milliseconds kBusyStep{10};
+constexpr int kConnectStepMs = 20;
 
 // The driver's handle, by the names Qt may give its type (the typedef's or the struct's).
 template <typename Handle>
@@ -84,6 +90,35 @@ bool StatementGuard::mayConnect(std::chrono::milliseconds connectBound) const {
 bool StatementGuard::cut() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return cut_ || givenUp_;
+}
+
+bool StatementGuard::answers(const Location& server, QString& problem) const {
+    const QByteArray host = server.host.toUtf8(), port = QByteArray::number(server.port),
+                     user = server.user.toUtf8(), database = server.database.toUtf8(),
+                     timeout = QByteArray::number(kConnectBound.count());
+    const char* const keywords[] = {"host", "port", "user", "dbname", "connect_timeout", nullptr};
+    const char* const values[] = {host.constData(),     port.constData(),    user.constData(),
+                                  database.constData(), timeout.constData(), nullptr};
+    PGconn* c = PQconnectStartParams(keywords, values, 0);
+    const QDeadlineTimer bound(kConnectBound);
+    PostgresPollingStatusType step =
+        c && PQstatus(c) != CONNECTION_BAD ? PGRES_POLLING_WRITING : PGRES_POLLING_FAILED;
+    while (step != PGRES_POLLING_OK && step != PGRES_POLLING_FAILED) {
+        if (givenUp() || bound.hasExpired()) break;
+        pollfd ready{PQsocket(c),
+                     static_cast<short>(step == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
+        const int n = ::poll(&ready, 1, kConnectStepMs);
+        if (n > 0 || (n < 0 && errno != EINTR)) step = PQconnectPoll(c);
+    }
+    const bool ok = step == PGRES_POLLING_OK;
+    if (!ok)
+        problem =
+            step == PGRES_POLLING_FAILED && c
+                ? QString::fromUtf8(PQerrorMessage(c)).trimmed()
+                : (givenUp() ? QStringLiteral("given up while connecting")
+                             : QStringLiteral("no answer within %1 s").arg(kConnectBound.count()));
+    if (c) PQfinish(c);
+    return ok;
 }
 
 void StatementGuard::giveUpAt(QDeadlineTimer deadline) {

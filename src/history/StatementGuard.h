@@ -7,8 +7,11 @@
 #include <thread>
 
 class QSqlDatabase;
+class QString;
 
 namespace kivo::history {
+
+struct Location;
 
 // Bounds every wait of one history connection, from a thread of its own: a PostgreSQL statement
 // (or transaction) that outlasts its time has its connection's socket shut down, so that a
@@ -48,6 +51,10 @@ class StatementGuard {
     bool mayConnect(std::chrono::milliseconds connectBound) const;
     // Whether the last armed stretch ended by a cut.
     bool cut() const;
+    // Connects to the server once, in steps a give-up ends at once, and lets go again: whether
+    // it answers at all, before Qt's connection (which nothing can cut while it connects) is
+    // opened. libpq's words when it does not.
+    bool answers(const Location& server, QString& problem) const;
 
     // Everything given up at `deadline`: the socket cut, busy waits ended, no new connection.
     void giveUpAt(QDeadlineTimer deadline);

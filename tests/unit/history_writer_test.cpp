@@ -21,9 +21,9 @@ void startPostgresForTests();
 
 namespace {
 
-Entry entry(int n) {
+Entry entry(int n, const QString& unit = QStringLiteral("U")) {
     return {.port = "A",
-            .unit = QStringLiteral("U%1").arg(n),
+            .unit = unit + QString::number(n),
             .command = "status",
             .outcome = "ok",
             .result = {{"n", n}}};
@@ -114,7 +114,7 @@ TEST_F(HistoryBounds, AServerThatStopsAnsweringMidEntryIsAFailedWriteAndTheEntry
     if (address.isEmpty()) GTEST_SKIP() << "no PostgreSQL server";
     const Location l = *parseLocation(address).location;
     History h(l, {"kivo", "test", "bench"});
-    h.add(entry(1));
+    h.add(entry(1, "STALLED-"));
     ASSERT_EQ(h.pending(), 0) << h.takeProblem().toStdString();
 
     QStringList stopped;
@@ -130,7 +130,7 @@ TEST_F(HistoryBounds, AServerThatStopsAnsweringMidEntryIsAFailedWriteAndTheEntry
     for (const QString& pid : stopped) ::kill(pid.toInt(), SIGSTOP);
     QElapsedTimer t;
     t.start();
-    h.add(entry(2));
+    h.add(entry(2, "STALLED-"));
     const qint64 took = t.elapsed();
     for (const QString& pid : stopped) ::kill(pid.toInt(), SIGCONT);
     measured("a write to a server stopped mid-entry fails after", took);
@@ -141,7 +141,7 @@ TEST_F(HistoryBounds, AServerThatStopsAnsweringMidEntryIsAFailedWriteAndTheEntry
     EXPECT_TRUE(h.retry()) << h.takeProblem().toStdString();
     EXPECT_EQ(h.pending(), 0);
     Connection check(l, "check");
-    EXPECT_EQ(check.values("SELECT COUNT(*) FROM entries WHERE unit = 'U2' AND program = 'kivo'"),
+    EXPECT_EQ(check.values("SELECT COUNT(*) FROM entries WHERE unit = 'STALLED-2'"),
               QStringList({"1"}));
 }
 

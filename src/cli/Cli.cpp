@@ -21,6 +21,7 @@
 #include "files/Files.h"
 #include "flash/FlashUpload.h"
 #include "history/History.h"
+#include "history/HistoryWriter.h"
 #include "line/Clock.h"
 #include "line/PortList.h"
 #include "verdict/Verdicts.h"
@@ -29,6 +30,9 @@ namespace kivo::cli {
 
 namespace {
 constexpr int kProgressEvery = 500;  // ms
+// A port's result is printed once its history entry is stored, or this long after the port's
+// end when the history is slow: a result never waits for the history.
+constexpr int kPrintWithinMs = 150;
 
 // Standard output or error as a file descriptor; a write that fails is dropped and said once.
 class FdSink final : public Sink {
@@ -78,6 +82,40 @@ class Printer {
     bool outSaid_ = false;
     std::atomic<bool> failed_{false};
 };
+
+// The history's end: what is handed over is stored within the writer's end wait (a stop ends
+// the wait at once); what is left waits in the spool, and that is said.
+void endHistory(history::HistoryWriter& writer, Interrupt& interrupt, Printer& print) {
+    writer.end();
+    if (!writer.isFinished()) {
+        QEventLoop ending;
+        QObject::connect(&writer, &history::HistoryWriter::finished, &ending, &QEventLoop::quit);
+        QObject stopContext;
+        const int token = interrupt.subscribe(&stopContext, [&writer] { writer.giveUp(); });
+        if (!writer.isFinished()) ending.exec();
+        interrupt.unsubscribe(token);
+    }
+    writer.join();
+    const auto count = [](int n) {
+        return n == 1 ? QStringLiteral("1 entry") : QStringLiteral("%1 entries").arg(n);
+    };
+    if (writer.left() > 0)
+        print.err("kivo: " +
+                  printable(QStringLiteral("%1 not yet in the history %2 in %3 for the next run")
+                                .arg(count(writer.left()),
+                                     writer.left() == 1 ? QStringLiteral("waits")
+                                                        : QStringLiteral("wait"),
+                                     writer.spoolPath()))
+                      .toUtf8() +
+                  '\n');
+    if (writer.lost() > 0)
+        print.err(
+            "kivo: " +
+            printable(
+                QStringLiteral("%1 could not be kept in the history").arg(count(writer.lost())))
+                .toUtf8() +
+            '\n');
+}
 
 int refuse(Printer& print, const Refusal& r, const Invocation* inv) {
     print.err("kivo: " + printable(r.text).toUtf8() + '\n');
@@ -261,9 +299,13 @@ int run(const QStringList& words, Io& io) {
                       {"cannot append to the record file " + quoted(inv.options.record) + ": " +
                        recorder.failure()},
                       &inv);
-    // A history that cannot be opened or written is named once; the results stand.
-    history::History kept(*where.location, {"kivo", QString::fromLatin1(kVersion), {}});
-    kept.setProblemHandler([&print](const QString& problem) {
+    // Lives on this thread while the history's writer posts to it; made before the writer, so
+    // gone after it.
+    QObject resultsContext;
+    // A history that cannot be opened or written is named once; the results stand. Entries are
+    // written on the writer's thread.
+    history::HistoryWriter kept(*where.location, {"kivo", QString::fromLatin1(kVersion), {}});
+    QObject::connect(&kept, &history::HistoryWriter::problem, [&print](const QString& problem) {
         print.err("kivo: " + printable(problem).toUtf8() + '\n');
     });
 
@@ -313,9 +355,24 @@ int run(const QStringList& words, Io& io) {
         progressShown = false;
     };
     std::vector<Result> results(static_cast<std::size_t>(ports.size()));
+    std::vector<char> printed(results.size(), 0);
+    QEventLoop done;
     std::vector<std::unique_ptr<QThread>> threads;
     int running = static_cast<int>(ports.size());
-    QEventLoop done;
+    // Prints a port's result once (its entry stored, or its time up); the last one ends the loop.
+    const auto printResult = [&](std::size_t at) {
+        if (printed[at]) return;
+        printed[at] = 1;
+        const Result& r = results[at];
+        clearProgress();
+        if (inv.options.json)
+            print.out(jsonLine(r));
+        else if (r.verdict == Verdict::Ok)
+            print.out(textLine(r, &command));
+        else
+            print.err(textLine(r, &command));
+        if (--running == 0) done.quit();
+    };
     const auto outputFailed = [&print](const QString& what, const QString& why) {
         print.outputFailed(what, why);
     };
@@ -341,15 +398,12 @@ int run(const QStringList& words, Io& io) {
             if (recorder.wanted())
                 if (const QString why = recorder.add(r); !why.isEmpty())
                     print.outputFailed("the record file " + inv.options.record, why);
-            kept.add(history::entryOf(jsonOf(r), r.digest));
-            clearProgress();
-            if (inv.options.json)
-                print.out(jsonLine(r));
-            else if (r.verdict == Verdict::Ok)
-                print.out(textLine(r, &command));
-            else
-                print.err(textLine(r, &command));
-            if (--running == 0) done.quit();
+            kept.add(history::entryOf(jsonOf(r), r.digest), [&resultsContext, &printResult, at] {
+                QMetaObject::invokeMethod(
+                    &resultsContext, [&printResult, at] { printResult(at); }, Qt::QueuedConnection);
+            });
+            QTimer::singleShot(kPrintWithinMs, &resultsContext,
+                               [&printResult, at] { printResult(at); });
         });
     }
     SteadyClock clock;
@@ -366,6 +420,7 @@ int run(const QStringList& words, Io& io) {
     progressTimer.stop();
     clearProgress();
     for (auto& t : threads) t->wait();
+    endHistory(kept, interrupt, print);
     for (const Result& r : results) status = std::max(status, exitStatus(r.verdict));
     if (print.failed()) status = std::max(status, 1);
     return status;

@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "history/StatementGuard.h"
+
 namespace kivo::history {
 
 namespace {
@@ -50,15 +52,18 @@ class PostgresBackend final : public Backend {
         db.setUserName(location_.user);
         db.setDatabaseName(location_.database);
         // A server that is away is found out within seconds, not minutes: connecting gives up
-        // after kConnectTimeoutS per address, and a server that vanishes mid-entry after
-        // kSilentServerMs without an acknowledgement. libpq itself takes PGPASSWORD or .pgpass.
+        // after kConnectBound per address, and a server that vanishes mid-entry after
+        // kSilentServerMs without an acknowledgement (one that stops answering is cut by the
+        // statement guard). libpq itself takes PGPASSWORD or .pgpass.
         db.setConnectOptions(QStringLiteral("connect_timeout=%1;tcp_user_timeout=%2")
-                                 .arg(kConnectTimeoutS)
+                                 .arg(StatementGuard::kConnectBound.count())
                                  .arg(kSilentServerMs));
     }
     QStringList afterOpen() const override {
         // The server's notices ("relation already exists") are not the user's business.
-        return {QStringLiteral("SET lock_timeout = %1").arg(History::kBusyTimeoutMs),
+        // The server ends a slow statement itself, before the guard has to cut the connection.
+        return {QStringLiteral("SET lock_timeout = %1").arg(kServerStatementMs),
+                QStringLiteral("SET statement_timeout = %1").arg(kServerStatementMs),
                 QStringLiteral("SET client_min_messages = warning")};
     }
     QString beginWrite() const override { return QStringLiteral("BEGIN"); }
@@ -69,7 +74,7 @@ class PostgresBackend final : public Backend {
     QString idColumn() const override { return QStringLiteral("BIGSERIAL PRIMARY KEY"); }
 
   private:
-    static constexpr int kConnectTimeoutS = 3;
+    static constexpr int kServerStatementMs = 3000;
     static constexpr int kSilentServerMs = 10000;
     static constexpr qint64 kSchemaLockKey = 0x4b49564f;  // any number the tool alone uses
     Location location_;

@@ -19,6 +19,7 @@
 #include <atomic>
 
 #include "history/Backend.h"
+#include "history/StatementGuard.h"
 
 namespace kivo::history {
 
@@ -699,11 +700,12 @@ History::History(Location location, Identity identity)
     : location_(std::move(location)),
       identity_(std::move(identity)),
       backend_(makeBackend(location_)),
+      guard_(std::make_unique<StatementGuard>(std::chrono::milliseconds(kBusyTimeoutMs))),
       connection_(QStringLiteral("kivo-history-%1").arg(connections.fetch_add(1))),
       thread_(QThread::currentThread()),
       reader_(connection_ + QStringLiteral("-read")) {
     if (identity_.host.isEmpty()) identity_.host = QSysInfo::machineHostName();
-    if (location_.kind == Location::Kind::PostgreSQL)
+    if (location_.kind != Location::Kind::None)
         spool_ = std::make_unique<Spool>(
             location_.spool.isEmpty() ? defaultSpool() : location_.spool, location_.text(),
             connection_ + QStringLiteral("-spool"), [this](const QString& text) { notice(text); });
@@ -769,10 +771,19 @@ bool History::open(QString& problem) {
         return false;
     }
     backend_->configure(db);
+    if (location_.kind == Location::Kind::PostgreSQL &&
+        !guard_->mayConnect(StatementGuard::kConnectBound)) {
+        problem = QStringLiteral("no time left to reach the server");
+        return false;
+    }
+    if (location_.kind == Location::Kind::PostgreSQL && !guard_->answers(location_, problem))
+        return false;
     if (!db.open()) {
         problem = db.lastError().text();
         return false;
     }
+    guard_->attach(db);
+    const StatementGuard::Armed bounded(*guard_);
     const auto fail = [&](const QSqlQuery& q) {
         problem = q.lastError().text();
         QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
@@ -816,6 +827,7 @@ bool History::open(QString& problem) {
 
 bool History::write(const Entry& entry, QString& problem) {
     if (!open(problem)) return false;
+    const StatementGuard::Armed bounded(*guard_);
     QSqlDatabase db = QSqlDatabase::database(connection_, false);
     QSqlQuery q(db);
     const auto fail = [&] {
@@ -860,8 +872,9 @@ void History::add(Entry entry) {
 bool History::send(const Entry& entry, QString& problem) {
     const bool wasOpen = opened_;
     if (write(entry, problem)) return true;
-    // A server that went away and came back since the last entry: once more, connected afresh.
-    if (!spool_ || !wasOpen) return false;
+    // A server that went away and came back since the last entry: once more, connected afresh
+    // (not one that stopped answering: it would only be waited for again).
+    if (location_.kind != Location::Kind::PostgreSQL || !wasOpen || guard_->cut()) return false;
     problem.clear();
     return write(entry, problem);
 }
@@ -909,13 +922,24 @@ bool History::retry() {
         if (sent) pending_.pop_front();
     }
     if (!sent) {
-        if (spool_) spoolPending(problem);
+        if (location_.kind == Location::Kind::PostgreSQL) spoolPending(problem);
         report(problem);
         return false;
     }
     reported_ = false;  // a later failure is news again
     return true;
 }
+
+bool History::spoolRest() {
+    Q_ASSERT(QThread::currentThread() == thread_);
+    if (!spool_ || pending_.empty()) return pending_.empty();
+    QString problem;
+    spoolPending(problem);
+    if (!pending_.empty()) report(problem);
+    return pending_.empty();
+}
+
+QString History::spoolPath() const { return spool_ ? spool_->path() : QString(); }
 
 namespace {
 
@@ -1047,6 +1071,7 @@ bool History::readable(QString& problem, bool& empty) {
 
 QString History::each(const Filter& filter, const std::function<bool(const Entry&)>& row) {
     QString problem;
+    const StatementGuard::Armed bounded(*guard_);
     bool empty = false;
     if (!readable(problem, empty)) return problem;
     if (empty) return {};
@@ -1114,6 +1139,7 @@ Query<Entry> History::list(const Filter& filter) {
 
 Query<SummaryRow> History::summary(const std::optional<QDateTime>& since) {
     Query<SummaryRow> result;
+    const StatementGuard::Armed bounded(*guard_);
     bool empty = false;
     if (!readable(result.problem, empty) || empty) return result;
     QString sql = QStringLiteral(

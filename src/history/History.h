@@ -103,6 +103,7 @@ struct [[nodiscard]] Query {
 
 class Backend;
 class Spool;
+class StatementGuard;
 
 // The history of one program on one thread: its database connection is opened on first use,
 // named uniquely, and used only from the thread that made this object. Writing never fails
@@ -138,6 +139,14 @@ class History {
     // in its spool.
     int pending() const { return static_cast<int>(pending_.size()) + spooled_; }
     int spooled() const { return spooled_; }
+    // Puts the entries held in memory into the spool (a run that ends before they could be
+    // stored); the next writer to this history stores them. Whether every one is kept there.
+    bool spoolRest();
+    // Where entries wait that could not be stored.
+    QString spoolPath() const;
+
+    // What bounds this history's waits; its give-up may be called from any thread.
+    StatementGuard& guard() { return *guard_; }
 
     // Called once with a problem when writing first fails (and again after a success).
     void setProblemHandler(std::function<void(const QString&)> handler);
@@ -172,11 +181,12 @@ class History {
     Location location_;
     Identity identity_;
     std::unique_ptr<Backend> backend_;
+    std::unique_ptr<StatementGuard> guard_;
     QString connection_;
     QThread* thread_;
     bool opened_ = false;
     std::deque<Entry> pending_;
-    std::unique_ptr<Spool> spool_;  // a server's only
+    std::unique_ptr<Spool> spool_;  // a file's are spooled only by spoolRest()
     int spooled_ = 0;
     bool reported_ = false;
     QString problem_;

@@ -212,11 +212,10 @@ void ProductionWindow::keepHistory(const history::Location& location) {
 }
 
 void ProductionWindow::showHistory() {
-    const history::Location location =
-        history_ ? history_->location() : history::Location{history::Location::Kind::None};
-    // The visits that ended last are listed too.
-    if (history_) history_->flush();
-    auto* dialog = new ui::HistoryDialog(location, this);
+    // Read on the writer's thread, after what was handed over last: listed too.
+    auto* dialog =
+        history_ ? new ui::HistoryDialog(*history_, this)
+                 : new ui::HistoryDialog(history::Location{history::Location::Kind::None}, this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setFileChooser(chooser_);
     dialog->open();

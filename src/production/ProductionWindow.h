@@ -17,8 +17,11 @@ class QLineEdit;
 class QPushButton;
 class QScrollArea;
 
-namespace kivo::ui {
+namespace kivo::history {
 class HistoryWriter;
+}
+namespace kivo::ui {
+using HistoryWriter = history::HistoryWriter;
 }
 
 namespace kivo::production {

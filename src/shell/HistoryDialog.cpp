@@ -23,6 +23,7 @@ const QString kExportCaption = QStringLiteral("Export CSV\u2026");
 const QString kExportTitle = QStringLiteral("Export CSV");
 const QString kCsvFilter = QStringLiteral("CSV files (*.csv);;All Files (*)");
 const QString kSuggestedCsv = QStringLiteral("history.csv");
+const QString kLoading = QStringLiteral("Loading\u2026");
 const QStringList kColumns{QStringLiteral("Time"),    QStringLiteral("Port"),
                            QStringLiteral("Unit"),    QStringLiteral("Command"),
                            QStringLiteral("Outcome"), QStringLiteral("Reason")};
@@ -44,12 +45,17 @@ HistoryDialog::HistoryDialog(const history::Location& location, QWidget* parent)
           location,
           history::History::Identity{
               QCoreApplication::applicationName(), QCoreApplication::applicationVersion(), {}})),
-      history_(*own_) {
+      history_(own_.get()) {
     build();
 }
 
 HistoryDialog::HistoryDialog(history::History& history, QWidget* parent)
-    : QDialog(parent), history_(history) {
+    : QDialog(parent), history_(&history) {
+    build();
+}
+
+HistoryDialog::HistoryDialog(history::HistoryWriter& writer, QWidget* parent)
+    : QDialog(parent), writer_(&writer) {
     build();
 }
 
@@ -112,7 +118,30 @@ history::Filter HistoryDialog::filter() const {
 void HistoryDialog::refresh() {
     history::Filter f = filter();
     f.limit = kLatest;
-    const history::Query<history::Entry> q = history_.list(f);
+    if (history_) {
+        showEntries(history_->list(f), f);
+        return;
+    }
+    const int read = ++reads_;
+    loading_ = true;
+    table_->setEnabled(false);
+    export_->setEnabled(false);
+    note_->setText(kLoading);
+    if (!writer_) {
+        history::Query<history::Entry> none;
+        none.problem = QStringLiteral("no history is kept");
+        showEntries(none, f);
+        return;
+    }
+    writer_->list(f, this, [this, read, f](const history::Query<history::Entry>& q) {
+        if (read == reads_) showEntries(q, f);
+    });
+}
+
+void HistoryDialog::showEntries(const history::Query<history::Entry>& q, const history::Filter& f) {
+    loading_ = false;
+    table_->setEnabled(true);
+    export_->setEnabled(true);
     table_->setRowCount(static_cast<int>(q.rows.size()));
     for (int r = 0; r < static_cast<int>(q.rows.size()); ++r) {
         const history::Entry& e = q.rows[static_cast<std::size_t>(r)];
@@ -135,7 +164,20 @@ void HistoryDialog::refresh() {
 void HistoryDialog::exportCsv() {
     const QString path = chooser_->saveFileName(this, kExportTitle, kSuggestedCsv, kCsvFilter);
     if (path.isEmpty()) return;
-    const history::Query<history::Entry> q = history_.list(filter());
+    if (history_) {
+        exportRows(path, history_->list(filter()));
+        return;
+    }
+    if (!writer_) return;
+    export_->setEnabled(false);
+    note_->setText(kLoading);
+    writer_->list(filter(), this, [this, path](const history::Query<history::Entry>& q) {
+        export_->setEnabled(!loading_);
+        exportRows(path, q);
+    });
+}
+
+void HistoryDialog::exportRows(const QString& path, const history::Query<history::Entry>& q) {
     QString problem = q.problem;
     if (problem.isEmpty()) {
         const auto why = files::writeWhole(path, history::toCsv(q.rows));

@@ -1,9 +1,11 @@
 #pragma once
 #include <QDialog>
+#include <QPointer>
 #include <memory>
 #include <vector>
 
 #include "history/History.h"
+#include "history/HistoryWriter.h"
 #include "widgets/FileChooser.h"
 
 class QLabel;
@@ -15,7 +17,8 @@ namespace kivo::ui {
 
 // The latest entries of the unit history in a table (time, port, unit, command, outcome,
 // reason), narrowed to one unit by the filter field, and exported as CSV. The bench window and
-// the production window both open it.
+// the production window both open it on their writer: it reads on the writer's thread, after
+// what the window handed over last, and says "Loading…" meanwhile.
 class HistoryDialog final : public QDialog {
     Q_OBJECT
   public:
@@ -25,6 +28,8 @@ class HistoryDialog final : public QDialog {
     explicit HistoryDialog(const history::Location& location, QWidget* parent = nullptr);
     // Reads `history`, which belongs to this thread and outlives the dialog.
     explicit HistoryDialog(history::History& history, QWidget* parent = nullptr);
+    // Reads through `writer`, on its thread: nothing waits for the history here.
+    explicit HistoryDialog(history::HistoryWriter& writer, QWidget* parent = nullptr);
     ~HistoryDialog() override;
 
     // Where "Export CSV…" asks for its file (the system's dialog unless set).
@@ -32,15 +37,22 @@ class HistoryDialog final : public QDialog {
 
     // Reads the entries again, with the unit filter as it stands.
     void refresh();
+    // Whether a read through the writer has not come back yet.
+    bool loading() const { return loading_; }
     // "Export CSV…": every entry the filter matches, written whole or not at all.
     void exportCsv();
 
   private:
     void build();
     history::Filter filter() const;
+    void showEntries(const history::Query<history::Entry>& q, const history::Filter& f);
+    void exportRows(const QString& path, const history::Query<history::Entry>& q);
 
     std::unique_ptr<history::History> own_;
-    history::History& history_;
+    history::History* history_ = nullptr;  // read on this thread; or, when null, writer_
+    QPointer<history::HistoryWriter> writer_;
+    int reads_ = 0;  // the latest read through the writer; earlier answers are dropped
+    bool loading_ = false;
     QLineEdit* unit_ = nullptr;
     QTableWidget* table_ = nullptr;
     QLabel* note_ = nullptr;

@@ -246,11 +246,10 @@ void MainWindow::setFileChooser(FileChooser* chooser) {
 }
 
 void MainWindow::showHistory() {
-    const history::Location location =
-        history_ ? history_->location() : history::Location{history::Location::Kind::None};
-    // What this window did last is listed too.
-    if (history_) history_->flush();
-    auto* dialog = new HistoryDialog(location, this);
+    // Read on the writer's thread, after what was handed over last: listed too.
+    auto* dialog = history_
+                       ? new HistoryDialog(*history_, this)
+                       : new HistoryDialog(history::Location{history::Location::Kind::None}, this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setFileChooser(chooser_);
     dialog->open();

@@ -16,13 +16,17 @@
 
 class QAction;
 
+namespace kivo::history {
+class HistoryWriter;
+}
+
 namespace kivo::ui {
 
+using HistoryWriter = history::HistoryWriter;
 class CalibrationPanel;
 class ElidedLine;
 class ConfigurationPanel;
 class FlashPanel;
-class HistoryWriter;
 class StatusPanel;
 class PlotWidget;
 

@@ -1,4 +1,6 @@
+#include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -6,7 +8,9 @@
 #include <QTemporaryDir>
 #include <QTimeZone>
 #include <QTimer>
+#include <QtTest/QTest>
 
+#include "../unit/SilentServer.h"
 #include "FakeChooser.h"
 #include "WindowFixture.h"
 #include "shell/HistoryDialog.h"
@@ -136,9 +140,49 @@ TEST_F(HistoryMenu, OpensTheDialogOnTheWindowsHistory) {
     ASSERT_NE(dialog, nullptr);
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_EQ(dialog->windowTitle(), "Service History");
+    // It reads on the writer's thread.
+    ASSERT_TRUE(QTest::qWaitFor([dialog] { return !dialog->loading(); }, 10000));
     auto* table = dialog->findChild<QTableWidget*>("historyTable");
     ASSERT_EQ(table->rowCount(), 1);
     EXPECT_EQ(table->item(0, 3)->text(), "status");
     EXPECT_EQ(table->item(0, 4)->text(), "ok");
     dialog->close();
+}
+
+// "Service History…" on a server that never answers: the window stays free, the dialog says it
+// is loading until the read gives up, and closing the window waits for the server no longer
+// than the writer's end.
+TEST_F(HistoryMenu, AServerThatNeverAnswersLeavesTheWindowFree) {
+    QTemporaryDir dir;
+    const QByteArray data = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", dir.path().toUtf8());  // the spool
+    test::SilentServer silent;
+    window->keepHistory(*history::parseLocation(silent.address()).location);
+    menu("Diagnostics");  // an entry for the writer, which now waits for the server
+    QElapsedTimer t;
+    t.start();
+    menu("mnuServiceHistory");
+    const qint64 opened = t.elapsed();
+    auto* dialog = window->findChild<ui::HistoryDialog*>("historyDialog");
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->loading());
+    EXPECT_EQ(dialog->findChild<QLabel*>("historyNote")->text(), "Loading\u2026");
+    EXPECT_FALSE(dialog->findChild<QTableWidget*>("historyTable")->isEnabled());
+    // The window answers meanwhile: a status report runs to its end.
+    const std::size_t writes = line().writes().size();
+    menu("Diagnostics");
+    EXPECT_EQ(line().writes().size(), writes + 1);
+    ASSERT_TRUE(QTest::qWaitFor([dialog] { return !dialog->loading(); }, 20000));
+    const qint64 loaded = t.elapsed();
+    const QString note = dialog->findChild<QLabel*>("historyNote")->text();
+    EXPECT_TRUE(note.startsWith("history " + silent.address() + ": ")) << note.toStdString();
+    t.restart();
+    window.reset();
+    const qint64 closed = t.elapsed();
+    std::fprintf(stderr,
+                 "measured: Service History opened in %lld ms, gave up after %lld ms; the window "
+                 "closed in %lld ms\n",
+                 static_cast<long long>(opened), static_cast<long long>(loaded),
+                 static_cast<long long>(closed));
+    qputenv("XDG_DATA_HOME", data);
 }

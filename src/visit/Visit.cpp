@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "words/Vocabulary.h"
+
 namespace kivo::visit {
 
 namespace {
@@ -123,7 +125,7 @@ VisitResult runVisit(const Procedure& procedure, const VisitSetup& setup, const 
         if (run.stepEnded) run.stepEnded(index, result);
         if (result.verdict != Verdict::Ok) {
             visit.verdict = result.verdict;
-            visit.reason = QStringLiteral("step %1 (%2)").arg(index + 1).arg(stepName(step.kind));
+            visit.reason = words::stepLabel(index + 1, QLatin1String(stepName(step.kind)));
             if (!result.reason.isEmpty()) visit.reason += ": " + result.reason;
             break;
         }

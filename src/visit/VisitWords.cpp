@@ -4,6 +4,7 @@
 
 #include "line/Bytes.h"
 #include "line/Line.h"
+#include "words/Vocabulary.h"
 
 namespace kivo::visit {
 
@@ -123,8 +124,9 @@ QString searchReason(const SearchOutcome& outcome) {
     return QStringLiteral("no acceptor answered");
 }
 
-QString plainFaultWords(const Fault& fault) {
-    return QStringLiteral("fault %1.%2").arg(fault.flagByte).arg(fault.bit);
+QString faultWords(const Fault& fault) {
+    const QString name = words::faultName(fault.flagByte, fault.bit);
+    return name.isEmpty() ? QStringLiteral("fault %1.%2").arg(fault.flagByte).arg(fault.bit) : name;
 }
 
 }  // namespace kivo::visit

@@ -10,6 +10,7 @@
 #include "visit/Procedure.h"
 #include "visit/StationSteps.h"
 #include "visit/Visit.h"
+#include "words/Vocabulary.h"
 
 namespace kivo::cli {
 
@@ -75,7 +76,7 @@ std::optional<Refusal> checkPorts(Args& args, const QStringList& ports) {
 }
 
 QString stepText(int index, visit::StepKind kind) {
-    return QStringLiteral("step %1 (%2)").arg(index + 1).arg(QLatin1String(visit::stepName(kind)));
+    return words::stepLabel(index + 1, QLatin1String(visit::stepName(kind)));
 }
 
 // The port still to be searched was checked under the empty name.
@@ -104,7 +105,6 @@ Result run(PortContext& c, const Args& args) {
     c.progress.steps = static_cast<int>(procedure.steps.size());
 
     visit::StationHooks hooks;
-    hooks.faultWords = faultName;
     hooks.stopRequested = [&c] { return c.interrupt.requested(); };
     hooks.stepStarted = [&c](int index, const visit::Step& step) {
         c.enterStep(stepText(index, step.kind));

@@ -1,6 +1,7 @@
 #pragma once
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 namespace kivo {
 
@@ -36,6 +37,15 @@ struct LineFailure {
 
     bool failed() const { return kind != LineFault::None; }
     friend bool operator==(const LineFailure&, const LineFailure&) = default;
+};
+
+// What could not be done for an open that succeeded, in the system's words: low latency refused by
+// the driver, a USB adapter's latency timer that could not be set. Never fatal; the trace says it.
+struct OpenNote {
+    std::optional<QString> lowLatencyRefused;    // why the driver refused low latency
+    QString latencyTimer;                        // the adapter's latency timer file
+    std::optional<QString> latencyTimerRefused;  // why it could not be set
+    bool empty() const { return !lowLatencyRefused && !latencyTimerRefused; }
 };
 
 // What the system said, as a failure.

@@ -4,6 +4,7 @@
 
 #include "line/Bytes.h"
 #include "line/Line.h"
+#include "words/LineWords.h"
 #include "words/Vocabulary.h"
 
 namespace kivo::visit {

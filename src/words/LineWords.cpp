@@ -1,5 +1,7 @@
 #include "words/LineWords.h"
 
+#include <QStringList>
+
 namespace kivo {
 
 QString lineFailureText(const LineFailure& f) {
@@ -47,6 +49,22 @@ QString withHint(const QString& reason) {
     if (reason.contains(QLatin1String("Permission denied"), Qt::CaseInsensitive))
         return reason + QStringLiteral(" — add the user to the dialout group");
     return reason;
+}
+
+QString openNoteText(const OpenNote& note) {
+    QStringList notes;
+    if (note.lowLatencyRefused)
+        notes << QStringLiteral("low latency not set: %1").arg(*note.lowLatencyRefused);
+    if (note.latencyTimerRefused)
+        notes << QStringLiteral("latency timer %1 not set: %2")
+                     .arg(note.latencyTimer, *note.latencyTimerRefused);
+    return notes.join(QStringLiteral("; "));
+}
+
+TraceWords lineTraceWords() {
+    return {.failure = lineFailureText,
+            .openFailure = [](const LineFailure& f) { return withHint(lineFailureText(f)); },
+            .openNote = openNoteText};
 }
 
 }  // namespace kivo

@@ -2,6 +2,7 @@
 #include <QString>
 
 #include "line/LineFailure.h"
+#include "line/TracedLine.h"
 
 namespace kivo {
 
@@ -12,5 +13,12 @@ QString lineFailureText(const LineFailure& failure);
 
 // A reason with what to do about it, where there is something to do.
 QString withHint(const QString& reason);
+
+// What an open could not do: "low latency not set: Inappropriate ioctl for device; latency timer
+// FILE not set: Permission denied".
+QString openNoteText(const OpenNote& note);
+
+// The wire trace's words for what the lines report.
+TraceWords lineTraceWords();
 
 }  // namespace kivo

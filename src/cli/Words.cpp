@@ -9,11 +9,7 @@ QString fileRefusalText(const FileRefusal& r) { return visit::fileRefusalReason(
 
 QString faultName(const Fault& f) { return words::faultName(f.flagByte, f.bit); }
 
-QString revisionLine(const StatusReport& report) {
-    const QString model = words::modelName(report.modelCode);
-    return (model.isEmpty() ? QString() : model + QLatin1Char(' ')) + report.revisionCode +
-           QLatin1Char(' ') + report.version.trimmed();
-}
+QString revisionLine(const StatusReport& report) { return visit::revisionWords(report); }
 
 Result resultOf(const PortContext& context, const char* command, Verdict verdict,
                 const QString& reason) {

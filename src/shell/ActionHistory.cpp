@@ -3,7 +3,6 @@
 #include <QJsonArray>
 #include <cmath>
 
-#include "status/StatusWords.h"
 #include "verdict/Verdicts.h"
 #include "visit/Visit.h"
 #include "visit/VisitWords.h"
@@ -44,7 +43,7 @@ Judged judge(const StatusDone& d) {
         verdictOf(d.outcome),
         facts.faults.isEmpty() ? QString() : "faults: " + facts.faults.join(QStringLiteral("; ")),
         {{"model", facts.model},
-         {"revision", revisionText(report).trimmed()},
+         {"revision", visit::revisionWords(report)},
          {"firmware", facts.firmware},
          {"faults", QJsonArray::fromStringList(facts.faults)}}};
 }

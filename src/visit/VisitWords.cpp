@@ -125,6 +125,12 @@ QString searchReason(const SearchOutcome& outcome) {
     return QStringLiteral("no acceptor answered");
 }
 
+QString revisionWords(const StatusReport& report) {
+    const QString model = words::modelName(report.modelCode);
+    return (model.isEmpty() ? QString() : model + QLatin1Char(' ')) + report.revisionCode +
+           QLatin1Char(' ') + report.version.trimmed();
+}
+
 QString faultWords(const Fault& fault) {
     const QString name = words::faultName(fault.flagByte, fault.bit);
     return name.isEmpty() ? QStringLiteral("fault %1.%2").arg(fault.flagByte).arg(fault.bit) : name;

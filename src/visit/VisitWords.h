@@ -43,6 +43,9 @@ QString sendReason(const config::SendOutcome& outcome);
 // when it found one.
 QString searchReason(const SearchOutcome& outcome);
 
+// The model's name and the revision, as the history and kivo give them: "Kivo K4 K4A 1.06".
+QString revisionWords(const StatusReport& report);
+
 // A fault by its name, as every front end names it ("Acceptor Jammed"); "fault 3.1" for a bit
 // that has none.
 QString faultWords(const Fault& fault);

@@ -25,16 +25,15 @@ bool isFaultList(QString s) {
     if (s == kNoErrorsText) return true;
     while (!s.isEmpty()) {
         bool found = false;
-        for (const auto& group : faultTexts()) {
-            for (const char* text : group) {
-                const QString t = QLatin1String(text);
+        for (int flagByte = 2; flagByte <= 4 && !found; ++flagByte) {
+            for (int bit = 0; bit < 8; ++bit) {
+                const QString t = faultText(Fault{flagByte, bit});
                 if (!t.isEmpty() && s.startsWith(t)) {
                     s.remove(0, t.size());
                     found = true;
                     break;
                 }
             }
-            if (found) break;
         }
         if (!found) return false;
     }

@@ -21,11 +21,11 @@ SimLine::SimLine(AcceptorModel* model, const Clock& clock, VirtualClock* virtual
 
 bool SimLine::open() {
     if (openFails) {
-        failure_ = QStringLiteral("No such file or directory");
+        failure_ = systemFailure(QStringLiteral("No such file or directory"));
         return false;
     }
     open_ = true;
-    failure_.clear();
+    failure_ = {};
     return true;
 }
 
@@ -47,7 +47,7 @@ void SimLine::close() {
 bool SimLine::write(const Bytes& bytes) {
     if (!open_) return false;
     if (writeFails) {
-        failure_ = QStringLiteral("Input/output error");
+        failure_ = systemFailure(QStringLiteral("Input/output error"));
         return false;
     }
     if (keepWrites) {

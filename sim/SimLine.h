@@ -27,7 +27,7 @@ class SimLine final : public QObject, public Line {
     std::vector<double> writeTimes() const { return writeTimes_; }
     // The device goes away (unplugged, hung up) once the clock reaches this time.
     std::optional<double> vanishAt;
-    QString vanishReason = QStringLiteral("the device hung up");
+    LineFailure vanishReason{LineFault::HungUp};
     // Test hook, run after every write (for example to post input events meanwhile).
     std::function<void(const Bytes&)> onWrite;
 
@@ -46,7 +46,7 @@ class SimLine final : public QObject, public Line {
         notify_ = std::move(notify);
     }
     QString name() const override { return QStringLiteral("sim"); }
-    QString failure() const override { return failure_; }
+    LineFailure failure() const override { return failure_; }
     void setLostNotification(std::function<void()> notify) override { lost_ = std::move(notify); }
     void wake() override {
         if (waiter_) waiter_->wake();
@@ -68,7 +68,7 @@ class SimLine final : public QObject, public Line {
     std::vector<double> writeTimes_;
     std::function<void()> notify_;
     std::function<void()> lost_;
-    QString failure_;
+    LineFailure failure_;
     std::unique_ptr<EventWaiter> waiter_;
     QTimer timer_;
 };

@@ -2,20 +2,13 @@
 
 #include <array>
 
+#include "words/Vocabulary.h"
+
 namespace kivo {
 
 QString stepCaption(std::int16_t code) {
-    switch (code) {
-        case 0: return QStringLiteral("OAS Cal (1)");
-        case 1: return QStringLiteral("CB Installed / Stackerless Cal");
-        case 2: return QStringLiteral("CB Removed Cal");
-        case 3: return QStringLiteral("IR && Blue Transmissive Cal");
-        case 4: return QStringLiteral("IR Reflective Cal");
-        case 5: return QStringLiteral("Blue Reflective Cal");
-        case 8: return QStringLiteral("OAS Cal (2)");
-        case 6: return QStringLiteral("Store Monitor Voltages");
-        default: return {};
-    }
+    // A button shows "&&" as one "&".
+    return words::calibrationStepName(code).replace(QLatin1Char('&'), QStringLiteral("&&"));
 }
 
 QString calibrationAckText(std::int16_t code) {

@@ -1,10 +1,7 @@
 #pragma once
 #include <QString>
-#include <array>
 
-#include "calibration/CalibrationCore.h"
 #include "cli/Command.h"
-#include "configuration/ConfigurationCore.h"
 #include "flash/FirmwareFile.h"
 #include "protocol/Outcome.h"
 #include "protocol/Search.h"
@@ -16,25 +13,6 @@ namespace kivo::cli {
 
 inline const QString kConfigSentText = QStringLiteral("Config OK");
 inline const QString kCodeStoredText = QStringLiteral("Code Stored");
-inline constexpr std::array<const char*, config::kInterfaceCount> kInterfaceNames{
-    "Standard Pulse",
-    "Serial 600 baud",
-    "$1 and $5 Credit Lines",
-    "$1 through $20 Credit Lines",
-    "Always Enabled Pulse",
-    "RS232",
-    "Parallel",
-    "MDB",
-    "Hi",
-    "Parallel Binary",
-    "Special "};
-// By index into kCalibrationSteps.
-inline constexpr std::array<const char*, kCalibrationSteps.size()> kStepNames{
-    "OAS Cal (1)",       "CB Installed / Stackerless Cal",
-    "CB Removed Cal",    "IR & Blue Transmissive Cal",
-    "IR Reflective Cal", "Blue Reflective Cal",
-    "OAS Cal (2)",       "Store Monitor Voltages"};
-
 // "Cannot open K.PDB: it is a folder", "K.PDB is too short: 1000 of 64286 bytes".
 QString fileRefusalText(const FileRefusal& refusal);
 // The fault's own words ("Acceptor Jammed").

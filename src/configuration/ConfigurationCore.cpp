@@ -6,6 +6,7 @@
 #include "protocol/Frames.h"
 #include "protocol/PolledExchange.h"
 #include "protocol/ReplyGather.h"
+#include "words/LineWords.h"
 
 namespace kivo::config {
 
@@ -183,7 +184,7 @@ ReadOutcome readConfiguration(Session& session) {
         outcome.reading = decodeConfiguration(buffer);
         applyReading(session.state, *outcome.reading);
     } else if (outcome.failure == ReplyFailure::PortClosed) {
-        outcome.reason = session.port.failure();
+        outcome.reason = lineFailureText(session.port.failure());
     }
     session.events.commandLineDone();
     return outcome;

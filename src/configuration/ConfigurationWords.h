@@ -7,29 +7,14 @@
 
 namespace kivo::config {
 
-// The interface options opInt 0 to 10.
-inline const std::array<QString, kInterfaceCount> kInterfaceCaptions{
-    QStringLiteral("Standard Pulse"),
-    QStringLiteral("Serial 600 baud"),
-    QStringLiteral("$1 and $5 Credit Lines"),
-    QStringLiteral("$1 through $20 Credit Lines"),
-    QStringLiteral("Always Enabled Pulse"),
-    QStringLiteral("RS232"),
-    QStringLiteral("Parallel"),
-    QStringLiteral("MDB"),
-    QStringLiteral("Hi"),
-    QStringLiteral("Parallel Binary"),
-    QStringLiteral("Special "),
-};
+// The interface options opInt 0 to 10: the interfaces' names, the last with a trailing blank.
+std::array<QString, kInterfaceCount> interfaceCaptions();
+inline const std::array<QString, kInterfaceCount> kInterfaceCaptions = interfaceCaptions();
 
-// The setting buttons buCon 0 to 7, in pairs; each pair's indicator box shows the caption of the
-// button whose value is set.
-inline const std::array<QString, kSettingButtons> kSettingCaptions{
-    QStringLiteral("Bezel Flashing"), QStringLiteral("Bezel ON when enabled"),
-    QStringLiteral("Low Security"),   QStringLiteral("High Security"),
-    QStringLiteral("All 4 Ways"),     QStringLiteral("One (1) Way"),
-    QStringLiteral("Fast Pulse"),     QStringLiteral("Slow Pulse"),
-};
+// The setting buttons buCon 0 to 7, in pairs: the choices' captions; each pair's indicator box
+// shows the caption of the button whose value is set.
+std::array<QString, kSettingButtons> settingCaptions();
+inline const std::array<QString, kSettingButtons> kSettingCaptions = settingCaptions();
 inline QString settingText(const WorkingState& state, Setting setting) {
     return kSettingCaptions[static_cast<std::size_t>(settingButton(state, setting))];
 }

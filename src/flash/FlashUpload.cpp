@@ -7,6 +7,7 @@
 #include "protocol/Frames.h"
 #include "protocol/PolledExchange.h"
 #include "status/StatusReport.h"
+#include "words/LineWords.h"
 
 namespace kivo {
 
@@ -83,7 +84,7 @@ FlashOutcome programmingRun(Session& session, ProgramEvents& view) {
         outcome.stage = stage;
         outcome.packet = packet;
         outcome.seconds = session.clock.now() - start;
-        if (end == FlashEnd::PortLost) outcome.reason = session.port.failure();
+        if (end == FlashEnd::PortLost) outcome.reason = lineFailureText(session.port.failure());
         view.runEnded(outcome);
         return outcome;
     };

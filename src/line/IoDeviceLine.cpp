@@ -25,16 +25,16 @@ void IoDeviceLine::attach(QIODevice& device) {
     });
 }
 
-void IoDeviceLine::opened(QString note) {
+void IoDeviceLine::opened(OpenNote note) {
     input_.clear();
-    failure_.clear();
+    failure_ = {};
     openNote_ = std::move(note);
     open_ = true;
     ++opening_;
 }
 
-bool IoDeviceLine::openFailed(const QString& reason) {
-    failure_ = reason;
+bool IoDeviceLine::openFailed(LineFailure reason) {
+    failure_ = std::move(reason);
     open_ = false;
     closeDevice();
     return false;
@@ -50,9 +50,13 @@ void IoDeviceLine::close() {
 }
 
 void IoDeviceLine::lose(const QString& systemText) {
+    if (open_) lose(lossReason(systemText));
+}
+
+void IoDeviceLine::lose(LineFailure failure) {
     if (!open_) return;
     open_ = false;
-    failure_ = lossReason(systemText);
+    failure_ = std::move(failure);
     waiter_.wake();
     // Closing from inside the device's own notifier is not safe: close from a fresh event.
     QMetaObject::invokeMethod(

@@ -33,9 +33,9 @@ class IoDeviceLine : public QObject, public Line {
         notify_ = std::move(notify);
     }
     QString name() const override { return name_; }
-    QString failure() const override { return failure_; }
+    LineFailure failure() const override { return failure_; }
     void setLostNotification(std::function<void()> notify) override { lost_ = std::move(notify); }
-    QString takeOpenNote() override { return std::exchange(openNote_, QString()); }
+    OpenNote takeOpenNote() override { return std::exchange(openNote_, OpenNote()); }
     void wake() override { waiter_.wake(); }
     // The longest a close waits for bytes still to go out (a packet takes 70 ms on the line).
     static constexpr int kDrainWait = 500;  // ms
@@ -46,14 +46,17 @@ class IoDeviceLine : public QObject, public Line {
     void attach(QIODevice& device);
 
     // The device is open and usable: the line is open from now on.
-    void opened(QString note = {});
+    void opened(OpenNote note = {});
     // The open failed: the reason is kept and the device closed.
-    bool openFailed(const QString& reason);
+    bool openFailed(LineFailure reason);
     // The line went away: the reason (what the system said, or that the device hung up) is kept,
     // a running wait returns, and the device is closed and the loss told from a fresh event.
     void lose(const QString& systemText);
+    void lose(LineFailure failure);
     // What a failure means: the serial line asks the device whether it hung up.
-    virtual QString lossReason(const QString& systemText) const { return systemText; }
+    virtual LineFailure lossReason(const QString& systemText) const {
+        return systemFailure(systemText);
+    }
     virtual void closeDevice() = 0;
     virtual void flushDevice() {}
     virtual void discardDeviceInput() {}
@@ -70,7 +73,7 @@ class IoDeviceLine : public QObject, public Line {
     const Clock& clock_;
     const LineSettings settings_;
     EventWaiter waiter_;
-    QString failure_;
+    LineFailure failure_;
 
   private:
     QString name_;
@@ -78,7 +81,7 @@ class IoDeviceLine : public QObject, public Line {
     Bytes input_;
     std::function<void()> notify_;
     std::function<void()> lost_;
-    QString openNote_;
+    OpenNote openNote_;
     bool open_ = false;
     unsigned opening_ = 0;  // counts opens, so a loss told late does not close a newer opening
 };

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "line/Bytes.h"
+#include "line/LineFailure.h"
 
 namespace kivo {
 
@@ -28,27 +29,17 @@ class Line {
 
     // The device behind the line, for messages ("/dev/ttyUSB0"); empty when there is none.
     virtual QString name() const { return {}; }
-    // Why the last open or write failed, or why the line was lost, in the system's words.
-    virtual QString failure() const { return {}; }
+    // Why the last open or write failed, or why the line was lost.
+    virtual LineFailure failure() const { return {}; }
     // Called once from the event loop when an open line is lost (unplugged, hung up, I/O
     // error, connection closed). The line is closed by then, and a running wait has returned.
     virtual void setLostNotification(std::function<void()> notify) { (void)notify; }
     // Something worth a line in the trace about the open that just succeeded (for example why
     // low latency could not be set), once; empty otherwise.
-    virtual QString takeOpenNote() { return {}; }
+    virtual OpenNote takeOpenNote() { return {}; }
     // Ends a running waitForInput at once (a stop request); the next wait returns at once when
     // none runs.
     virtual void wake() {}
 };
-
-// Why a port number without a device cannot be opened.
-inline const QString kNoDeviceText = QStringLiteral("no device is listed for it");
-
-// A reason with what to do about it, where there is something to do.
-inline QString withHint(const QString& reason) {
-    if (reason.contains(QLatin1String("Permission denied"), Qt::CaseInsensitive))
-        return reason + QStringLiteral(" — add the user to the dialout group");
-    return reason;
-}
 
 }  // namespace kivo

@@ -12,7 +12,7 @@ const QString kUsbScheme = QStringLiteral("usb:");
 // A port whose name could not be resolved: it exists, but cannot be opened, and says why.
 class UnresolvedLine final : public Line {
   public:
-    UnresolvedLine(QString name, QString failure)
+    UnresolvedLine(QString name, LineFailure failure)
         : name_(std::move(name)), failure_(std::move(failure)) {}
     bool open() override { return false; }
     void close() override {}
@@ -24,11 +24,11 @@ class UnresolvedLine final : public Line {
     bool waitForInput(double) override { return false; }
     void setReceiveNotification(std::function<void()>) override {}
     QString name() const override { return name_; }
-    QString failure() const override { return failure_; }
+    LineFailure failure() const override { return failure_; }
 
   private:
     QString name_;
-    QString failure_;
+    LineFailure failure_;
 };
 }  // namespace
 
@@ -44,13 +44,9 @@ Resolved resolveUsb(const QString& name, const QList<AdapterInfo>& adapters) {
     QStringList found;
     for (const AdapterInfo& a : adapters)
         if (!serial.isEmpty() && a.serialNumber == serial) found << a.device;
-    if (found.isEmpty())
-        return {{}, QStringLiteral("no USB adapter with serial number %1").arg(serial)};
+    if (found.isEmpty()) return {{}, {.kind = LineFault::NoUsbAdapter, .subject = serial}};
     if (found.size() > 1)
-        return {{},
-                QStringLiteral("%1 adapters with serial number %2: %3")
-                    .arg(found.size())
-                    .arg(serial, found.join(", "))};
+        return {{}, {.kind = LineFault::SeveralUsbAdapters, .subject = serial, .devices = found}};
     return {found.front(), {}};
 }
 

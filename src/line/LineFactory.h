@@ -21,8 +21,8 @@ QList<AdapterInfo> systemAdapters();
 
 // The device of the adapter with this serial number, or why there is none.
 struct Resolved {
-    QString device;   // empty: not resolved
-    QString failure;  // why not
+    QString device;       // empty: not resolved
+    LineFailure failure;  // why not
 };
 Resolved resolveUsb(const QString& name, const QList<AdapterInfo>& adapters);
 

@@ -21,10 +21,10 @@ void PortTable::lineLost(int number) {
     if (lost_) lost_();
 }
 
-QString PortTable::failure() const {
-    if (interrupted_) return kInterruptedText;
+LineFailure PortTable::failure() const {
+    if (interrupted_) return {LineFault::Interrupted};
     // A line that failed tells at once; the table hears of a loss only from the event loop.
-    if (failure_.isEmpty())
+    if (!failure_.failed())
         if (const Line* l = current(); l && !l->isOpen()) return l->failure();
     return failure_;
 }
@@ -41,7 +41,7 @@ Line* PortTable::line(int number) const {
 void PortTable::setPortNumber(int number) {
     if (isOpen() || number == number_) return;
     number_ = number;
-    failure_.clear();
+    failure_ = {};
 }
 
 Line* PortTable::openLine() const {
@@ -64,12 +64,12 @@ bool PortTable::open() {
     if (stopHeard()) return false;
     Line* l = current();
     if (!l) {
-        failure_ = kNoDeviceText;
+        failure_ = {LineFault::NoDevice};
         return false;
     }
     if (l->isOpen()) return true;
     const bool ok = l->open();
-    failure_ = ok ? QString() : l->failure();
+    failure_ = ok ? LineFailure{} : l->failure();
     return ok;
 }
 
@@ -112,9 +112,9 @@ void PortTable::setReceiveNotification(std::function<void()> notify) {
     notify_ = std::move(notify);
 }
 
-QString PortTable::takeOpenNote() {
+OpenNote PortTable::takeOpenNote() {
     Line* l = current();
-    return l ? l->takeOpenNote() : QString();
+    return l ? l->takeOpenNote() : OpenNote();
 }
 
 }  // namespace kivo

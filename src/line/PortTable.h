@@ -29,9 +29,9 @@ class PortTable final : public SerialPort {
     bool waitForInput(double deadline) override;
     void setReceiveNotification(std::function<void()> notify) override;
     QString name() const override;
-    QString failure() const override;
+    LineFailure failure() const override;
     void setLostNotification(std::function<void()> notify) override { lost_ = std::move(notify); }
-    QString takeOpenNote() override;
+    OpenNote takeOpenNote() override;
     // A stop request, on the port's own thread: the open line is closed once what was being
     // written has gone out, a running wait returns at once, and the table opens no more. The
     // running exchange then ends as with a closed port, between frames.
@@ -41,7 +41,6 @@ class PortTable final : public SerialPort {
     // interrupts itself (see interrupt), also where nothing woke it (a clock that never waits).
     // The wake-up of a running wait is the owner's (see StationHost).
     void setStopToken(const StopToken* stop) { stop_ = stop; }
-    static inline const QString kInterruptedText = QStringLiteral("interrupted");
 
   private:
     void lineLost(int number);
@@ -54,7 +53,7 @@ class PortTable final : public SerialPort {
     int number_ = 1;
     std::function<void()> notify_;
     std::function<void()> lost_;
-    QString failure_;
+    LineFailure failure_;
     std::function<void(double)> idleWait_;
     bool interrupted_ = false;
     const StopToken* stop_ = nullptr;

@@ -28,13 +28,13 @@ bool isLineLost(QSerialPort::SerialPortError error) {
 }
 
 // When another program holds the device, Qt says "Unknown error" (exclusive mode) or speaks of
-// its lock file; say what it means.
-QString openFailure(const QSerialPort& port) {
+// its lock file: the device is busy.
+LineFailure openFailure(const QSerialPort& port) {
     QString text = port.errorString();
     if (port.error() == QSerialPort::NoError || text.isEmpty() ||
         text == QLatin1String("Unknown error") || text.contains(QLatin1String("locking")))
-        return QStringLiteral("Device or resource busy (held by another program)");
-    return text;
+        return {LineFault::Busy};
+    return systemFailure(text);
 }
 
 QSerialPort::Parity parityOf(LineSettings::Parity parity) {
@@ -47,8 +47,9 @@ QSerialPort::Parity parityOf(LineSettings::Parity parity) {
 }
 }  // namespace
 
-QString QtSerialLine::lossReason(const QString& systemText) const {
-    return platform::hungUp(port_.handle()) ? QStringLiteral("the device hung up") : systemText;
+LineFailure QtSerialLine::lossReason(const QString& systemText) const {
+    return platform::hungUp(port_.handle()) ? LineFailure{LineFault::HungUp}
+                                            : systemFailure(systemText);
 }
 
 void QtSerialLine::portError(QSerialPort::SerialPortError error) {
@@ -76,7 +77,7 @@ bool QtSerialLine::open() {
         port_.setRequestToSend(true);
     }
     port_.clearError();
-    QString note;
+    OpenNote note;
     if (!latencyTried_) {
         latencyTried_ = true;
         note = platform::requestLowLatency(port_.handle(), name());

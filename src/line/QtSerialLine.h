@@ -18,7 +18,7 @@ class QtSerialLine final : public IoDeviceLine {
     bool open() override;
 
   protected:
-    QString lossReason(const QString& systemText) const override;
+    LineFailure lossReason(const QString& systemText) const override;
     void closeDevice() override;
     void flushDevice() override { port_.flush(); }
     void discardDeviceInput() override { port_.clear(QSerialPort::Input); }

@@ -133,7 +133,7 @@ QByteArray ComPortClient::settingsRequests() const {
     return out;
 }
 
-void ComPortClient::refuse(QString why) {
+void ComPortClient::refuse(LineFailure why) {
     if (state_ == State::Refused) return;
     state_ = State::Refused;
     refusal_ = std::move(why);
@@ -155,7 +155,7 @@ QByteArray ComPortClient::answer(const Command& c) {
             if (!refusedOurs_.insert(c.option).second) return {};
             return negotiation(kWont, c.option);
         case kDont:
-            if (c.option == kComPort) refuse(QStringLiteral("the server refused COM-PORT-OPTION"));
+            if (c.option == kComPort) refuse({LineFault::ComPortRefused});
             if (!ours_.erase(c.option)) return {};
             return negotiation(kWont, c.option);
         case kWill:
@@ -167,7 +167,7 @@ QByteArray ComPortClient::answer(const Command& c) {
             if (!refusedTheirs_.insert(c.option).second) return {};
             return negotiation(kDont, c.option);
         case kWont:
-            if (c.option == kComPort) refuse(QStringLiteral("the server refused COM-PORT-OPTION"));
+            if (c.option == kComPort) refuse({LineFault::ComPortRefused});
             if (!theirs_.erase(c.option)) return {};
             return negotiation(kDont, c.option);
         case kSb:
@@ -186,28 +186,27 @@ void ComPortClient::acknowledged(std::uint8_t what, const Bytes& value) {
             quint32 baud = 0;
             for (const std::uint8_t b : value) baud = (baud << 8) | b;
             if (value.size() != 4 || baud != static_cast<quint32>(settings_.baudRate))
-                refuse(QStringLiteral("the server set %1 baud instead of %2")
-                           .arg(baud)
-                           .arg(settings_.baudRate));
+                refuse(
+                    {.kind = LineFault::ServerBaudRate, .got = baud, .wanted = settings_.baudRate});
             break;
         }
         case kSetDataSize:
             if (one() != settings_.dataBits)
-                refuse(QStringLiteral("the server set %1 data bits instead of %2")
-                           .arg(one())
-                           .arg(settings_.dataBits));
+                refuse({.kind = LineFault::ServerDataBits,
+                        .got = one(),
+                        .wanted = settings_.dataBits});
             break;
         case kSetParity:
             if (one() != parityCode(settings_.parity))
-                refuse(QStringLiteral("the server set parity %1 instead of %2")
-                           .arg(one())
-                           .arg(parityCode(settings_.parity)));
+                refuse({.kind = LineFault::ServerParity,
+                        .got = one(),
+                        .wanted = parityCode(settings_.parity)});
             break;
         case kSetStopSize:
             if (one() != (settings_.stopBits == 2 ? 2 : 1))
-                refuse(QStringLiteral("the server set stop size %1 instead of %2")
-                           .arg(one())
-                           .arg(settings_.stopBits));
+                refuse({.kind = LineFault::ServerStopSize,
+                        .got = one(),
+                        .wanted = settings_.stopBits});
             break;
         default: return;  // control lines and the like: not waited for
     }
@@ -240,7 +239,7 @@ bool Rfc2217Line::setUp(double deadline) {
     socket_.write(client_->start());
     socket_.flush();
     // Data before the settings are acknowledged was sent at the old settings: dropped.
-    while (client_->state() == telnet::ComPortClient::State::Waiting && failure_.isEmpty()) {
+    while (client_->state() == telnet::ComPortClient::State::Waiting && !failure_.failed()) {
         if (socket_.bytesAvailable() > 0) {
             (void)decode(socket_.readAll());
             continue;
@@ -248,13 +247,13 @@ bool Rfc2217Line::setUp(double deadline) {
         if (clock_.now() >= deadline) break;
         waiter_.waitUntil(deadline);
     }
-    if (!failure_.isEmpty()) return false;
+    if (failure_.failed()) return false;
     switch (client_->state()) {
         case telnet::ComPortClient::State::Ready: return true;
         case telnet::ComPortClient::State::Refused: failure_ = client_->refusal(); return false;
         case telnet::ComPortClient::State::Waiting: break;
     }
-    failure_ = QStringLiteral("no COM-PORT-OPTION answer within 2 s");
+    failure_ = {.kind = LineFault::NoComPortAnswer, .wanted = static_cast<qint64>(kConnectWait)};
     return false;
 }
 

@@ -56,16 +56,16 @@ class ComPortClient {
     // What to send in answer to one command from the server (empty: nothing).
     QByteArray answer(const Command& command);
     State state() const { return state_; }
-    QString refusal() const { return refusal_; }
+    LineFailure refusal() const { return refusal_; }
 
   private:
     QByteArray settingsRequests() const;
     void acknowledged(std::uint8_t what, const Bytes& value);
-    void refuse(QString why);
+    void refuse(LineFailure why);
 
     LineSettings settings_;
     State state_ = State::Waiting;
-    QString refusal_;
+    LineFailure refusal_;
     std::set<std::uint8_t> ours_, theirs_;  // options enabled on our side and on the server's
     std::set<std::uint8_t> refusedOurs_, refusedTheirs_;  // each refused once, never again
     bool comPortAccepted_ = false;

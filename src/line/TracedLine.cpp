@@ -2,12 +2,12 @@
 
 namespace kivo {
 
-TracedLine::TracedLine(int number, std::unique_ptr<Line> inner, WireTrace& trace)
-    : number_(number), inner_(std::move(inner)), trace_(trace) {
+TracedLine::TracedLine(int number, std::unique_ptr<Line> inner, WireTrace& trace, TraceWords words)
+    : number_(number), inner_(std::move(inner)), trace_(trace), words_(std::move(words)) {
     if (!inner_) return;
     inner_->setLostNotification([this] {
         trace_.note("port " + std::to_string(number_) + " (" + inner_->name().toStdString() +
-                    ") lost: " + inner_->failure().toStdString());
+                    ") lost: " + words_.failure(inner_->failure()).toStdString());
         if (lost_) lost_();
     });
 }
@@ -26,9 +26,9 @@ bool TracedLine::open() {
     if (inner_->isOpen()) return true;
     const bool ok = inner_->open();
     trace_.note("open " + portText() +
-                (ok ? "" : " failed: " + withHint(inner_->failure()).toStdString()));
-    if (const QString note = ok ? inner_->takeOpenNote() : QString(); !note.isEmpty())
-        trace_.note(portText() + ": " + note.toStdString());
+                (ok ? "" : " failed: " + words_.openFailure(inner_->failure()).toStdString()));
+    if (const OpenNote note = ok ? inner_->takeOpenNote() : OpenNote(); !note.empty())
+        trace_.note(portText() + ": " + words_.openNote(note).toStdString());
     return ok;
 }
 
@@ -47,7 +47,8 @@ bool TracedLine::write(const Bytes& bytes) {
     if (ok)
         trace_.record("TX", bytes);
     else
-        trace_.record(("TX(failed: " + inner_->failure().toStdString() + ")").c_str(), bytes);
+        trace_.record(
+            ("TX(failed: " + words_.failure(inner_->failure()).toStdString() + ")").c_str(), bytes);
     return ok;
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "words/LineWords.h"
+
 namespace kivo {
 
 ExchangeOutcome runPolledExchange(Session& session, const Bytes& frame, const PollPlan& plan) {
@@ -26,7 +28,7 @@ ExchangeOutcome runPolledExchange(Session& session, const Bytes& frame, const Po
                 // rather than after the whole wait.
                 if (!noticed && plan.onNotice) plan.onNotice();
                 result.reply = Reply::PortClosed;
-                result.reason = port.failure();
+                result.reason = lineFailureText(port.failure());
                 break;
             }
             ++result.writes;

@@ -2,6 +2,7 @@
 
 #include "protocol/Frames.h"
 #include "protocol/ReplyGather.h"
+#include "words/LineWords.h"
 
 namespace kivo {
 
@@ -43,7 +44,7 @@ SearchOutcome acceptorSearch(Session& session) {
         if (!port.isOpen() && !port.open()) {
             // A port that does not exist or is held elsewhere ends the search.
             attempt.result = PortAttempt::Result::CannotOpen;
-            attempt.reason = port.failure();
+            attempt.reason = lineFailureText(port.failure());
             outcome.tried.push_back(attempt);
             port.close();
             outcome.untried = untriedAfter(p);
@@ -59,7 +60,7 @@ SearchOutcome acceptorSearch(Session& session) {
             .deadline = session.clock.now() + kStatusSilence + lineTime(kStatusReplyLength)};
         const Gathered g = gatherReply(port, session.clock, session.state.statusReply, limits);
         attempt.replyBytes = g.count;
-        if (g.lost) attempt.reason = port.failure();
+        if (g.lost) attempt.reason = lineFailureText(port.failure());
         if (g.overflow) {
             attempt.result = PortAttempt::Result::Overflow;
             outcome.tried.push_back(attempt);
@@ -96,7 +97,7 @@ ExchangeOutcome connectionCheck(Session& session) {
     outcome.writes = 1;
     if (!port.write(frames::connectionCheck())) {
         outcome.reply = Reply::PortClosed;
-        outcome.reason = port.failure();
+        outcome.reason = lineFailureText(port.failure());
         return finish();
     }
     outcome.reply = Reply::NoResponse;
@@ -114,7 +115,7 @@ ExchangeOutcome connectionCheck(Session& session) {
         }
         if (!port.isOpen()) {  // closed or lost: nothing can answer
             outcome.reply = Reply::PortClosed;
-            outcome.reason = port.failure();
+            outcome.reason = lineFailureText(port.failure());
             return finish();
         }
         port.waitForInput(t + kCheckWait);

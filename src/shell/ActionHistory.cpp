@@ -3,7 +3,6 @@
 #include <QJsonArray>
 #include <cmath>
 
-#include "status/StatusWords.h"
 #include "verdict/Verdicts.h"
 #include "visit/Visit.h"
 #include "visit/VisitWords.h"
@@ -39,17 +38,12 @@ void merge(QJsonObject& into, const QJsonObject& from) {
 Judged judge(const StatusDone& d) {
     if (!d.outcome.report) return fromReadFailure(d.outcome.failure, d.outcome.reason);
     const StatusReport& report = *d.outcome.report;
-    const visit::StatusFacts facts = visit::statusFacts(report, [](const Fault& f) {
-        // The fault's own words, as the command line gives them: without the panel's "# ".
-        QString words = faultText(f).trimmed();
-        if (words.startsWith(QLatin1String("# "))) words.remove(0, 2);
-        return words;
-    });
+    const visit::StatusFacts facts = visit::statusFacts(report, visit::faultWords);
     return {
         verdictOf(d.outcome),
         facts.faults.isEmpty() ? QString() : "faults: " + facts.faults.join(QStringLiteral("; ")),
         {{"model", facts.model},
-         {"revision", revisionText(report).trimmed()},
+         {"revision", visit::revisionWords(report)},
          {"firmware", facts.firmware},
          {"faults", QJsonArray::fromStringList(facts.faults)}}};
 }

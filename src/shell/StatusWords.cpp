@@ -3,6 +3,7 @@
 #include <QStringList>
 
 #include "configuration/ConfigurationWords.h"
+#include "words/LineWords.h"
 
 namespace kivo {
 

@@ -2,6 +2,8 @@
 
 #include <QMetaObject>
 
+#include "words/LineWords.h"
+
 namespace kivo {
 
 Station::Station(SerialPort& port, const Clock& clock, QObject* parent)
@@ -12,7 +14,7 @@ Station::Station(SerialPort& port, const Clock& clock, QObject* parent)
       capture_(session_, [this] { emit noteCaptured(capture_.samples()); }) {
     port_.setReceiveNotification([this] { receiveNotification(); });
     port_.setLostNotification([this] {
-        lost_ = LineLoss{port_.portNumber(), port_.deviceName(), port_.failure()};
+        lost_ = LineLoss{port_.portNumber(), port_.deviceName(), lineFailureText(port_.failure())};
         if (depth_ == 0) reportLoss();
     });
 }

@@ -4,6 +4,7 @@
 
 #include "line/LineFactory.h"
 #include "line/TracedLine.h"
+#include "words/LineWords.h"
 
 namespace kivo {
 
@@ -39,7 +40,8 @@ StationHost::StationHost(const StationSetup& setup) {
         }
         lines_[n - 1] = line.get();
         if (trace_)
-            port_.setLine(n, std::make_unique<TracedLine>(n, std::move(line), *trace_));
+            port_.setLine(
+                n, std::make_unique<TracedLine>(n, std::move(line), *trace_, lineTraceWords()));
         else if (line)
             port_.setLine(n, std::move(line));
     }

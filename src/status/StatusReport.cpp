@@ -3,6 +3,7 @@
 #include "protocol/Frames.h"
 #include "protocol/ReplyGather.h"
 #include "protocol/Search.h"
+#include "words/LineWords.h"
 
 namespace kivo {
 
@@ -26,7 +27,7 @@ Collected collectStatusReply(Session& session) {
     const Gathered g = gatherReply(session.port, session.clock, session.state.statusReply,
                                    statusReplyLimits(session.clock));
     Collected c{failureOf(g), {}};
-    if (c.failure == ReplyFailure::PortClosed) c.reason = session.port.failure();
+    if (c.failure == ReplyFailure::PortClosed) c.reason = lineFailureText(session.port.failure());
     return c;
 }
 

@@ -1,38 +1,17 @@
 #include "status/StatusWords.h"
 
+#include "words/Vocabulary.h"
+
 namespace kivo {
 
-const FaultTable& faultTexts() {
-    static const FaultTable table{{
-        {"# Right Front IR Sensor is Blocked  ", "# Left Front IR Sensor is Blocked  ",
-         "# Optical Antistringing is Blocked  ", "# Left Blue Sensor is Blocked  ",
-         "# Rear Sensor Optic is Blocked  ", "# Right Blue Sensor is Blocked  ",
-         "# Upper Reflective Sensor is Blocked  ", ""},
-        {"# Acceptor Motor Failed  ", "# Acceptor Jammed  ", "# Stacker Cassette is Missing  ",
-         "# Stacker is Full  ", "# Stacker Sensor Error  ", "# Acceptor Disabled by Host  ",
-         "# Stacker is Jammed  ", "# Acceptor Just Powered Up  "},
-        {"# RAM Failure  ", "# EEPROM Failure  ", "# Flash Memory Checksum Failure  ", "", "", "",
-         "", ""},
-    }};
-    return table;
-}
-
 QString faultText(const Fault& fault) {
-    const auto group = static_cast<std::size_t>(fault.flagByte - 2);
-    if (group >= faultTexts().size() || fault.bit < 0 || fault.bit > 7) return {};
-    return QLatin1String(faultTexts()[group][static_cast<std::size_t>(fault.bit)]);
+    const QString name = words::faultName(fault.flagByte, fault.bit);
+    return name.isEmpty() ? QString() : QStringLiteral("# ") + name + QStringLiteral("  ");
 }
 
 QString modelText(std::uint8_t code) {
-    switch (code) {
-        case 0:
-        case 3: return QStringLiteral(" Kivo K2 ");
-        case 1:
-        case 4: return QStringLiteral(" Kivo K4 ");
-        case 2:
-        case 5: return QStringLiteral(" Kivo K6 ");
-        default: return {};
-    }
+    const QString name = words::modelName(code);
+    return name.isEmpty() ? QString() : QLatin1Char(' ') + name + QLatin1Char(' ');
 }
 
 QString revisionText(const StatusReport& report) {

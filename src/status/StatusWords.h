@@ -1,6 +1,5 @@
 #pragma once
 #include <QString>
-#include <array>
 
 #include "status/StatusReport.h"
 
@@ -11,13 +10,12 @@ inline const QString kResponseNotReceivedText = QStringLiteral("Response not rec
 inline const QString kCheckConnectionText = QStringLiteral("Check connection with acceptor");
 inline const QString kNoErrorsText = QStringLiteral("                        No errors to report.");
 
-// Fault texts by flag byte (2, 3, 4 of the reply) and bit (0 = least significant); empty
-// entries are bits that say nothing.
-using FaultTable = std::array<std::array<const char*, 8>, 3>;
-const FaultTable& faultTexts();
+// A fault as the fault box shows it: its name marked "# " and followed by two blanks
+// ("# Acceptor Jammed  "); empty for a bit that says nothing.
 QString faultText(const Fault& fault);
 
-// " Kivo K2 ", " Kivo K4 ", " Kivo K6 " for codes 0 to 5; empty for any other code.
+// The model's name between blanks, " Kivo K2 ", " Kivo K4 ", " Kivo K6 " for codes 0 to 5; empty
+// for any other code.
 QString modelText(std::uint8_t code);
 // The revision line: model text, the seven revision characters.
 QString revisionText(const StatusReport& report);

@@ -14,6 +14,7 @@
 #include "protocol/CodeEntry.h"
 #include "visit/StrictJson.h"
 #include "visit/VisitWords.h"
+#include "words/Vocabulary.h"
 
 namespace kivo::visit {
 
@@ -197,9 +198,7 @@ bool Procedure::needsUnitCode() const {
 
 QString ProcedureProblem::text() const {
     QString where;
-    if (step > 0)
-        where = doName.isEmpty() ? QStringLiteral("step %1").arg(step)
-                                 : QStringLiteral("step %1 (%2)").arg(step).arg(doName);
+    if (step > 0) where = words::stepLabel(step, doName);
     if (!field.isEmpty()) where += (where.isEmpty() ? "" : " ") + field;
     return where.isEmpty() ? message : where + ": " + message;
 }

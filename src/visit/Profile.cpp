@@ -6,6 +6,7 @@
 
 #include "files/Files.h"
 #include "protocol/CodeEntry.h"
+#include "words/Vocabulary.h"
 
 namespace kivo::visit {
 
@@ -13,10 +14,10 @@ namespace {
 
 const QString kInterfaceKey = QStringLiteral("interface");
 const QString kPpdKey = QStringLiteral("ppd");
-const QString kPulseKey = QStringLiteral("pulse");
-const QString kBezelKey = QStringLiteral("bezel");
-const QString kSecurityKey = QStringLiteral("security");
-const QString kWayKey = QStringLiteral("way");
+const QString kPulseKey = QLatin1String(words::settingChoices(words::SettingName::PulseSpeed).key);
+const QString kBezelKey = QLatin1String(words::settingChoices(words::SettingName::Bezel).key);
+const QString kSecurityKey = QLatin1String(words::settingChoices(words::SettingName::Security).key);
+const QString kWayKey = QLatin1String(words::settingChoices(words::SettingName::Way).key);
 const QString kBillsKey = QStringLiteral("bills");
 
 // The two words of a setting whose variable is 0 or 1, in that order.
@@ -27,11 +28,19 @@ struct Choice {
     std::uint8_t Profile::*field;
     std::optional<std::uint8_t> ProfileOverrides::*override;
 };
+constexpr const char* choiceWord(words::SettingName setting, int value) {
+    return words::settingChoices(setting).words[static_cast<std::size_t>(value)];
+}
 const Choice kChoices[] = {
-    {kPulseKey, "fast", "slow", &Profile::PulseSpeed, &ProfileOverrides::PulseSpeed},
-    {kBezelKey, "flashing", "on", &Profile::Bezel, &ProfileOverrides::Bezel},
-    {kSecurityKey, "low", "high", &Profile::Security, &ProfileOverrides::Security},
-    {kWayKey, "all", "one", &Profile::Way, &ProfileOverrides::Way},
+    {kPulseKey, choiceWord(words::SettingName::PulseSpeed, 0),
+     choiceWord(words::SettingName::PulseSpeed, 1), &Profile::PulseSpeed,
+     &ProfileOverrides::PulseSpeed},
+    {kBezelKey, choiceWord(words::SettingName::Bezel, 0), choiceWord(words::SettingName::Bezel, 1),
+     &Profile::Bezel, &ProfileOverrides::Bezel},
+    {kSecurityKey, choiceWord(words::SettingName::Security, 0),
+     choiceWord(words::SettingName::Security, 1), &Profile::Security, &ProfileOverrides::Security},
+    {kWayKey, choiceWord(words::SettingName::Way, 0), choiceWord(words::SettingName::Way, 1),
+     &Profile::Way, &ProfileOverrides::Way},
 };
 
 // A whole number within [low, high], or nothing.

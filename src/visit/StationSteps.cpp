@@ -53,8 +53,7 @@ StepExecutors stationSteps(Station& station, const StationHooks& hooks) {
             result.run.verdict = v == Verdict::Faults ? Verdict::Ok : v;
             result.run.reason = replyReason(o.failure, o.reason);
             if (!o.report) return;
-            result.facts =
-                statusFacts(*o.report, hooks.faultWords ? hooks.faultWords : plainFaultWords);
+            result.facts = statusFacts(*o.report, hooks.faultWords ? hooks.faultWords : faultWords);
             result.run.extra["model"] = result.facts->model;
             result.run.extra["firmware"] = result.facts->firmware;
             result.run.extra["faults"] = QJsonArray::fromStringList(result.facts->faults);

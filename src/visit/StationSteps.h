@@ -10,7 +10,7 @@ namespace kivo::visit {
 
 // What a front end hears of a visit run on a station, and how it stops one.
 struct StationHooks {
-    // A fault in the front end's words; empty: plainFaultWords.
+    // A fault in other words than the vocabulary's; empty: faultWords, as every front end.
     std::function<QString(const Fault&)> faultWords;
     // Asked between frames (before each step, between flash packets): true stops the visit
     // there as interrupted. May be asked from the station's thread while another sets it.

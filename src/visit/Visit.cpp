@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "verdict/Verdicts.h"
+#include "words/Vocabulary.h"
 
 namespace kivo::visit {
 
@@ -135,7 +136,7 @@ VisitResult runVisit(const Procedure& procedure, const VisitSetup& setup, const 
 }
 
 QString stepPlace(int index, StepKind kind) {
-    return QStringLiteral("step %1 (%2)").arg(index + 1).arg(QLatin1String(stepName(kind)));
+    return words::stepLabel(index + 1, QLatin1String(stepName(kind)));
 }
 
 QString markStopped(VisitResult& visit, const Procedure& procedure) {

@@ -4,6 +4,8 @@
 
 #include "line/Bytes.h"
 #include "line/Line.h"
+#include "words/LineWords.h"
+#include "words/Vocabulary.h"
 
 namespace kivo::visit {
 
@@ -151,8 +153,15 @@ QString searchReason(const SearchOutcome& outcome) {
     return QStringLiteral("no acceptor answered");
 }
 
-QString plainFaultWords(const Fault& fault) {
-    return QStringLiteral("fault %1.%2").arg(fault.flagByte).arg(fault.bit);
+QString revisionWords(const StatusReport& report) {
+    const QString model = words::modelName(report.modelCode);
+    return (model.isEmpty() ? QString() : model + QLatin1Char(' ')) + report.revisionCode +
+           QLatin1Char(' ') + report.version.trimmed();
+}
+
+QString faultWords(const Fault& fault) {
+    const QString name = words::faultName(fault.flagByte, fault.bit);
+    return name.isEmpty() ? QStringLiteral("fault %1.%2").arg(fault.flagByte).arg(fault.bit) : name;
 }
 
 }  // namespace kivo::visit

@@ -53,7 +53,11 @@ QString sendReason(const config::SendOutcome& outcome);
 // when it found one.
 QString searchReason(const SearchOutcome& outcome);
 
-// A fault in plain words when the front end gives none of its own: "fault 3.1".
-QString plainFaultWords(const Fault& fault);
+// The model's name and the revision, as the history and kivo give them: "Kivo K4 K4A 1.06".
+QString revisionWords(const StatusReport& report);
+
+// A fault by its name, as every front end names it ("Acceptor Jammed"); "fault 3.1" for a bit
+// that has none.
+QString faultWords(const Fault& fault);
 
 }  // namespace kivo::visit

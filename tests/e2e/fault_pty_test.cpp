@@ -25,6 +25,7 @@
 #include "protocol/Search.h"
 #include "status/StatusReport.h"
 #include "status/StatusWords.h"
+#include "words/LineWords.h"
 
 using namespace kivo;
 
@@ -105,7 +106,7 @@ TEST(LineVanishes, EveryExchangeEndsOnTheHangUp) {
         r.pass(0.05);  // the closing is delivered from the event loop
         EXPECT_FALSE(r.port.isOpen()) << c.name;
         EXPECT_EQ(r.lostNotes, 1) << c.name;
-        EXPECT_EQ(r.port.failure(), "the device hung up") << c.name;
+        EXPECT_EQ(lineFailureText(r.port.failure()), "the device hung up") << c.name;
         const double cpu = cpuSeconds();
         r.pass(0.5);
         EXPECT_LT(cpuSeconds() - cpu, 0.1) << c.name;  // a spinning loop would take the whole 0.5 s
@@ -171,7 +172,7 @@ TEST(OpenFailures, TheReasonIsKept) {
     for (const auto& c : cases) {
         PtyRig r(c.device);
         EXPECT_FALSE(r.port.open()) << c.name;
-        EXPECT_EQ(r.port.failure(), c.reason) << c.name;
+        EXPECT_EQ(lineFailureText(r.port.failure()), c.reason) << c.name;
         const SearchOutcome o = acceptorSearch(r.session);
         EXPECT_EQ(r.display.status(), kNotDetectedText) << c.name;
         EXPECT_EQ(searchDetail(o), "Port 1 (" + c.device + "): " + c.reason +
@@ -183,7 +184,7 @@ TEST(OpenFailures, TheReasonIsKept) {
         ::chmod(locked.device.toLocal8Bit().constData(), 0);
         PtyRig r(locked.device);
         EXPECT_FALSE(r.port.open());
-        EXPECT_EQ(withHint(r.port.failure()),
+        EXPECT_EQ(withHint(lineFailureText(r.port.failure())),
                   "Permission denied — add the user to the dialout group");
     }
 }

@@ -8,6 +8,7 @@
 #include "Pty.h"
 #include "line/EventWait.h"
 #include "line/QtSerialLine.h"
+#include "words/LineWords.h"
 
 using namespace kivo;
 
@@ -58,10 +59,10 @@ TEST(HangUp, IsNamedSoOnEveryPath) {
         int lost = 0;
         r.line.setLostNotification([&] { ++lost; });
         c.hangUp(r);
-        EXPECT_EQ(r.line.failure().toStdString(), "the device hung up") << c.name;
+        EXPECT_EQ(lineFailureText(r.line.failure()).toStdString(), "the device hung up") << c.name;
         EXPECT_FALSE(r.line.isOpen()) << c.name;
         r.pass(0.1);  // the loss is told from the event loop
         EXPECT_EQ(lost, 1) << c.name;
-        EXPECT_EQ(r.line.failure().toStdString(), "the device hung up") << c.name;
+        EXPECT_EQ(lineFailureText(r.line.failure()).toStdString(), "the device hung up") << c.name;
     }
 }

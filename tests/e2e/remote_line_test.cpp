@@ -15,6 +15,7 @@
 #include "line/LineFactory.h"
 #include "station/Station.h"
 #include "status/StatusReport.h"
+#include "words/LineWords.h"
 
 using namespace kivo;
 
@@ -95,10 +96,10 @@ TEST(RemoteLine, ANoServerIsAnOpenFailureWithItsReason) {
     SteadyClock clock;
     auto refused = makeLine("socket://127.0.0.1:1", clock);
     EXPECT_FALSE(refused->open());
-    EXPECT_EQ(refused->failure(), "Connection refused");
+    EXPECT_EQ(lineFailureText(refused->failure()), "Connection refused");
     auto nonsense = makeLine("socket://nohost", clock);
     EXPECT_FALSE(nonsense->open());
-    EXPECT_EQ(nonsense->failure(), "not a socket://HOST:PORT address");
+    EXPECT_EQ(lineFailureText(nonsense->failure()), "not a socket://HOST:PORT address");
 }
 
 // A pseudo-terminal has no low latency setting: it opens all the same, and the trace says why

@@ -15,6 +15,7 @@
 #include "shell/StatusWords.h"
 #include "station/StationHost.h"
 #include "status/StatusReport.h"
+#include "words/LineWords.h"
 
 using namespace kivo;
 
@@ -86,7 +87,7 @@ TEST(Rfc2217, AServerRefusingTheBaudRateIsAnOpenFailure) {
     const double start = clock.now();
     EXPECT_FALSE(line->open());
     EXPECT_LT(clock.now() - start, 2.0);
-    EXPECT_EQ(line->failure(), "the server set 9600 baud instead of 19200");
+    EXPECT_EQ(lineFailureText(line->failure()), "the server set 9600 baud instead of 19200");
     ServerRig r(acceptor.rfc2217Address());
     const SearchOutcome o = r.station.search();
     EXPECT_FALSE(o.found());
@@ -94,7 +95,7 @@ TEST(Rfc2217, AServerRefusingTheBaudRateIsAnOpenFailure) {
     EXPECT_EQ(o.tried[1].reason, "the server set 9600 baud instead of 19200");
     auto nonsense = makeLine("rfc2217://nohost", clock);
     EXPECT_FALSE(nonsense->open());
-    EXPECT_EQ(nonsense->failure(), "not a rfc2217://HOST:PORT address");
+    EXPECT_EQ(lineFailureText(nonsense->failure()), "not a rfc2217://HOST:PORT address");
 }
 
 // The server goes away during a run: the same lost-line handling as socket://.

@@ -9,6 +9,7 @@
 #include "line/WireTrace.h"
 #include "protocol/Frames.h"
 #include "protocol/ReplyGather.h"
+#include "words/LineWords.h"
 
 using namespace kivo;
 using kivo::sim::Bench;
@@ -172,10 +173,10 @@ TEST(PortNames, UsbSerialNumbersResolveToTheirAdapter) {
     for (const auto& c : cases) {
         const Resolved r = resolveUsb(c.name, adapters);
         EXPECT_EQ(r.device, c.device) << c.name;
-        EXPECT_EQ(r.failure, c.failure) << c.name;
+        EXPECT_EQ(lineFailureText(r.failure), c.failure) << c.name;
     }
     VirtualClock clock;
     auto line = makeLine("usb:NOPE", clock, {}, adapters);
     EXPECT_FALSE(line->open());
-    EXPECT_EQ(line->failure(), "no USB adapter with serial number NOPE");
+    EXPECT_EQ(lineFailureText(line->failure()), "no USB adapter with serial number NOPE");
 }

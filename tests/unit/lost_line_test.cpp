@@ -17,6 +17,7 @@
 #include "protocol/Search.h"
 #include "status/StatusReport.h"
 #include "status/StatusWords.h"
+#include "words/LineWords.h"
 
 using namespace kivo;
 using kivo::sim::Bench;
@@ -74,7 +75,7 @@ TEST(LostLine, EachExchangeEndsWhenTheLineGoesAway) {
         EXPECT_EQ(c.run(b), c.expected) << c.name;
         EXPECT_NEAR(b.now() - start, kVanishAfter, 0.01) << c.name;
         EXPECT_FALSE(b.rig.port.isOpen()) << c.name;
-        EXPECT_EQ(b.rig.port.failure(), "the device hung up") << c.name;
+        EXPECT_EQ(lineFailureText(b.rig.port.failure()), "the device hung up") << c.name;
     }
 }
 
@@ -117,7 +118,7 @@ TEST(SearchReasons, EachPortTriedIsNamedWithItsReason) {
     {
         Bench b(2, 3);  // acceptor on port 2 of 3
         b.rig.line(1).vanishAt = b.now() + 0.5;
-        b.rig.line(1).vanishReason = "Input/output error";
+        b.rig.line(1).vanishReason = systemFailure("Input/output error");
         const SearchOutcome o = acceptorSearch(b.session);
         EXPECT_EQ(o.foundPort, 2);
         EXPECT_EQ(searchDetail(o),

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "line/Rfc2217Line.h"
+#include "words/LineWords.h"
 
 using namespace kivo;
 using namespace kivo::telnet;
@@ -161,6 +162,6 @@ TEST(Telnet, NegotiationAnswersAndSettles) {
         }
         EXPECT_EQ(toHex(sent), toHex(c.answers)) << c.name;
         EXPECT_EQ(client.state(), c.state) << c.name;
-        EXPECT_EQ(client.refusal(), c.refusal) << c.name;
+        EXPECT_EQ(lineFailureText(client.refusal()), c.refusal) << c.name;
     }
 }

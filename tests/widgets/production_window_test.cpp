@@ -18,6 +18,7 @@
 #include <memory>
 #include <vector>
 
+#include "../cli/InProcess.h"
 #include "../unit/flash_files.h"
 #include "FakeChooser.h"
 #include "SimProcess.h"
@@ -417,6 +418,34 @@ TEST_F(ProductionTest, AProcedureThatCannotRunIsNamedAndTheOneBeforeStays) {
     EXPECT_EQ(text(window.get(), "lblProcedure"), "K4 label: status, code");
     EXPECT_TRUE(text(window.get(), "lblNote").startsWith("Cannot use bad.json: step 1"))
         << text(window.get(), "lblNote").toStdString();
+}
+
+// A tile names a fault as kivo does: the same visit of the same acceptor fails with the same
+// words in the tile, in the history and on kivo's command line.
+TEST_F(ProductionTest, ATileNamesAFaultAsKivoDoes) {
+    const QByteArray procedure =
+        R"({"procedure":"K4 clean","steps":[{"do":"status","faults":"none"}]})";
+    start({{"--sensor-flags", "01"}});  // right front IR sensor blocked
+    open(procedure);
+    click(tile(0), "cmdStart");
+    ASSERT_TRUE(waitIdle());
+
+    test::InProcessCli kivo;
+    kivo.acceptor("A").status.sensorFlags = 0x01;
+    const QString file = test::writeFile(dir.path(), "clean.json", procedure);
+    EXPECT_EQ(kivo.run({"--json", "--history", "none", "--port", "A", "run", file}), 6);
+    const QList<QJsonObject> lines = kivo.json();
+    ASSERT_EQ(lines.size(), 1);
+    const QString reason = lines[0]["reason"].toString();
+    EXPECT_EQ(reason, "step 1 (status): faults present: Right Front IR Sensor is Blocked");
+
+    EXPECT_EQ(text(tile(0), "lblVerdict"), "FAIL");
+    EXPECT_EQ(text(tile(0), "lblReason"), "check-failed: " + reason);
+    const std::vector<history::Entry> kept = entries();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].reason, reason);
+    EXPECT_EQ(kept[0].result["steps"].toArray()[0].toObject()["faults"].toArray(),
+              QJsonArray{"Right Front IR Sensor is Blocked"});
 }
 
 TEST(ProductionWords, Texts) {

@@ -4,6 +4,7 @@
 #include "cli/commands/Commands.h"
 #include "station/Station.h"
 #include "verdict/Verdicts.h"
+#include "words/Vocabulary.h"
 
 namespace kivo::cli {
 
@@ -72,8 +73,7 @@ Result run(PortContext& c, const Args& args) {
         r = resultOf(c, "calibrate", verdictOf(o), o);
     });
     r.data[QStringLiteral("step")] = QString(QLatin1Char(step.letter));
-    r.data[QStringLiteral("caption")] =
-        QString::fromUtf8(kStepNames[static_cast<std::size_t>(&step - kCalibrationSteps.data())]);
+    r.data[QStringLiteral("caption")] = words::calibrationStepName(step.code);
     return r;
 }
 }  // namespace

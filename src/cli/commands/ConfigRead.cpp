@@ -10,6 +10,7 @@
 #include "verdict/Verdicts.h"
 #include "visit/Profile.h"
 #include "visit/VisitWords.h"
+#include "words/Vocabulary.h"
 
 namespace kivo::cli {
 
@@ -67,10 +68,8 @@ Result run(PortContext& c, const Args&) {
 
 QString describe(const Result& r) {
     const int interface = r.data[QStringLiteral("interface")].toInt();
-    const QString caption =
-        interface >= 1 && interface <= config::kInterfaceCount
-            ? QString::fromLatin1(kInterfaceNames[static_cast<std::size_t>(interface - 1)])
-            : QString::number(interface);
+    const QString name = words::interfaceName(interface - 1);
+    const QString caption = name.isEmpty() ? QString::number(interface) : name;
     return QStringLiteral("%1  ppd %2 %3  bezel %4  security %5  way %6  bills %7")
         .arg(caption)
         .arg(r.data[QStringLiteral("ppd")].toInt())

@@ -10,6 +10,7 @@
 #include "visit/Procedure.h"
 #include "visit/StationSteps.h"
 #include "visit/Visit.h"
+#include "words/Vocabulary.h"
 
 namespace kivo::cli {
 
@@ -111,7 +112,6 @@ Result run(PortContext& c, const Args& args) {
     c.progress.steps = static_cast<int>(procedure.steps.size());
 
     visit::StationHooks hooks;
-    hooks.faultWords = faultName;
     hooks.stopRequested = [&c] { return c.interrupt.requested(); };
     hooks.stepStarted = [&c](int index, const visit::Step& step) {
         c.enterStep(visit::stepPlace(index, step.kind));

@@ -27,7 +27,7 @@ Result run(PortContext& c, const Args&) {
     r.data[QStringLiteral("model")] = o.report->modelCode;
     r.data[QStringLiteral("revision")] = revisionLine(*o.report);
     // The revision characters after the model's name, as a procedure's flash step names them.
-    r.data[QStringLiteral("firmware")] = visit::statusFacts(*o.report, faultName).firmware;
+    r.data[QStringLiteral("firmware")] = visit::statusFacts(*o.report, visit::faultWords).firmware;
     r.data[QStringLiteral("faults")] = faults;
     return r;
 }

@@ -9,6 +9,7 @@
 #include "dataview/NoteCapture.h"
 #include "station/Station.h"
 #include "verdict/Verdicts.h"
+#include "words/LineWords.h"
 
 namespace kivo::cli {
 
@@ -111,7 +112,7 @@ Result run(PortContext& c, const Args& args) {
             r = resultOf(c, "watch", stopped.verdict, stopped.reason);
         } else
             r = resultOf(c, "watch", Verdict::PortError,
-                         "port lost: " + c.station.port().failure());
+                         "port lost: " + lineFailureText(c.station.port().failure()));
     }
     QObject::disconnect(notes);
     r.data[QStringLiteral("notes")] = writer.notes;

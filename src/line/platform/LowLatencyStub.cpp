@@ -3,6 +3,6 @@
 namespace kivo::platform {
 
 // No low latency request on this system yet: the driver's own timing applies.
-QString requestLowLatency(qintptr, const QString&) { return {}; }
+OpenNote requestLowLatency(qintptr, const QString&) { return {}; }
 
 }  // namespace kivo::platform

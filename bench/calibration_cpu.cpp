@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
     PortTable& port = host.port();
     port.open();
     WorkingState state;
-    state.Comon = 1;
+    state.linkOpen = 1;
     sim::RecordingDisplay display{clock};
     test::QuietCalibrationView view;
     Session session{state, port, clock, display.events()};

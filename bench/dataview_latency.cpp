@@ -112,8 +112,8 @@ int main(int argc, char** argv) {
              {"cmdTV", "cmdTI", "cmdBV", "cmdBI", "cmdLV", "cmdLI", "cmdRV", "cmdRI", "cmdM"})
             window.findChild<QAbstractButton*>(name)->click();
         window.findChild<QAbstractButton*>("Command15")->click();
-        std::printf("viewing: %s, COMWAIT %d\n", qPrintable(window.status()),
-                    window.state().COMWAIT);
+        std::printf("viewing: %s, capture flag %d\n", qPrintable(window.status()),
+                    window.state().captureNotes);
 
         QTimer next;
         next.setInterval(static_cast<int>(kBetweenNotes * 1000));

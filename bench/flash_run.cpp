@@ -113,8 +113,8 @@ int main(int argc, char** argv) {
     }
 
     WorkingState state;
-    state.Comon = 1;
-    state.FlashPath = path;
+    state.linkOpen = 1;
+    state.firmwarePath = path;
     sim::RecordingDisplay display{clock};
     Session session{state, port, clock, display.events()};
     LastTextView view;

@@ -1,5 +1,5 @@
-// Serial link figures: CPU used by an unanswered Shoot on the real clock, and the round trip of
-// a 134-byte frame answered by AA through kivo-sim on a pseudo-terminal.
+// Serial link figures: CPU used by an unanswered acknowledged send on the real clock, and the round
+// trip of a 134-byte frame answered by AA through kivo-sim on a pseudo-terminal.
 #include <pty.h>
 #include <unistd.h>
 
@@ -20,7 +20,7 @@ namespace {
 struct Rig {
     explicit Rig(const QString& device) : host({.devices = {device}}) {
         port.open();
-        state.Comon = 1;
+        state.linkOpen = 1;
     }
     StationHost host;
     const Clock& clock{host.clock()};
@@ -30,16 +30,17 @@ struct Rig {
     Session session{state, port, clock, display.events()};
 };
 
-void shootCpu() {
+void acknowledgedSendCpu() {
     int master = -1, slave = -1;
     char name[256] = {};
     if (openpty(&master, &slave, name, nullptr, nullptr) != 0) return;
     Rig rig(name);
     const double wall0 = rig.clock.now(), cpu0 = bench::cpuSeconds();
-    Shoot(rig.session, frames::view());
+    sendAcknowledged(rig.session, frames::view());
     const double wall = rig.clock.now() - wall0, cpu = bench::cpuSeconds() - cpu0;
-    std::printf("Shoot unanswered (silent pty): wall %.3f s, CPU %.4f s = %.3f %% of wall\n", wall,
-                cpu, 100.0 * cpu / wall);
+    std::printf(
+        "Acknowledged send unanswered (silent pty): wall %.3f s, CPU %.4f s = %.3f %% of wall\n",
+        wall, cpu, 100.0 * cpu / wall);
     close(master);
     close(slave);
 }
@@ -79,7 +80,7 @@ void roundTrip(bool paced) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    shootCpu();
+    acknowledgedSendCpu();
     roundTrip(false);
     roundTrip(true);
     return 0;

@@ -13,8 +13,10 @@ namespace {
 constexpr double kMaxReadSeconds = 8.1;  // silence limit and a full buffer's line time
 
 bool sameReading(const Reading& a, const Reading& b) {
-    return a.PPD == b.PPD && a.PulseSpeed == b.PulseSpeed && a.Security == b.Security &&
-           a.Way == b.Way && a.Bezel == b.Bezel && a.Interface == b.Interface && a.bills == b.bills;
+    return a.pulsesPerDollar == b.pulsesPerDollar && a.slowPulse == b.slowPulse &&
+           a.highSecurity == b.highSecurity && a.oneWay == b.oneWay &&
+           a.steadyBezel == b.steadyBezel && a.hostInterface == b.hostInterface &&
+           a.bills == b.bills;
 }
 }  // namespace
 
@@ -27,12 +29,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     sim::Bench b;
     b.model().faults.silent = true;
     WorkingState& st = b.state;
-    st.Interface = static_cast<std::uint8_t>(1 + setup % kInterfaceCount);
-    st.PPD = static_cast<std::uint8_t>(setup & 0x7F);
-    st.PulseSpeed = setup >> 7;
-    st.Security = (setup >> 4) & 1;
-    st.Way = (setup >> 5) & 1;
-    st.Bezel = (setup >> 6) & 1;
+    st.hostInterface = static_cast<std::uint8_t>(1 + setup % kInterfaceCount);
+    st.pulsesPerDollar = static_cast<std::uint8_t>(setup & 0x7F);
+    st.slowPulse = setup >> 7;
+    st.highSecurity = (setup >> 4) & 1;
+    st.oneWay = (setup >> 5) & 1;
+    st.steadyBezel = (setup >> 6) & 1;
     const WorkingState before = st;
     const double start = b.now();
     schedule(b.model(), start, pieces);
@@ -44,9 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::optional<Bytes> complete = firstCompletion(pieces, /*dropFirstInstant=*/true);
     if (!r) {
         FUZZ_CHECK(readText(r) == kNotReceivedText, "a missing reply is reported");
-        FUZZ_CHECK(st.Interface == before.Interface && st.PPD == before.PPD &&
-                       st.PulseSpeed == before.PulseSpeed && st.Security == before.Security &&
-                       st.Way == before.Way && st.Bezel == before.Bezel,
+        FUZZ_CHECK(st.hostInterface == before.hostInterface &&
+                       st.pulsesPerDollar == before.pulsesPerDollar &&
+                       st.slowPulse == before.slowPulse && st.highSecurity == before.highSecurity &&
+                       st.oneWay == before.oneWay && st.steadyBezel == before.steadyBezel,
                    "nothing changes without a reply");
         return 0;
     }
@@ -56,18 +59,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(sameReading(*r, decodeConfiguration(bufferOf<kReplyBufferSize>(*complete))),
                "the reading is the decoding of the gathered reply");
 
-    FUZZ_CHECK(r->PPD <= kMaxPPD, "PPD within 0..127");
-    FUZZ_CHECK(r->PulseSpeed <= 1, "pulse speed 0 or 1");
-    FUZZ_CHECK(!r->Security || *r->Security <= 1, "security 0 or 1");
-    FUZZ_CHECK(!r->Way || *r->Way <= 1, "way 0 or 1");
-    FUZZ_CHECK(!r->Bezel || *r->Bezel <= 1, "bezel 0 or 1");
-    FUZZ_CHECK(!r->Interface || (*r->Interface >= 1 && *r->Interface <= kInterfaceCount),
-               "interface 1..11 or unset");
-    if (r->Interface == kSerial600 + 1) FUZZ_CHECK(r->PPD == 0, "Serial 600 only with no pulses");
+    FUZZ_CHECK(r->pulsesPerDollar <= kMaxPPD, "PPD within 0..127");
+    FUZZ_CHECK(r->slowPulse <= 1, "pulse speed 0 or 1");
+    FUZZ_CHECK(!r->highSecurity || *r->highSecurity <= 1, "security 0 or 1");
+    FUZZ_CHECK(!r->oneWay || *r->oneWay <= 1, "way 0 or 1");
+    FUZZ_CHECK(!r->steadyBezel || *r->steadyBezel <= 1, "bezel 0 or 1");
+    FUZZ_CHECK(
+        !r->hostInterface || (*r->hostInterface >= 1 && *r->hostInterface <= kInterfaceCount),
+        "interface 1..11 or unset");
+    if (r->hostInterface == kSerial600 + 1)
+        FUZZ_CHECK(r->pulsesPerDollar == 0, "Serial 600 only with no pulses");
 
-    FUZZ_CHECK(st.Interface >= 1 && st.Interface <= kInterfaceCount, "working interface 1..11");
-    FUZZ_CHECK(st.PPD == r->PPD && st.PulseSpeed == r->PulseSpeed, "the reading is applied");
-    FUZZ_CHECK(st.Security <= 1 && st.Way <= 1 && st.Bezel <= 1, "working settings 0 or 1");
+    FUZZ_CHECK(st.hostInterface >= 1 && st.hostInterface <= kInterfaceCount,
+               "working interface 1..11");
+    FUZZ_CHECK(st.pulsesPerDollar == r->pulsesPerDollar && st.slowPulse == r->slowPulse,
+               "the reading is applied");
+    FUZZ_CHECK(st.highSecurity <= 1 && st.oneWay <= 1 && st.steadyBezel <= 1,
+               "working settings 0 or 1");
     FUZZ_CHECK(!readText(r), "a reply has no failure text");
     return 0;
 }

@@ -163,8 +163,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Input in(data, size);
     sim::Bench b;
     b.model().faults.silent = true;  // every answer comes from the script
-    b.state.FlashPath = firmwarePath();
-    b.state.COMWAIT = 1;  // viewing mode was on
+    b.state.firmwarePath = firmwarePath();
+    b.state.captureNotes = 1;  // viewing mode was on
     Script script(in, b.model(), b.rig.clock);
     b.line().onWrite = [&script](const Bytes& w) { script.onWrite(w); };
     View view;
@@ -228,7 +228,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(view.text == kProgFailedText && !verifyAcked,
                    "an acknowledged verify is not a failure");
     }
-    FUZZ_CHECK(b.state.COMWAIT == (w.size() == 2 ? 1 : 0),
+    FUZZ_CHECK(b.state.captureNotes == (w.size() == 2 ? 1 : 0),
                "capture flag 0 once packets went out, else kept");
     return 0;
 }

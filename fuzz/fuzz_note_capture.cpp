@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (setup & 0x80) sink.marked.insert(9);
     NoteCapture capture(b.session, sink);
     capture.enterViewing();
-    FUZZ_CHECK(b.state.COMWAIT == 1 && b.state.Imac == 9, "viewing mode is on");
+    FUZZ_CHECK(b.state.captureNotes == 1 && b.state.blocksPerNote == 9, "viewing mode is on");
 
     const double start = b.now();
     if (setup & 0x01) b.model().insertNote(start + kGaps[(setup >> 1) & 0x0F]);
@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         capture.receiveHandler();
         FUZZ_CHECK(b.now() - t0 < kMaxHandlerSeconds,
                    "a notification is handled within its time bound");
-        FUZZ_CHECK(b.state.Inmark == 0, "block count reset after handling");
+        FUZZ_CHECK(b.state.blocksReceived == 0, "block count reset after handling");
         FUZZ_CHECK(!b.display.busyPointer, "busy pointer restored");
 
         const auto& w = b.line().writes();

@@ -31,23 +31,24 @@ void checkPulses(const QString& text) {
     FUZZ_CHECK(std::isinf(pulses) || pulses == std::floor(pulses), "pulses are whole");
 
     WorkingState st;
-    const std::uint8_t ppdBefore = st.PPD;
+    const std::uint8_t ppdBefore = st.pulsesPerDollar;
     config::PanelView view;
     view.ppdText = text;
     const std::optional<Bytes> frame = config::encodeConfiguration(st, view);
     FUZZ_CHECK(frame.has_value() == (pulses >= 0 && pulses <= config::kMaxPPD),
                "frame exactly for 0..127");
     if (!frame) {
-        FUZZ_CHECK(st.PPD == ppdBefore, "a refused value leaves PPD alone");
+        FUZZ_CHECK(st.pulsesPerDollar == ppdBefore, "a refused value leaves PPD alone");
         return;
     }
-    FUZZ_CHECK(st.PPD == pulses, "PPD is the rounded value");
+    FUZZ_CHECK(st.pulsesPerDollar == pulses, "PPD is the rounded value");
     FUZZ_CHECK(frame->size() == 10 && (*frame)[0] == 9 && (*frame)[1] == 0xF7 &&
                    (*frame)[2] == frames::kConfigWrite,
                "configuration frame header");
     const Bytes data(frame->begin() + 3, frame->begin() + 9);
     FUZZ_CHECK(frame->back() == frameChecksum(frames::kConfigWrite, data), "frame checksum");
-    FUZZ_CHECK((data[1] & 0x7F) == (st.PPD == 0 ? 0 : st.PPD), "pulse byte carries PPD");
+    FUZZ_CHECK((data[1] & 0x7F) == (st.pulsesPerDollar == 0 ? 0 : st.pulsesPerDollar),
+               "pulse byte carries PPD");
 }
 
 void checkCode(std::uint8_t how, const QString& text) {

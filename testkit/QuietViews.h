@@ -11,12 +11,12 @@ namespace kivo::test {
 
 // A calibration panel that shows nothing but keeps the last result text.
 struct QuietCalibrationView final : CalibrationBoxes {
-    void setTxCal(const QString&) override {}
-    void setTxCalstat(const QString& text) override { txCalstat = text; }
+    void setProgressText(const QString&) override {}
+    void setResultText(const QString& text) override { txCalstat = text; }
     void paintNow() override {}
     void showProgressBar(bool) override {}
     void showDone(bool) override {}
-    void showCbRemoved(bool) override {}
+    void showCashBoxRemovedStep(bool) override {}
     void showPanel() override {}
     void hidePanel() override {}
     void message(const QString&, const QString&) override {}

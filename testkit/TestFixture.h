@@ -58,7 +58,7 @@ struct Bench {
         : rig(acceptorPort, ports, tracePath) {
         rig.port.setPortNumber(rig.acceptorPort);
         rig.port.open();
-        state.Comon = 1;
+        state.linkOpen = 1;
     }
     SimRig rig;
     WorkingState state;

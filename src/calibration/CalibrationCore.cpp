@@ -15,24 +15,24 @@ const CalibrationStep& calibrationStep(std::int16_t code) {
 double calibrationWait(std::int16_t code) { return code == kTransmissiveCode ? 14.0 : 13.0; }
 
 ExchangeOutcome Calibration::open() {
-    session_.state.California = kPanelOpenCode;
+    session_.state.calibrationCode = kPanelOpenCode;
     ExchangeOutcome check = connectionCheck(session_);
     view_.opened(check);
     return check;
 }
 
 ExchangeOutcome Calibration::chooseType(bool stackered) {
-    session_.state.California = kTypeCode;
+    session_.state.calibrationCode = kTypeCode;
     view_.stepCleared();
     stackered_ = stackered;
-    view_.showCbRemoved(stackered);
+    view_.showCashBoxRemovedStep(stackered);
     return exchange(frames::acceptorType(stackered));
 }
 
 ExchangeOutcome Calibration::runStep(int i) {
     if (i < 0 || i >= kStepButtons) return {};
     const std::int16_t code = static_cast<std::int16_t>(i);
-    session_.state.California = code;
+    session_.state.calibrationCode = code;
     view_.showProgressBar(true);
     view_.stepCleared();
     // Stackerless units are calibrated with the cash box installed: the beep marks the moment.
@@ -46,7 +46,7 @@ ExchangeOutcome Calibration::runStep(int i) {
 }
 
 ExchangeOutcome Calibration::runOas2() {
-    session_.state.California = kOas2Code;
+    session_.state.calibrationCode = kOas2Code;
     view_.calibrating(kOas2Code);
     view_.paintNow();
     return exchange(buildFrame(calibrationStep(kOas2Code).command));
@@ -60,7 +60,7 @@ void Calibration::done() {
 }
 
 ExchangeOutcome Calibration::exchange(const Bytes& frame) {
-    const std::int16_t code = session_.state.California;
+    const std::int16_t code = session_.state.calibrationCode;
     view_.calibrating(code);
     const double wait = calibrationWait(code);
     ExchangeOutcome outcome =

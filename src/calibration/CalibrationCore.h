@@ -16,7 +16,7 @@ class CalibrationView {
     // The panel opens after the connection check (acknowledged: the acceptor is there).
     virtual void opened(const ExchangeOutcome& check) = 0;
     virtual void stepCleared() = 0;  // nothing of an earlier step is shown
-    // Step `code` (California) is running; no answer yet.
+    // Step `code` (calibrationCode) is running; no answer yet.
     virtual void calibrating(std::int16_t code) = 0;
     virtual void noticeDue(std::int16_t code) = 0;  // no answer by the step's wait
     virtual void stepEnded(std::int16_t code, const ExchangeOutcome& outcome) = 0;
@@ -25,7 +25,7 @@ class CalibrationView {
     virtual void showProgressBar(bool visible) = 0;  // ProgressBar1, always at 0
     virtual void showDone(bool visible) = 0;         // Command1 "Done"
     // "CB Removed Cal" (btcal 2): shown for a stackered acceptor.
-    virtual void showCbRemoved(bool shown) = 0;
+    virtual void showCashBoxRemovedStep(bool shown) = 0;
     // "Done": the panel closes with the reminder to run currency (returns once it is read).
     virtual void finished() = 0;
 };
@@ -33,7 +33,7 @@ class CalibrationView {
 // One step of the sheet, B to I, in panel order.
 struct CalibrationStep {
     char letter;
-    std::int16_t code;     // California while the step runs
+    std::int16_t code;     // calibrationCode while the step runs
     std::uint8_t command;  // calibration step command, no data
 };
 
@@ -49,14 +49,14 @@ inline constexpr std::array<CalibrationStep, 8> kCalibrationSteps{{
     {'I', 6, 0x9C},
 }};
 
-constexpr std::int16_t kPanelOpenCode = 7;     // California right after opening: no step uses it
-constexpr std::int16_t kTypeCode = 9;          // California of the acceptor type choice
-constexpr std::int16_t kOas2Code = 8;          // California of step H
+constexpr std::int16_t kPanelOpenCode = 7;  // calibrationCode right after opening: no step uses it
+constexpr std::int16_t kTypeCode = 9;       // calibrationCode of the acceptor type choice
+constexpr std::int16_t kOas2Code = 8;       // calibrationCode of step H
 constexpr std::int16_t kTransmissiveCode = 3;  // step E, the one with the longer wait
 constexpr std::int16_t kStoreCode = 6;         // step I, after which "Done" is offered
 constexpr int kStepButtons = 7;                // btcal 0 to 6
 
-// The step run with this code (California); step B for a code no step has.
+// The step run with this code (calibrationCode); step B for a code no step has.
 const CalibrationStep& calibrationStep(std::int16_t code);
 
 // Seconds the exchange waits for an answer before "No Response" (step E measures longer).

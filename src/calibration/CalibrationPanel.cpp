@@ -122,31 +122,31 @@ CalibrationPanel::CalibrationPanel(QWidget* parent, Shell& shell)
     onClick(shell_, stackerless, [this] { calibration_.chooseType(false); });
 
     for (int i = 0; i < kStepButtons; ++i) {
-        btcal_[i] = button(this, QStringLiteral("btcal%1").arg(i),
-                           stepCaption(static_cast<std::int16_t>(i)), kStepButtonRects[i]);
-        onClick(shell_, btcal_[i], [this, i] {
+        stepButtons_[i] = button(this, QStringLiteral("btcal%1").arg(i),
+                                 stepCaption(static_cast<std::int16_t>(i)), kStepButtonRects[i]);
+        onClick(shell_, stepButtons_[i], [this, i] {
             stepDone(static_cast<std::int16_t>(i), [this, i] { return calibration_.runStep(i); });
         });
     }
-    btOAS2_ = button(this, "btOAS20", stepCaption(kOas2Code), {5400, 7080, 3500, 435});
-    onClick(shell_, btOAS2_,
+    oas2Button_ = button(this, "btOAS20", stepCaption(kOas2Code), {5400, 7080, 3500, 435});
+    onClick(shell_, oas2Button_,
             [this] { stepDone(kOas2Code, [this] { return calibration_.runOas2(); }); });
 
-    txCal_ = textBox(this, "txCal", {300, 6360, 4095, 495});
-    setColors(txCal_, Qt::white, kPanelColor);
-    txCalstat_ = textBox(this, "txCalstat", {300, 6900, 4095, 495});
-    setColors(txCalstat_, rgb(255, 255, 0), Qt::black);
-    txCalstat_->setFont(msSans(13.5, true));
+    progressBox_ = textBox(this, "txCal", {300, 6360, 4095, 495});
+    setColors(progressBox_, Qt::white, kPanelColor);
+    resultBox_ = textBox(this, "txCalstat", {300, 6900, 4095, 495});
+    setColors(resultBox_, rgb(255, 255, 0), Qt::black);
+    resultBox_->setFont(msSans(13.5, true));
 
     // Created after the result box, so it lies over it.
-    progressBar1_ = new QProgressBar(this);
-    progressBar1_->setObjectName("ProgressBar1");
-    place(progressBar1_, 360, 6960, 3975, 375);
-    progressBar1_->setRange(0, 100);
-    progressBar1_->setValue(0);
-    progressBar1_->setTextVisible(false);
-    setColors(progressBar1_, Qt::black, rgb(224, 224, 224));
-    progressBar1_->hide();
+    stepProgress_ = new QProgressBar(this);
+    stepProgress_->setObjectName("ProgressBar1");
+    place(stepProgress_, 360, 6960, 3975, 375);
+    stepProgress_->setRange(0, 100);
+    stepProgress_->setValue(0);
+    stepProgress_->setTextVisible(false);
+    setColors(stepProgress_, Qt::black, rgb(224, 224, 224));
+    stepProgress_->hide();
 
     done_ = button(this, "Command1", "Done", {9360, 7560, 1695, 495});
     done_->hide();
@@ -163,20 +163,20 @@ void CalibrationPanel::stepDone(std::int16_t code, const std::function<ExchangeO
     shell_.actionEnded({CalibrationStepDone{outcome, calibrationStep(code).letter}, started});
 }
 
-void CalibrationPanel::setTxCal(const QString& text) { txCal_->setText(text); }
+void CalibrationPanel::setProgressText(const QString& text) { progressBox_->setText(text); }
 
-void CalibrationPanel::setTxCalstat(const QString& text) { txCalstat_->setText(text); }
+void CalibrationPanel::setResultText(const QString& text) { resultBox_->setText(text); }
 
 void CalibrationPanel::paintNow() { shell_.repaintNow(this); }
 
 void CalibrationPanel::showProgressBar(bool visible) {
-    progressBar1_->setValue(0);
-    progressBar1_->setVisible(visible);
+    stepProgress_->setValue(0);
+    stepProgress_->setVisible(visible);
 }
 
 void CalibrationPanel::showDone(bool visible) { done_->setVisible(visible); }
 
-void CalibrationPanel::showCbRemoved(bool shown) { btcal_[2]->setVisible(shown); }
+void CalibrationPanel::showCashBoxRemovedStep(bool shown) { stepButtons_[2]->setVisible(shown); }
 
 void CalibrationPanel::showPanel() { shell_.showPanel(this); }
 

@@ -23,15 +23,15 @@ class CalibrationPanel final : public PanelFrame, private CalibrationBoxes {
     bool statusLineInFront() const override { return false; }
 
   private:
-    // Runs step `code` (California) and hands its outcome to the history.
+    // Runs step `code` (calibrationCode) and hands its outcome to the history.
     void stepDone(std::int16_t code, const std::function<ExchangeOutcome()>& step);
     // CalibrationBoxes
-    void setTxCal(const QString& text) override;
-    void setTxCalstat(const QString& text) override;
+    void setProgressText(const QString& text) override;
+    void setResultText(const QString& text) override;
     void paintNow() override;
     void showProgressBar(bool visible) override;
     void showDone(bool visible) override;
-    void showCbRemoved(bool shown) override;
+    void showCashBoxRemovedStep(bool shown) override;
     void showPanel() override;
     void hidePanel() override;
     void message(const QString& title, const QString& text) override;
@@ -40,11 +40,11 @@ class CalibrationPanel final : public PanelFrame, private CalibrationBoxes {
 
     CalibrationWording wording_{*this};
     Calibration calibration_;
-    std::array<QPushButton*, kStepButtons> btcal_{};
-    QPushButton* btOAS2_ = nullptr;
-    QLineEdit* txCal_ = nullptr;
-    QLineEdit* txCalstat_ = nullptr;
-    QProgressBar* progressBar1_ = nullptr;
+    std::array<QPushButton*, kStepButtons> stepButtons_{};  // btcal0 to btcal6
+    QPushButton* oas2Button_ = nullptr;                     // btOAS20
+    QLineEdit* progressBox_ = nullptr;                      // txCal
+    QLineEdit* resultBox_ = nullptr;                        // txCalstat
+    QProgressBar* stepProgress_ = nullptr;                  // ProgressBar1
     QPushButton* done_ = nullptr;
 };
 

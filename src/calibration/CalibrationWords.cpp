@@ -12,7 +12,7 @@ QString stepCaption(std::int16_t code) {
 }
 
 QString calibrationAckText(std::int16_t code) {
-    // Indexed by California.
+    // Indexed by calibrationCode.
     static const std::array<QString, 10> texts{
         QStringLiteral("OAS (1) OK"), QStringLiteral("CB OK"),
         QStringLiteral("CB REM OK"),  QStringLiteral("TRANS. OK"),
@@ -32,32 +32,32 @@ void CalibrationWording::opened(const ExchangeOutcome& check) {
     if (!check.acknowledged()) boxes_.setCommandLine(kAcceptorNotFoundText);
     boxes_.showPanel();
     boxes_.showDone(false);
-    boxes_.setTxCal({});
-    boxes_.setTxCalstat({});
+    boxes_.setProgressText({});
+    boxes_.setResultText({});
     // The focus goes to the command line either way; only the "not found" text stays in it.
     boxes_.resetCommandLine();
     if (!check.acknowledged()) boxes_.setCommandLine(kAcceptorNotFoundText);
 }
 
 void CalibrationWording::stepCleared() {
-    boxes_.setTxCal({});
-    boxes_.setTxCalstat({});
+    boxes_.setProgressText({});
+    boxes_.setResultText({});
 }
 
 void CalibrationWording::calibrating(std::int16_t) {
-    boxes_.setTxCalstat({});
-    boxes_.setTxCal(kCalibratingText);
+    boxes_.setResultText({});
+    boxes_.setProgressText(kCalibratingText);
 }
 
 void CalibrationWording::noticeDue(std::int16_t) {
-    boxes_.setTxCalstat(kCalNoResponseText);
-    boxes_.setTxCal({});
+    boxes_.setResultText(kCalNoResponseText);
+    boxes_.setProgressText({});
 }
 
 void CalibrationWording::stepEnded(std::int16_t code, const ExchangeOutcome& outcome) {
-    if (outcome.answered()) boxes_.setTxCalstat(calibrationResultText(code, outcome));
+    if (outcome.answered()) boxes_.setResultText(calibrationResultText(code, outcome));
     // The type choice never leaves its progress text behind.
-    if (outcome.answered() || code == kTypeCode) boxes_.setTxCal({});
+    if (outcome.answered() || code == kTypeCode) boxes_.setProgressText({});
 }
 
 void CalibrationWording::finished() {

@@ -16,10 +16,10 @@ inline const QString kRunCurrencyTitle = QStringLiteral("Run Currency");
 inline const QString kRunCurrencyText = QStringLiteral(
     "                   RUN ONE OF EACH DENOMINATION to verify acceptance              ");
 
-// The caption of the button of step `code` (California); "&&" shows one "&".
+// The caption of the button of step `code` (calibrationCode); "&&" shows one "&".
 QString stepCaption(std::int16_t code);
 
-// What txCalstat shows when step `code` (California) is acknowledged; empty for no step.
+// What txCalstat shows when step `code` (calibrationCode) is acknowledged; empty for no step.
 QString calibrationAckText(std::int16_t code);
 // What txCalstat shows once step `code` was answered (empty: the exchange was not answered).
 QString calibrationResultText(std::int16_t code, const ExchangeOutcome& outcome);
@@ -28,13 +28,13 @@ QString calibrationResultText(std::int16_t code, const ExchangeOutcome& outcome)
 class CalibrationBoxes {
   public:
     virtual ~CalibrationBoxes() = default;
-    virtual void setTxCal(const QString& text) = 0;      // progress text
-    virtual void setTxCalstat(const QString& text) = 0;  // result text
+    virtual void setProgressText(const QString& text) = 0;  // txCal
+    virtual void setResultText(const QString& text) = 0;    // txCalstat
     virtual void paintNow() = 0;
     virtual void showProgressBar(bool visible) = 0;
     virtual void showDone(bool visible) = 0;
-    virtual void showCbRemoved(bool shown) = 0;
-    virtual void showPanel() = 0;  // and hide the other panels
+    virtual void showCashBoxRemovedStep(bool shown) = 0;  // the "CB Removed Cal" button
+    virtual void showPanel() = 0;                         // and hide the other panels
     virtual void hidePanel() = 0;
     // A modal message box with one OK button; returns when it is closed.
     virtual void message(const QString& title, const QString& text) = 0;
@@ -54,7 +54,7 @@ class CalibrationWording final : public CalibrationView {
     void paintNow() override { boxes_.paintNow(); }
     void showProgressBar(bool visible) override { boxes_.showProgressBar(visible); }
     void showDone(bool visible) override { boxes_.showDone(visible); }
-    void showCbRemoved(bool shown) override { boxes_.showCbRemoved(shown); }
+    void showCashBoxRemovedStep(bool shown) override { boxes_.showCashBoxRemovedStep(shown); }
     void finished() override;
 
   private:

@@ -22,12 +22,12 @@ bool showsPulseControls(std::uint8_t interface) {
 namespace {
 std::uint8_t& variableOf(WorkingState& state, Setting setting) {
     switch (setting) {
-        case Setting::Bezel: return state.Bezel;
-        case Setting::Security: return state.Security;
-        case Setting::Way: return state.Way;
+        case Setting::Bezel: return state.steadyBezel;
+        case Setting::Security: return state.highSecurity;
+        case Setting::Way: return state.oneWay;
         case Setting::PulseSpeed: break;
     }
-    return state.PulseSpeed;
+    return state.slowPulse;
 }
 
 std::uint8_t valueOf(const WorkingState& state, Setting setting) {
@@ -72,13 +72,13 @@ std::optional<ConfigBytes> configurationBytes(const WorkingState& state, const P
     const auto ppd = static_cast<std::uint8_t>(pulses);
 
     ConfigBytes config{};
-    config[0] = interfaceCode(state.Interface);
+    config[0] = interfaceCode(state.hostInterface);
     config[1] = ppd;
-    if (state.PulseSpeed == 0) config[1] = static_cast<std::uint8_t>(config[1] + 128);
+    if (state.slowPulse == 0) config[1] = static_cast<std::uint8_t>(config[1] + 128);
     if (ppd == 0) config[1] = 0;
     if (view.option == kSerial600) config[1] = 0;
-    config[2] = state.Bezel;
-    config[3] = static_cast<std::uint8_t>(state.Security + (state.Way == 1 ? 2 : 0));
+    config[2] = state.steadyBezel;
+    config[3] = static_cast<std::uint8_t>(state.highSecurity + (state.oneWay == 1 ? 2 : 0));
     for (int bill = 8; bill < kBills; ++bill)
         if (view.bills[bill]) config[4] = static_cast<std::uint8_t>(config[4] | (1 << (bill - 8)));
     for (int bill = 0; bill < 8; ++bill)
@@ -89,7 +89,7 @@ std::optional<ConfigBytes> configurationBytes(const WorkingState& state, const P
 std::optional<Bytes> encodeConfiguration(WorkingState& state, const PanelView& view) {
     const std::optional<ConfigBytes> config = configurationBytes(state, view);
     if (!config) return std::nullopt;
-    state.PPD = static_cast<std::uint8_t>(pulsesFromText(view.ppdText));
+    state.pulsesPerDollar = static_cast<std::uint8_t>(pulsesFromText(view.ppdText));
     return frames::configWrite(*config);
 }
 
@@ -125,23 +125,24 @@ Reading decodeConfiguration(std::span<const std::uint8_t> reply) {
     if (reply.size() < static_cast<std::size_t>(kReplyLength)) return r;
     std::copy(reply.begin() + 2, reply.begin() + 8, r.wire.begin());
     const std::uint8_t pulse = reply[3];
-    r.PPD = static_cast<std::uint8_t>(pulse & 0x7F);
-    r.PulseSpeed = pulse < 128 ? 1 : 0;
+    r.pulsesPerDollar = static_cast<std::uint8_t>(pulse & 0x7F);
+    r.slowPulse = pulse < 128 ? 1 : 0;
 
     if (reply[5] <= 3) {
-        r.Security = static_cast<std::uint8_t>(reply[5] & 1);
-        r.Way = static_cast<std::uint8_t>(reply[5] >> 1);
+        r.highSecurity = static_cast<std::uint8_t>(reply[5] & 1);
+        r.oneWay = static_cast<std::uint8_t>(reply[5] >> 1);
     }
-    if (reply[4] <= 1) r.Bezel = reply[4];
+    if (reply[4] <= 1) r.steadyBezel = reply[4];
 
     // Code 0x00 serves two options; the pulses per dollar tell them apart.
     const std::uint8_t code = reply[2];
     if (code == 0x00) {
-        r.Interface = static_cast<std::uint8_t>((r.PPD == 0 ? kSerial600 : kStandardPulse) + 1);
+        r.hostInterface =
+            static_cast<std::uint8_t>((r.pulsesPerDollar == 0 ? kSerial600 : kStandardPulse) + 1);
     } else {
         for (int option = 0; option < kInterfaceCount; ++option)
             if (kInterfaceCodes[option] == code)
-                r.Interface = static_cast<std::uint8_t>(option + 1);
+                r.hostInterface = static_cast<std::uint8_t>(option + 1);
     }
 
     for (int bill = 8; bill < kBills; ++bill) r.bills[bill] = (reply[6] >> (bill - 8)) & 1;
@@ -150,12 +151,12 @@ Reading decodeConfiguration(std::span<const std::uint8_t> reply) {
 }
 
 void applyReading(WorkingState& state, const Reading& reading) {
-    state.PPD = reading.PPD;
-    state.PulseSpeed = reading.PulseSpeed;
-    if (reading.Security) state.Security = *reading.Security;
-    if (reading.Way) state.Way = *reading.Way;
-    if (reading.Bezel) state.Bezel = *reading.Bezel;
-    if (reading.Interface) state.Interface = *reading.Interface;
+    state.pulsesPerDollar = reading.pulsesPerDollar;
+    state.slowPulse = reading.slowPulse;
+    if (reading.highSecurity) state.highSecurity = *reading.highSecurity;
+    if (reading.oneWay) state.oneWay = *reading.oneWay;
+    if (reading.steadyBezel) state.steadyBezel = *reading.steadyBezel;
+    if (reading.hostInterface) state.hostInterface = *reading.hostInterface;
 }
 
 ReadOutcome readConfiguration(Session& session) {

@@ -14,7 +14,7 @@ namespace kivo::config {
 // ---- The interface table (options opInt 0 to 10) ----
 
 constexpr int kInterfaceCount = 11;
-constexpr int kStandardPulse = 0;  // option indices; `Interface` is the index plus 1
+constexpr int kStandardPulse = 0;  // option indices; `hostInterface` is the index plus 1
 constexpr int kSerial600 = 1;
 
 // The interface code on the wire of each option.
@@ -22,7 +22,7 @@ inline constexpr std::array<std::uint8_t, kInterfaceCount> kInterfaceCodes{
     0x00, 0x00, 0x01, 0x02, 0x04, 0x08, 0x20, 0x10, 0x40, 0x80, 0x84,
 };
 
-// Interface code of `Interface` (1 to 11); 0 for anything else.
+// Interface code of `hostInterface` (1 to 11); 0 for anything else.
 std::uint8_t interfaceCode(std::uint8_t interface);
 // The pulse controls belong to the pulse interfaces only.
 bool showsPulseControls(std::uint8_t interface);
@@ -102,12 +102,12 @@ constexpr double kReplySilence = 8.0;  // no byte for longer than this: no reply
 
 // What a reply says. Settings whose byte lies outside their table stay empty (unchanged).
 struct Reading {
-    std::uint8_t PPD = 0;
-    std::uint8_t PulseSpeed = 0;
-    std::optional<std::uint8_t> Security;
-    std::optional<std::uint8_t> Way;
-    std::optional<std::uint8_t> Bezel;
-    std::optional<std::uint8_t> Interface;
+    std::uint8_t pulsesPerDollar = 0;
+    std::uint8_t slowPulse = 0;
+    std::optional<std::uint8_t> highSecurity;
+    std::optional<std::uint8_t> oneWay;
+    std::optional<std::uint8_t> steadyBezel;
+    std::optional<std::uint8_t> hostInterface;
     BillTicks bills{};
     ConfigBytes wire{};  // the six bytes as they came, for comparing with what was sent
 };

@@ -115,9 +115,9 @@ ConfigurationPanel::ConfigurationPanel(QWidget* parent, Shell& shell)
         optionColors(o, kLightYellow);
         fitCaption(o, o->text());
         onClick(shell_, o, [this, i] { selectInterface(i); });
-        opInt_[i] = o;
+        interfaceOptions_[i] = o;
     }
-    opInt_[config::kStandardPulse]->setChecked(true);
+    interfaceOptions_[config::kStandardPulse]->setChecked(true);
     QLabel* label17 = label(this, "Label17", "Select One Interface", 660, 3180, 2115, 315, true);
     setColors(label17, Qt::black, kLightYellow);
 
@@ -129,46 +129,47 @@ ConfigurationPanel::ConfigurationPanel(QWidget* parent, Shell& shell)
         optionColors(c, kPink);
         fitCaption(c, c->text());
         c->setChecked(true);
-        ckE_[i] = c;
+        billBoxes_[i] = c;
     }
     label(this, "Label18", "Check to Enable Bills", 660, 5400, 2115, 315, true);
 
     // Setting pairs and their indicator boxes.
     static constexpr int kButtonTops[8] = {600, 1020, 1680, 2100, 2760, 3180, 3840, 4260};
     for (int i = 0; i < 8; ++i) {
-        buCon_[i] = button(this, QStringLiteral("buCon%1").arg(i), config::kSettingCaptions[i],
-                           3780, kButtonTops[i], 2775, 375);
-        onClick(shell_, buCon_[i], [this, i] { pressSetting(i); });
+        settingButtons_[i] = button(this, QStringLiteral("buCon%1").arg(i),
+                                    config::kSettingCaptions[i], 3780, kButtonTops[i], 2775, 375);
+        onClick(shell_, settingButtons_[i], [this, i] { pressSetting(i); });
     }
-    txBezel_ = indicatorBox(this, "txBezel", config::kSettingCaptions[0], 780, rgb(255, 0, 0));
-    txSecurity_ =
+    bezelBox_ = indicatorBox(this, "txBezel", config::kSettingCaptions[0], 780, rgb(255, 0, 0));
+    securityBox_ =
         indicatorBox(this, "txSecurity", config::kSettingCaptions[2], 1860, rgb(0, 128, 128));
-    txWay_ = indicatorBox(this, "txWay", config::kSettingCaptions[4], 2940, rgb(128, 128, 0));
-    txPulseSpeed_ =
+    wayBox_ = indicatorBox(this, "txWay", config::kSettingCaptions[4], 2940, rgb(128, 128, 0));
+    pulseSpeedBox_ =
         indicatorBox(this, "txPulseSpeed", config::kSettingCaptions[6], 4020, rgb(0, 0, 255));
 
     // Pulses per dollar: typed into the box or set with the scroll bar beneath it.
-    txPPD_ = new QLineEdit(QStringLiteral("1"), this);
-    txPPD_->setObjectName("txPPD");
-    place(txPPD_, 5160, 4920, 915, 390);
-    txPPD_->setAlignment(Qt::AlignCenter);
-    txPPD_->setFont(msSans(14.25, true));
-    txPPD_->setTextMargins(0, 0, 0, 0);
-    setColors(txPPD_, Qt::white, rgb(0, 0, 255));
+    pulsesPerDollarBox_ = new QLineEdit(QStringLiteral("1"), this);
+    pulsesPerDollarBox_->setObjectName("txPPD");
+    place(pulsesPerDollarBox_, 5160, 4920, 915, 390);
+    pulsesPerDollarBox_->setAlignment(Qt::AlignCenter);
+    pulsesPerDollarBox_->setFont(msSans(14.25, true));
+    pulsesPerDollarBox_->setTextMargins(0, 0, 0, 0);
+    setColors(pulsesPerDollarBox_, Qt::white, rgb(0, 0, 255));
 
-    hScroll2_ = new QScrollBar(Qt::Horizontal, this);
-    hScroll2_->setObjectName("HScroll2");
-    place(hScroll2_, 5160, 5340, 915, 255);
-    hScroll2_->setRange(0, config::kMaxPPD);
-    hScroll2_->setSingleStep(1);
-    hScroll2_->setPageStep(1);
-    hScroll2_->setValue(0);
-    hScroll2_->setPalette(QApplication::palette());
-    connect(hScroll2_, &QScrollBar::valueChanged, txPPD_,
-            [this](int value) { txPPD_->setText(QString::number(value)); });
+    pulsesPerDollarScroll_ = new QScrollBar(Qt::Horizontal, this);
+    pulsesPerDollarScroll_->setObjectName("HScroll2");
+    place(pulsesPerDollarScroll_, 5160, 5340, 915, 255);
+    pulsesPerDollarScroll_->setRange(0, config::kMaxPPD);
+    pulsesPerDollarScroll_->setSingleStep(1);
+    pulsesPerDollarScroll_->setPageStep(1);
+    pulsesPerDollarScroll_->setValue(0);
+    pulsesPerDollarScroll_->setPalette(QApplication::palette());
+    connect(pulsesPerDollarScroll_, &QScrollBar::valueChanged, pulsesPerDollarBox_,
+            [this](int value) { pulsesPerDollarBox_->setText(QString::number(value)); });
 
-    label16_ = label(this, "Label16", "Pulses Per Dollar", 6180, 5040, 2055, 315, false);
-    setColors(label16_, Qt::black, kLavender);
+    pulsesPerDollarLabel_ =
+        label(this, "Label16", "Pulses Per Dollar", 6180, 5040, 2055, 315, false);
+    setColors(pulsesPerDollarLabel_, Qt::black, kLavender);
 
     auto* command6 =
         button(this, "Command6", "Read Acceptor's Current Configuration", 300, 6120, 4335, 435);
@@ -191,27 +192,27 @@ ConfigurationPanel::ConfigurationPanel(QWidget* parent, Shell& shell)
 config::PanelView ConfigurationPanel::view() const {
     config::PanelView v;
     for (int i = 0; i < config::kInterfaceCount; ++i)
-        if (opInt_[i]->isChecked()) v.option = i;
-    v.ppdText = txPPD_->text();
-    for (int i = 0; i < config::kBills; ++i) v.bills[i] = ckE_[i]->isChecked();
+        if (interfaceOptions_[i]->isChecked()) v.option = i;
+    v.ppdText = pulsesPerDollarBox_->text();
+    for (int i = 0; i < config::kBills; ++i) v.bills[i] = billBoxes_[i]->isChecked();
     return v;
 }
 
 void ConfigurationPanel::selectInterface(int option) {
     if (option < 0 || option >= config::kInterfaceCount) return;
-    opInt_[option]->setChecked(true);
+    interfaceOptions_[option]->setChecked(true);
     WorkingState& state = shell_.session().state;
-    state.Interface = static_cast<std::uint8_t>(option + 1);
-    if (option == config::kSerial600) hScroll2_->setValue(0);
-    setPulseControlsVisible(config::showsPulseControls(state.Interface));
+    state.hostInterface = static_cast<std::uint8_t>(option + 1);
+    if (option == config::kSerial600) pulsesPerDollarScroll_->setValue(0);
+    setPulseControlsVisible(config::showsPulseControls(state.hostInterface));
 }
 
 void ConfigurationPanel::pressSetting(int button) {
-    if (button < 0 || button >= static_cast<int>(buCon_.size())) return;
+    if (button < 0 || button >= static_cast<int>(settingButtons_.size())) return;
     WorkingState& state = shell_.session().state;
     config::pressSetting(state, button);
-    QLineEdit* boxes[] = {txBezel_, txSecurity_, txWay_, txPulseSpeed_};
-    boxes[button / 2]->setText(buCon_[button]->text());
+    QLineEdit* boxes[] = {bezelBox_, securityBox_, wayBox_, pulseSpeedBox_};
+    boxes[button / 2]->setText(settingButtons_[button]->text());
 }
 
 void ConfigurationPanel::readConfiguration() {
@@ -284,23 +285,25 @@ void ConfigurationPanel::tellProblem(const QString& text) {
 
 void ConfigurationPanel::showReading(const config::Reading& reading) {
     const WorkingState& state = shell_.session().state;
-    hScroll2_->setValue(state.PPD);
+    pulsesPerDollarScroll_->setValue(state.pulsesPerDollar);
     // The bar may already stand there while the box holds something else (a typed text, or
     // the "1" of the start): the box must show what the acceptor holds.
-    if (txPPD_->text() != QString::number(state.PPD)) txPPD_->setText(QString::number(state.PPD));
-    txPulseSpeed_->setText(config::settingText(state, config::Setting::PulseSpeed));
-    txSecurity_->setText(config::settingText(state, config::Setting::Security));
-    txWay_->setText(config::settingText(state, config::Setting::Way));
-    txBezel_->setText(config::settingText(state, config::Setting::Bezel));
-    if (state.Interface >= 1 && state.Interface <= config::kInterfaceCount)
-        opInt_[state.Interface - 1]->setChecked(true);
-    setPulseControlsVisible(config::showsPulseControls(state.Interface));
-    for (int i = 0; i < config::kBills; ++i) ckE_[i]->setChecked(reading.bills[i]);
+    if (pulsesPerDollarBox_->text() != QString::number(state.pulsesPerDollar))
+        pulsesPerDollarBox_->setText(QString::number(state.pulsesPerDollar));
+    pulseSpeedBox_->setText(config::settingText(state, config::Setting::PulseSpeed));
+    securityBox_->setText(config::settingText(state, config::Setting::Security));
+    wayBox_->setText(config::settingText(state, config::Setting::Way));
+    bezelBox_->setText(config::settingText(state, config::Setting::Bezel));
+    if (state.hostInterface >= 1 && state.hostInterface <= config::kInterfaceCount)
+        interfaceOptions_[state.hostInterface - 1]->setChecked(true);
+    setPulseControlsVisible(config::showsPulseControls(state.hostInterface));
+    for (int i = 0; i < config::kBills; ++i) billBoxes_[i]->setChecked(reading.bills[i]);
 }
 
 void ConfigurationPanel::setPulseControlsVisible(bool visible) {
-    for (QWidget* w : std::initializer_list<QWidget*>{buCon_[6], buCon_[7], txPulseSpeed_,
-                                                      hScroll2_, txPPD_, label16_})
+    for (QWidget* w : std::initializer_list<QWidget*>{settingButtons_[6], settingButtons_[7],
+                                                      pulseSpeedBox_, pulsesPerDollarScroll_,
+                                                      pulsesPerDollarBox_, pulsesPerDollarLabel_})
         w->setVisible(visible);
 }
 

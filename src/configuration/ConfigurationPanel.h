@@ -39,16 +39,16 @@ class ConfigurationPanel final : public PanelFrame {
     void tellProblem(const QString& text);
     void setPulseControlsVisible(bool visible);
 
-    std::array<QRadioButton*, config::kInterfaceCount> opInt_{};
-    std::array<QCheckBox*, config::kBills> ckE_{};
-    std::array<QPushButton*, 8> buCon_{};
-    QLineEdit* txBezel_ = nullptr;
-    QLineEdit* txSecurity_ = nullptr;
-    QLineEdit* txWay_ = nullptr;
-    QLineEdit* txPulseSpeed_ = nullptr;
-    QLineEdit* txPPD_ = nullptr;
-    QScrollBar* hScroll2_ = nullptr;
-    QLabel* label16_ = nullptr;
+    std::array<QRadioButton*, config::kInterfaceCount> interfaceOptions_{};  // opInt0 to opInt10
+    std::array<QCheckBox*, config::kBills> billBoxes_{};                     // ckE0 to ckE11
+    std::array<QPushButton*, 8> settingButtons_{};                           // buCon0 to buCon7
+    QLineEdit* bezelBox_ = nullptr;                                          // txBezel
+    QLineEdit* securityBox_ = nullptr;                                       // txSecurity
+    QLineEdit* wayBox_ = nullptr;                                            // txWay
+    QLineEdit* pulseSpeedBox_ = nullptr;                                     // txPulseSpeed
+    QLineEdit* pulsesPerDollarBox_ = nullptr;                                // txPPD
+    QScrollBar* pulsesPerDollarScroll_ = nullptr;                            // HScroll2
+    QLabel* pulsesPerDollarLabel_ = nullptr;                                 // Label16
     DialogFileChooser dialogs_;
     FileChooser* chooser_ = &dialogs_;
 };

@@ -10,10 +10,11 @@ namespace kivo::dataview {
 
 ExchangeOutcome NoteCapture::enterViewing() {
     WorkingState& st = session_.state;
-    ExchangeOutcome outcome = Shoot(session_, frames::view());  // also shown in the status line
-    st.Imac = 9;
-    st.Comon = 1;  // marked up even when the link was down and nothing went out
-    st.COMWAIT = 1;
+    ExchangeOutcome outcome =
+        sendAcknowledged(session_, frames::view());  // also shown in the status line
+    st.blocksPerNote = 9;
+    st.linkOpen = 1;  // marked up even when the link was down and nothing went out
+    st.captureNotes = 1;
     return outcome;
 }
 
@@ -21,39 +22,40 @@ void NoteCapture::receiveHandler() {
     WorkingState& st = session_.state;
     SerialPort& port = session_.port;
     const Clock& clock = session_.clock;
-    if (st.COMWAIT == 0) {
-        st.Inmark = 0;
+    if (st.captureNotes == 0) {
+        st.blocksReceived = 0;
         // Nothing waits for these bytes; left waiting they would grow without end and be taken
         // for the reply to the next request.
         port.discardInput();
         return;
     }
-    st.TCOM = clock.now();
+    st.receiveStartTime = clock.now();
     // However the bytes trickle in, the note ends once its blocks had their time.
-    const GatherLimits limits{.silence = kBlockGap,
-                              .headLimit = kBlockGap,
-                              .deadline = st.TCOM + kNoteTime + lineTime(kBlockBytes + 1)};
+    const GatherLimits limits{
+        .silence = kBlockGap,
+        .headLimit = kBlockGap,
+        .deadline = st.receiveStartTime + kNoteTime + lineTime(kBlockBytes + 1)};
     while (true) {
         if (port.bytesWaiting() > 0) {
-            ++st.Inmark;
+            ++st.blocksReceived;
             // Waits on for the length byte when a block's first read brings fewer than 4 bytes.
-            gatherReply(port, clock, std::span<std::uint8_t>(st.BlockBuf), limits);
-            if (st.Inmark >= 1 && st.Inmark <= kBlocks) {
-                auto& block = RawBlocks[static_cast<std::size_t>(st.Inmark - 1)];
-                std::copy_n(st.BlockBuf.begin(), kKeptBytes, block.begin());
+            gatherReply(port, clock, std::span<std::uint8_t>(st.blockBuffer), limits);
+            if (st.blocksReceived >= 1 && st.blocksReceived <= kBlocks) {
+                auto& block = capturedBlocks[static_cast<std::size_t>(st.blocksReceived - 1)];
+                std::copy_n(st.blockBuffer.begin(), kKeptBytes, block.begin());
             }
             // gatherReply has already discarded whatever followed the block.
             // Every block is acknowledged, complete or not, so the acceptor sends the next one.
             port.write(Bytes{kAck});
         }
-        if (st.Inmark >= st.Imac) {
+        if (st.blocksReceived >= st.blocksPerNote) {
             processNote();
             break;
         }
-        if (clock.now() - st.TCOM > kNoteTime || !port.isOpen()) break;
-        if (port.bytesWaiting() == 0) port.waitForInput(st.TCOM + kNoteTime);
+        if (clock.now() - st.receiveStartTime > kNoteTime || !port.isOpen()) break;
+        if (port.bytesWaiting() == 0) port.waitForInput(st.receiveStartTime + kNoteTime);
     }
-    st.Inmark = 0;
+    st.blocksReceived = 0;
 }
 
 QByteArray noteCsvHeader() {
@@ -75,7 +77,7 @@ QByteArray noteCsvRows(int note, const NoteSamples& samples) {
 
 NoteSamples NoteCapture::samples() const {
     NoteSamples out{};
-    for (std::size_t s = 0; s < out.size(); ++s) out[s] = NoteCurve[s];
+    for (std::size_t s = 0; s < out.size(); ++s) out[s] = curveTable[s];
     return out;
 }
 
@@ -89,8 +91,8 @@ void drawMarkedCurves(CurveSink& sink) {
 void NoteCapture::processNote() {
     session_.events.busy(true);
     for (int s = 1; s <= kChannels; ++s) {
-        const auto& block = RawBlocks[static_cast<std::size_t>(s - 1)];
-        auto& row = NoteCurve[static_cast<std::size_t>(s - 1)];
+        const auto& block = capturedBlocks[static_cast<std::size_t>(s - 1)];
+        auto& row = curveTable[static_cast<std::size_t>(s - 1)];
         for (int i = 1; i <= kSamples; ++i)
             row[static_cast<std::size_t>(i) - 1] = block[static_cast<std::size_t>(i) + 1];
     }

@@ -57,7 +57,7 @@ void drawMarkedCurves(CurveSink& sink);
 // Viewing mode and the capture of the nine data blocks of every inserted note.
 class NoteCapture {
   public:
-    static constexpr int kBlocks = 10;       // RawBlocks holds blocks 1..10...
+    static constexpr int kBlocks = 10;       // capturedBlocks holds blocks 1..10...
     static constexpr int kBlockBytes = 255;  // ...of bytes 1..255
     static constexpr int kKeptBytes = 134;   // bytes of a block that are kept
     static constexpr int kCurveRows = 12;
@@ -81,18 +81,19 @@ class NoteCapture {
     void processNote();
 
     // Sample i (1..114) of channel s (1..9) of the latest note.
-    int curve(int s, int i) const { return NoteCurve[s - 1][i - 1]; }
+    int curve(int s, int i) const { return curveTable[s - 1][i - 1]; }
     // The latest note's nine channels.
     NoteSamples samples() const;
     std::span<const std::uint8_t, kSamples> channel(int s) const {
-        return std::span<const std::uint8_t, kSamples>(NoteCurve[s - 1]);
+        return std::span<const std::uint8_t, kSamples>(curveTable[s - 1]);
     }
     // Byte i (1..255) of block k (1..10) of the last capture.
-    int rawByte(int k, int i) const { return RawBlocks[k - 1][i - 1]; }
+    int rawByte(int k, int i) const { return capturedBlocks[k - 1][i - 1]; }
 
-    // RawBlocks[k - 1][i - 1] is byte i of block k; NoteCurve[s - 1][i - 1] sample i of channel s.
-    std::array<std::array<std::uint8_t, kBlockBytes>, kBlocks> RawBlocks{};
-    std::array<std::array<std::uint8_t, kSamples>, kCurveRows> NoteCurve{};
+    // capturedBlocks[k - 1][i - 1] is byte i of block k; curveTable[s - 1][i - 1] sample i of
+    // channel s.
+    std::array<std::array<std::uint8_t, kBlockBytes>, kBlocks> capturedBlocks{};
+    std::array<std::array<std::uint8_t, kSamples>, kCurveRows> curveTable{};  // NoteCurve
 
   private:
     Session& session_;

@@ -13,11 +13,11 @@ constexpr int kCounts = 255;     // counts from the top edge to the base line
 
 int roundHalfEven(double v) { return static_cast<int>(std::nearbyint(v)); }
 
-FramePlan planPlotFrame(int Xtwipn, int Ytwipn) {
+FramePlan planPlotFrame(int drawingWidthTwips, int drawingHeightTwips) {
     FramePlan plan;
     const double X0 = kX0, Y0 = kY0;
-    const double ry = (Ytwipn - 1700.0) / 260.0;
-    const double rx = (Xtwipn - 500.0) / 116.0;
+    const double ry = (drawingHeightTwips - 1700.0) / 260.0;
+    const double rx = (drawingWidthTwips - 500.0) / 116.0;
     const double PH = kCounts * ry;
     const double PW = kPositions * rx;
     plan.rx = rx;
@@ -28,10 +28,10 @@ FramePlan planPlotFrame(int Xtwipn, int Ytwipn) {
     plan.fillY2 = Y0 + PH + 100;
 
     PlotGeometry& g = plan.geometry;
-    g.xx0 = 300;
-    g.yy0 = 1700;
-    g.xx1 = roundHalfEven(X0 + PW);
-    g.yy1 = roundHalfEven(Y0 + PH);
+    g.left = 300;
+    g.top = 1700;
+    g.right = roundHalfEven(X0 + PW);
+    g.bottom = roundHalfEven(Y0 + PH);
 
     auto vertical = [&](int k, Rgb c) {
         const auto x = static_cast<float>(X0 + k * rx);
@@ -51,8 +51,8 @@ FramePlan planPlotFrame(int Xtwipn, int Ytwipn) {
     for (int k = 0; k <= 100; k += 50) vertical(k, kCoarseGrid);
     for (int k = 5; k <= 255; k += 50) horizontal(k, kCoarseGrid);
 
-    const auto x0 = static_cast<float>(g.xx0), y0 = static_cast<float>(g.yy0);
-    const auto x1 = static_cast<float>(g.xx1), y1 = static_cast<float>(g.yy1);
+    const auto x0 = static_cast<float>(g.left), y0 = static_cast<float>(g.top);
+    const auto x1 = static_cast<float>(g.right), y1 = static_cast<float>(g.bottom);
     plan.lines.push_back({x0, y0, x1, y0, kFrameColour});
     plan.lines.push_back({x0, y1, x1, y1, kFrameColour});
     plan.lines.push_back({x0, y0, x0, y1, kFrameColour});
@@ -62,21 +62,21 @@ FramePlan planPlotFrame(int Xtwipn, int Ytwipn) {
 
 std::array<TwipPoint, kSamples> curvePoints(const PlotGeometry& g,
                                             std::span<const std::uint8_t, kSamples> samples) {
-    const float xp = static_cast<float>(g.xx1 - g.xx0) / 115.0f;
-    const float yp = static_cast<float>(g.yy1 - g.yy0) / 256.0f;
+    const float xp = static_cast<float>(g.right - g.left) / 115.0f;
+    const float yp = static_cast<float>(g.bottom - g.top) / 256.0f;
     std::array<TwipPoint, kSamples> points{};
     for (int i = 1; i <= kSamples; ++i) {
         const float v = samples[static_cast<std::size_t>(i - 1)];
         points[static_cast<std::size_t>(i - 1)] = {
-            std::floor(static_cast<float>(i) * xp + static_cast<float>(g.xx0)),
-            std::floor(static_cast<float>(g.yy1) - v * yp)};
+            std::floor(static_cast<float>(i) * xp + static_cast<float>(g.left)),
+            std::floor(static_cast<float>(g.bottom) - v * yp)};
     }
     return points;
 }
 
 bool insidePlot(const PlotGeometry& g, float X, float Y) {
-    return static_cast<float>(g.xx0) < X && X < static_cast<float>(g.xx1) &&
-           static_cast<float>(g.yy0) < Y && Y < static_cast<float>(g.yy1);
+    return static_cast<float>(g.left) < X && X < static_cast<float>(g.right) &&
+           static_cast<float>(g.top) < Y && Y < static_cast<float>(g.bottom);
 }
 
 }  // namespace kivo::dataview

@@ -25,10 +25,10 @@ inline constexpr int kSamples = 114;  // samples per channel of a note
 
 // The plot's corners in twips; all 0 until the first frame is drawn.
 struct PlotGeometry {
-    int xx0 = 0;
-    int yy0 = 0;
-    int xx1 = 0;
-    int yy1 = 0;  // base line: sample value 0
+    int left = 0;    // xx0
+    int top = 0;     // yy0
+    int right = 0;   // xx1
+    int bottom = 0;  // yy1: the base line, sample value 0
     friend bool operator==(const PlotGeometry&, const PlotGeometry&) = default;
 };
 
@@ -49,8 +49,8 @@ struct FramePlan {
     std::vector<TwipLine> lines;
 };
 
-// The plot for a drawing area of Xtwipn x Ytwipn twips.
-FramePlan planPlotFrame(int Xtwipn, int Ytwipn);
+// The plot for a drawing area of drawingWidthTwips x drawingHeightTwips twips.
+FramePlan planPlotFrame(int drawingWidthTwips, int drawingHeightTwips);
 
 // Round to the nearest integer, halves to the even neighbour.
 int roundHalfEven(double v);

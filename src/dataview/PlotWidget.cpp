@@ -66,7 +66,8 @@ void PlotWidget::drawPlotFrame() {
     shell_.setBusyPointer(true);
     shell_.layoutStep();
     const WorkingState& st = shell_.session().state;
-    const dataview::FramePlan plan = dataview::planPlotFrame(st.Xtwipn, st.Ytwipn);
+    const dataview::FramePlan plan =
+        dataview::planPlotFrame(st.drawingWidthTwips, st.drawingHeightTwips);
     geometry_ = plan.geometry;
     if (!surface_.isNull()) {
         QPainter p(&surface_);
@@ -93,7 +94,8 @@ void PlotWidget::drawNoteCurve(int svv, dataview::Rgb colour) {
         p.drawLine(toPixels(points[i - 1].x, points[i - 1].y), toPixels(points[i].x, points[i].y));
     // The base line stays black over every curve.
     p.setPen(QPen(toQColor(dataview::kFrameColour), 1));
-    p.drawLine(toPixels(geometry_.xx0, geometry_.yy1), toPixels(geometry_.xx1, geometry_.yy1));
+    p.drawLine(toPixels(geometry_.left, geometry_.bottom),
+               toPixels(geometry_.right, geometry_.bottom));
     update();
 }
 

@@ -69,80 +69,80 @@ FlashPanel::FlashPanel(QWidget* parent, Shell& shell)
     setColors(this, Qt::black, kPanelColour);
 
     label("Label20", kDrivesCaption, 240, 420, 1095, 195);
-    driveFlash_ = new QComboBox(this);
-    driveFlash_->setObjectName("DriveFlash");
-    place(driveFlash_, 120, 660, 4095, 360);
-    setColors(driveFlash_, Qt::black, Qt::white);
+    driveList_ = new QComboBox(this);
+    driveList_->setObjectName("DriveFlash");
+    place(driveList_, 120, 660, 4095, 360);
+    setColors(driveList_, Qt::black, Qt::white);
 
     label("Label22", kFoldersCaption, 240, 1200, 1935, 195);
     dirModel_ = new QFileSystemModel(this);
     dirModel_->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
-    dirFlash_ = new QTreeView(this);
-    dirFlash_->setObjectName("DirFlash");
-    place(dirFlash_, 120, 1440, 4035, 1980);
-    dirFlash_->setModel(dirModel_);
-    for (int c = 1; c < dirModel_->columnCount(); ++c) dirFlash_->hideColumn(c);
-    dirFlash_->header()->hide();
-    dirFlash_->setSelectionMode(QAbstractItemView::SingleSelection);
-    setColors(dirFlash_, Qt::black, Qt::white);
+    folderTree_ = new QTreeView(this);
+    folderTree_->setObjectName("DirFlash");
+    place(folderTree_, 120, 1440, 4035, 1980);
+    folderTree_->setModel(dirModel_);
+    for (int c = 1; c < dirModel_->columnCount(); ++c) folderTree_->hideColumn(c);
+    folderTree_->header()->hide();
+    folderTree_->setSelectionMode(QAbstractItemView::SingleSelection);
+    setColors(folderTree_, Qt::black, Qt::white);
 
     label("Label23", kFilesCaption, 4500, 420, 1935, 195);
     fileModel_ = new QFileSystemModel(this);
     fileModel_->setFilter(QDir::Files | QDir::NoDotAndDotDot);
     fileModel_->setNameFilterDisables(false);  // hide what does not match, as a file list does
-    fileFlash_ = new QListView(this);
-    fileFlash_->setObjectName("FileFlash");
-    place(fileFlash_, 4380, 660, 5415, 2730);
-    fileFlash_->setModel(fileModel_);
-    fileFlash_->setFont(arial(9.75));
-    fileFlash_->setSelectionMode(QAbstractItemView::SingleSelection);
-    fileFlash_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    setColors(fileFlash_, Qt::black, Qt::white);
+    fileList_ = new QListView(this);
+    fileList_->setObjectName("FileFlash");
+    place(fileList_, 4380, 660, 5415, 2730);
+    fileList_->setModel(fileModel_);
+    fileList_->setFont(arial(9.75));
+    fileList_->setSelectionMode(QAbstractItemView::SingleSelection);
+    fileList_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setColors(fileList_, Qt::black, Qt::white);
     applyPattern(kPdbPattern);
 
     label("Label21", kFilterCaption, 240, 3720, 1935, 195);
-    combo1_ = new QComboBox(this);
-    combo1_->setObjectName("Combo1");
-    place(combo1_, 120, 3960, 4035, 360);
-    combo1_->setEditable(true);
-    combo1_->setInsertPolicy(QComboBox::NoInsert);
-    combo1_->setFont(arial(9.75));
-    setColors(combo1_, Qt::black, Qt::white);
+    fileTypeList_ = new QComboBox(this);
+    fileTypeList_->setObjectName("Combo1");
+    place(fileTypeList_, 120, 3960, 4035, 360);
+    fileTypeList_->setEditable(true);
+    fileTypeList_->setInsertPolicy(QComboBox::NoInsert);
+    fileTypeList_->setFont(arial(9.75));
+    setColors(fileTypeList_, Qt::black, Qt::white);
     // Return in the edit field would pick the entry the typed text matches.
-    combo1_->installEventFilter(this);
-    combo1_->lineEdit()->installEventFilter(this);
+    fileTypeList_->installEventFilter(this);
+    fileTypeList_->lineEdit()->installEventFilter(this);
 
     label("Label24", kSelectedCaption, 4500, 3720, 1395, 195);
-    txtFileSelected_ = new ElidedLine(this, ElidedLine::Keep::FileName);
-    txtFileSelected_->setObjectName("txtFileSelected");
-    place(txtFileSelected_, 4380, 3960, 6255, 315);
-    txtFileSelected_->setFont(arial(9.75));
-    txtFileSelected_->setReadOnly(true);
-    setColors(txtFileSelected_, Qt::black, Qt::white);
-    txtFileSelected_->setWholeText(kNoFileSelectedText);
+    chosenFileBox_ = new ElidedLine(this, ElidedLine::Keep::FileName);
+    chosenFileBox_->setObjectName("txtFileSelected");
+    place(chosenFileBox_, 4380, 3960, 6255, 315);
+    chosenFileBox_->setFont(arial(9.75));
+    chosenFileBox_->setReadOnly(true);
+    setColors(chosenFileBox_, Qt::black, Qt::white);
+    chosenFileBox_->setWholeText(kNoFileSelectedText);
 
     QLabel* hint = label("Label25", kFlashHintText, 2280, 4500, 6255, 255);
     hint->setFont(arial(9));
 
-    cmdProg_ = new QPushButton(kProgramButtonText, this);
-    cmdProg_->setObjectName("cmdProg");
-    place(cmdProg_, 660, 5100, 4095, 435);
-    setColors(cmdProg_, Qt::black, rgb(192, 192, 192));
+    programButton_ = new QPushButton(kProgramButtonText, this);
+    programButton_->setObjectName("cmdProg");
+    place(programButton_, 660, 5100, 4095, 435);
+    setColors(programButton_, Qt::black, rgb(192, 192, 192));
 
-    txProg_ = new QLineEdit(this);
-    txProg_->setObjectName("txProg");
-    place(txProg_, 4860, 5100, 4335, 435);
-    txProgFont_ = arial(9.75, true);
-    txProg_->setFont(txProgFont_);
-    txProg_->setReadOnly(true);
-    setColors(txProg_, Qt::black, Qt::white);
+    programTextBox_ = new QLineEdit(this);
+    programTextBox_->setObjectName("txProg");
+    place(programTextBox_, 4860, 5100, 4335, 435);
+    programTextFont_ = arial(9.75, true);
+    programTextBox_->setFont(programTextFont_);
+    programTextBox_->setReadOnly(true);
+    setColors(programTextBox_, Qt::black, Qt::white);
 
-    progProg_ = new QProgressBar(this);
-    progProg_->setObjectName("ProgProg");
-    place(progProg_, 660, 5700, 8535, 255);
-    progProg_->setRange(0, kProgressRange);
-    progProg_->setValue(0);
-    progProg_->setTextVisible(false);
+    programProgress_ = new QProgressBar(this);
+    programProgress_->setObjectName("ProgProg");
+    place(programProgress_, 660, 5700, 8535, 255);
+    programProgress_->setRange(0, kProgressRange);
+    programProgress_->setValue(0);
+    programProgress_->setTextVisible(false);
 
     progTime_ = new QLabel(this);
     progTime_->setObjectName("ProgTime");
@@ -153,19 +153,19 @@ FlashPanel::FlashPanel(QWidget* parent, Shell& shell)
     addCloseButton("Command11", 9600);
     addCloseButton("Command9", 10560);  // beyond the right edge: never seen
 
-    connect(driveFlash_, &QComboBox::activated, this,
+    connect(driveList_, &QComboBox::activated, this,
             [this](int index) { shell_.run([this, index] { driveChosen(index); }); });
     connect(
-        dirFlash_->selectionModel(), &QItemSelectionModel::currentChanged, this,
+        folderTree_->selectionModel(), &QItemSelectionModel::currentChanged, this,
         [this](const QModelIndex& current) {
             if (current.isValid())
                 shell_.run([this, path = dirModel_->filePath(current)] { folderChanged(path); });
         });
-    connect(fileFlash_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+    connect(fileList_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { shell_.run([this] { fileChosen(); }); });
-    connect(combo1_, &QComboBox::activated, this,
+    connect(fileTypeList_, &QComboBox::activated, this,
             [this](int index) { shell_.run([this, index] { filterChosen(index); }); });
-    onClick(shell_, cmdProg_, [this] { program(); });
+    onClick(shell_, programButton_, [this] { program(); });
 }
 
 QLabel* FlashPanel::label(const QString& name, const QString& text, int left, int top, int width,
@@ -186,9 +186,9 @@ QString FlashPanel::startFolder() {
 }
 
 void FlashPanel::initLists() {
-    combo1_->clear();
-    combo1_->addItems({kPdbFilterText, kAllFilesFilterText});
-    combo1_->setCurrentIndex(0);
+    fileTypeList_->clear();
+    fileTypeList_->addItems({kPdbFilterText, kAllFilesFilterText});
+    fileTypeList_->setCurrentIndex(0);
     fillDrives();
     setFolder(startFolder());
 }
@@ -204,26 +204,26 @@ void FlashPanel::refreshLists() {
 }
 
 void FlashPanel::fillDrives() {
-    const QSignalBlocker block(driveFlash_);
-    driveFlash_->clear();
-    for (const Drive& d : listDrives()) driveFlash_->addItem(d.text, d.root);
+    const QSignalBlocker block(driveList_);
+    driveList_->clear();
+    for (const Drive& d : listDrives()) driveList_->addItem(d.text, d.root);
     selectDriveOf(folder_.isEmpty() ? startFolder() : folder_);
 }
 
 void FlashPanel::selectDriveOf(const QString& path) {
-    const QSignalBlocker block(driveFlash_);
-    const int i = driveFlash_->findData(driveOf(path));
-    if (i >= 0) driveFlash_->setCurrentIndex(i);
+    const QSignalBlocker block(driveList_);
+    const int i = driveList_->findData(driveOf(path));
+    if (i >= 0) driveList_->setCurrentIndex(i);
 }
 
 void FlashPanel::driveChosen(int index) {
-    const QString root = driveFlash_->itemData(index).toString();
+    const QString root = driveList_->itemData(index).toString();
     const QStorageInfo info(root);
     if (!QFileInfo(root).isDir() || !QDir(root).isReadable() || !info.isValid() ||
         !info.isReady()) {
         // The folder list cannot follow: say so and show the drive it is still on.
         selectDriveOf(folder_);
-        QMessageBox::warning(this, caption(), driveCannotBeReadText(driveFlash_->itemText(index)));
+        QMessageBox::warning(this, caption(), driveCannotBeReadText(driveList_->itemText(index)));
         shell_.resetCommandLine();
         return;
     }
@@ -234,22 +234,22 @@ void FlashPanel::setFolder(const QString& path) {
     const QModelIndex index = dirModel_->index(QDir(path).absolutePath());
     if (!index.isValid()) return;
     dirModel_->setRootPath(dirModel_->filePath(index));
-    dirFlash_->setCurrentIndex(index);  // raises the folder change
-    dirFlash_->scrollTo(index);
-    dirFlash_->expand(index);
+    folderTree_->setCurrentIndex(index);  // raises the folder change
+    folderTree_->scrollTo(index);
+    folderTree_->expand(index);
     folderChanged(dirModel_->filePath(index));
 }
 
 void FlashPanel::folderChanged(const QString& path) {
     if (path == folder_) return;
     folder_ = path;
-    fileFlash_->selectionModel()->clear();  // the new list has no current file
-    fileFlash_->setRootIndex(fileModel_->setRootPath(folder_));
+    fileList_->selectionModel()->clear();  // the new list has no current file
+    fileList_->setRootIndex(fileModel_->setRootPath(folder_));
     selectDriveOf(folder_);
 }
 
 QModelIndex FlashPanel::currentFile() const {
-    const QModelIndexList selected = fileFlash_->selectionModel()->selectedIndexes();
+    const QModelIndexList selected = fileList_->selectionModel()->selectedIndexes();
     if (selected.isEmpty() || fileModel_->isDir(selected.front())) return {};
     return selected.front();
 }
@@ -257,13 +257,13 @@ QModelIndex FlashPanel::currentFile() const {
 void FlashPanel::fileChosen() {
     const QModelIndex file = currentFile();
     if (!file.isValid()) return;
-    shell_.session().state.FlashPath =
+    shell_.session().state.firmwarePath =
         QDir::toNativeSeparators(QDir(folder_).filePath(fileModel_->fileName(file)));
-    txtFileSelected_->setWholeText(shell_.session().state.FlashPath);
+    chosenFileBox_->setWholeText(shell_.session().state.firmwarePath);
 }
 
 bool FlashPanel::eventFilter(QObject* watched, QEvent* event) {
-    if ((watched == combo1_ || watched == combo1_->lineEdit()) &&
+    if ((watched == fileTypeList_ || watched == fileTypeList_->lineEdit()) &&
         event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) return true;
@@ -273,7 +273,7 @@ bool FlashPanel::eventFilter(QObject* watched, QEvent* event) {
 
 void FlashPanel::filterChosen(int index) {
     // Only the two entries change the pattern; typed text does nothing.
-    const QString text = combo1_->itemText(index);
+    const QString text = fileTypeList_->itemText(index);
     if (text == kAllFilesFilterText)
         applyPattern(kAllFilesPattern);
     else if (text == kPdbFilterText)
@@ -298,24 +298,24 @@ void FlashPanel::program() {
     paintPending();
     progTime_->setText(programmedText(outcome));
     shell_.setBusyPointer(false);
-    shell_.actionEnded({FlashDone{outcome, shell_.session().state.FlashPath}, runStart_});
+    shell_.actionEnded({FlashDone{outcome, shell_.session().state.firmwarePath}, runStart_});
 }
 
 void FlashPanel::showProgramText(const QString& text) {
-    txProg_->setText(text);
-    txProg_->setCursorPosition(0);
+    programTextBox_->setText(text);
+    programTextBox_->setCursorPosition(0);
     // A long refusal ("Cannot open NAME: Permission denied") is shown whole in a smaller type.
-    QFont font = txProgFont_;
-    const int room = txProg_->contentsRect().width() - 8;
+    QFont font = programTextFont_;
+    const int room = programTextBox_->contentsRect().width() - 8;
     while (QFontMetrics(font).horizontalAdvance(text) > room && font.pointSizeF() > 6.5)
         font.setPointSizeF(font.pointSizeF() - 0.5);
-    if (font != txProg_->font()) txProg_->setFont(font);
-    txProg_->setToolTip(font == txProgFont_ ? QString() : text);
+    if (font != programTextBox_->font()) programTextBox_->setFont(font);
+    programTextBox_->setToolTip(font == programTextFont_ ? QString() : text);
     paintPending_ = true;
 }
 
 void FlashPanel::showProgramProgress(int value) {
-    progProg_->setValue(value);
+    programProgress_->setValue(value);
     const int done = value + 1;
     const double elapsed = shell_.session().clock.now() - runStart_;
     const double left = flashSecondsLeft(elapsed, done);
@@ -331,8 +331,8 @@ void FlashPanel::packetSent() { paintPending(); }
 void FlashPanel::paintPending() {
     if (!paintPending_) return;
     paintPending_ = false;
-    shell_.repaintNow(txProg_);
-    shell_.repaintNow(progProg_);
+    shell_.repaintNow(programTextBox_);
+    shell_.repaintNow(programProgress_);
     shell_.repaintNow(progTime_);
 }
 

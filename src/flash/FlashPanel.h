@@ -65,16 +65,16 @@ class FlashPanel final : public PanelFrame, public ProgramView {
     QLabel* label(const QString& name, const QString& text, int left, int top, int width,
                   int height);
 
-    QComboBox* driveFlash_ = nullptr;
-    QTreeView* dirFlash_ = nullptr;
-    QListView* fileFlash_ = nullptr;
-    QComboBox* combo1_ = nullptr;
-    ElidedLine* txtFileSelected_ = nullptr;
-    QPushButton* cmdProg_ = nullptr;
-    QLineEdit* txProg_ = nullptr;
-    QProgressBar* progProg_ = nullptr;
+    QComboBox* driveList_ = nullptr;           // DriveFlash
+    QTreeView* folderTree_ = nullptr;          // DirFlash
+    QListView* fileList_ = nullptr;            // FileFlash
+    QComboBox* fileTypeList_ = nullptr;        // Combo1
+    ElidedLine* chosenFileBox_ = nullptr;      // txtFileSelected
+    QPushButton* programButton_ = nullptr;     // cmdProg
+    QLineEdit* programTextBox_ = nullptr;      // txProg
+    QProgressBar* programProgress_ = nullptr;  // ProgProg
     QLabel* progTime_ = nullptr;  // "n of 480 · 12 s left", then "Programmed in 34.1 s"
-    QFont txProgFont_;
+    QFont programTextFont_;
     bool paintPending_ = false;  // txProg or ProgProg changed since the last packet went out
     double runStart_ = 0.0;
     void paintPending();

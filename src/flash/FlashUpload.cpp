@@ -59,7 +59,7 @@ QByteArray imageDigest(const PacketTable& packets) {
 
 bool modelQuery(Session& session) {
     if (!collectStatusReply(session)) return false;
-    session.state.MODVER = session.state.statusReply[kStatusModelByte];
+    session.state.modelCode = session.state.statusReply[kStatusModelByte];
     return true;
 }
 
@@ -71,7 +71,7 @@ ExchangeOutcome flashExchange(Session& session, const Bytes& frame) {
 FlashOutcome programmingRun(Session& session, ProgramEvents& view) {
     WorkingState& st = session.state;
     FlashOutcome outcome;
-    const FirmwareLoad firmware = loadFirmwareFile(st.FlashPath);
+    const FirmwareLoad firmware = loadFirmwareFile(st.firmwarePath);
     if (!firmware.ok) {
         outcome.file = firmware.refusal;
         view.runEnded(outcome);
@@ -104,13 +104,13 @@ FlashOutcome programmingRun(Session& session, ProgramEvents& view) {
     (void)modelQuery(session);
     view.runStarted();
 
-    const ExchangeOutcome started = flashExchange(session, frames::programStart(st.MODVER));
+    const ExchangeOutcome started = flashExchange(session, frames::programStart(st.modelCode));
     if (!started.acknowledged())
         return unacknowledged(started, FlashStage::Start, FlashEnd::StartRefused,
                               FlashEnd::StartSilent);
 
-    st.COMWAIT = 0;  // stays 0 after the run
-    if (st.Comon == 1) {
+    st.captureNotes = 0;  // stays 0 after the run
+    if (st.linkOpen == 1) {
         for (int p = 0; p < kProgramPackets; ++p) {
             if (view.stopRequested()) return finish(FlashEnd::Interrupted, FlashStage::Packets, p);
             int resends = 0;

@@ -72,15 +72,15 @@ class ProgramEvents {
     virtual void packetSent() {}
 };
 
-// Asks for the status and keeps the model code in MODVER; leaves it as it was without a reply.
+// Asks for the status and keeps the model code in modelCode; leaves it as it was without a reply.
 // Whether a reply came.
 bool modelQuery(Session& session);
 
 // Sends one frame and waits up to 3 s for 0xAA, 0xAB or 0xAC (other reads are skipped).
-// Nothing is sent unless Comon is 1 (LinkDown).
+// Nothing is sent unless linkOpen is 1 (LinkDown).
 ExchangeOutcome flashExchange(Session& session, const Bytes& frame);
 
-// One programming run with the firmware file at state.FlashPath. A file that cannot be used
+// One programming run with the firmware file at state.firmwarePath. A file that cannot be used
 // is refused before anything is sent.
 FlashOutcome programmingRun(Session& session, ProgramEvents& events);
 

@@ -46,7 +46,7 @@ std::optional<CodeProblem> unitCodeProblem(const QString& text) {
 
 bool isUnitCode(const QString& text) { return !unitCodeProblem(text).has_value(); }
 
-ExchangeOutcome Scoot(Session& session, Bytes frame) {
+ExchangeOutcome sendCodeStore(Session& session, Bytes frame) {
     session.events.exchangeStarted(Exchange::CodeStore);
     ExchangeOutcome outcome = runPolledExchange(
         session, frame, {.waitAfterSend = kWaitAfterSend, .noSendAfter = kNoSendAfter});
@@ -57,7 +57,7 @@ ExchangeOutcome Scoot(Session& session, Bytes frame) {
 void commandLineChanged(Session& session, const QString& text) {
     if (!codeEntryComplete(text)) return;
     if (auto frame = codeStoreFrame(text)) {
-        Scoot(session, *frame);
+        sendCodeStore(session, *frame);
     } else if (!hasOuterBlanks(text)) {
         // A character with no single-byte code cannot be sent.
         session.events.codeUnsendable();

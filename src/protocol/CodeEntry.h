@@ -33,8 +33,8 @@ struct CodeProblem {
 std::optional<CodeProblem> unitCodeProblem(const QString& text);
 bool isUnitCode(const QString& text);
 
-// Sends a code store frame: up to two writes 6 s apart, told as Exchange::CodeStore.
-ExchangeOutcome Scoot(Session& session, Bytes frame);
+// Sends a code store frame (Scoot): up to two writes 6 s apart, told as Exchange::CodeStore.
+ExchangeOutcome sendCodeStore(Session& session, Bytes frame);
 
 // Runs on every change of the command line text. At exactly nine characters the code is sent
 // and the command line emptied.

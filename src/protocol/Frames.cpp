@@ -31,7 +31,7 @@ Bytes acceptorType(bool stackered) {
 Bytes configWrite(const std::array<std::uint8_t, 6>& config) {
     return buildFrame(kConfigWrite, Bytes(config.begin(), config.end()));
 }
-Bytes programStart(std::uint8_t modver) { return buildFrame(kProgramStart, {modver}); }
+Bytes programStart(std::uint8_t modelCode) { return buildFrame(kProgramStart, {modelCode}); }
 Bytes verify() { return buildFrame(kVerify); }
 Bytes codeStore(const std::array<std::uint8_t, 9>& codes) {
     return buildFrame(kCodeStore, Bytes(codes.begin(), codes.end()));

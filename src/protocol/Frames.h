@@ -33,7 +33,7 @@ Bytes view();
 Bytes configRequest();
 Bytes acceptorType(bool stackered);
 Bytes configWrite(const std::array<std::uint8_t, 6>& config);
-Bytes programStart(std::uint8_t modver);
+Bytes programStart(std::uint8_t modelCode);
 Bytes verify();
 Bytes codeStore(const std::array<std::uint8_t, 9>& codes);
 }  // namespace frames

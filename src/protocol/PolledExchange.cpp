@@ -11,12 +11,12 @@ ExchangeOutcome runPolledExchange(Session& session, const Bytes& frame, const Po
     SerialPort& port = session.port;
     const Clock& clock = session.clock;
 
-    const std::int16_t savedComwait = st.COMWAIT;
-    st.COMWAIT = 0;
+    const std::int16_t savedCaptureNotes = st.captureNotes;
+    st.captureNotes = 0;
     port.discardInput();
 
     ExchangeOutcome result;
-    if (st.Comon == 1) {
+    if (st.linkOpen == 1) {
         result.reply = Reply::NoResponse;
         bool noticed = plan.noticeAfter < 0;
         const double t0 = clock.now();
@@ -59,16 +59,16 @@ ExchangeOutcome runPolledExchange(Session& session, const Bytes& frame, const Po
         }
     }
 
-    st.COMWAIT = savedComwait;
+    st.captureNotes = savedCaptureNotes;
     session.events.commandLineDone();
     return result;
 }
 
-ExchangeOutcome Shoot(Session& session, Bytes frame) {
-    session.events.exchangeStarted(Exchange::Shoot);
+ExchangeOutcome sendAcknowledged(Session& session, Bytes frame) {
+    session.events.exchangeStarted(Exchange::AcknowledgedSend);
     ExchangeOutcome outcome =
         runPolledExchange(session, frame, {.waitAfterSend = 2.0, .noSendAfter = 3.0});
-    session.events.exchangeEnded(Exchange::Shoot, outcome);
+    session.events.exchangeEnded(Exchange::AcknowledgedSend, outcome);
     return outcome;
 }
 

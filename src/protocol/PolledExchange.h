@@ -9,9 +9,9 @@
 namespace kivo {
 
 // The common pattern of the exchanges that send a command and wait for a one-byte answer:
-// hold COMWAIT at 0, discard stale input, send only while Comon is 1, judge the first byte of
-// every read, restore COMWAIT and reset the command line at the end. A port found closed while
-// Comon is 1 ends the exchange at once as unanswered (the notice, if any, is shown).
+// hold captureNotes at 0, discard stale input, send only while linkOpen is 1, judge the first byte
+// of every read, restore captureNotes and reset the command line at the end. A port found closed
+// while linkOpen is 1 ends the exchange at once as unanswered (the notice, if any, is shown).
 struct PollPlan {
     double waitAfterSend = 2.0;  // each wait lasts until more than this has passed since its send
     double noSendAfter = 0.0;    // no further send once more than this has passed since the first
@@ -27,7 +27,7 @@ struct PollPlan {
 // read that ended it; PortClosed when the port was closed or lost (the notice, if any, is shown).
 ExchangeOutcome runPolledExchange(Session& session, const Bytes& frame, const PollPlan& plan);
 
-// The acknowledged send: up to two writes 2 s apart, told as Exchange::Shoot.
-ExchangeOutcome Shoot(Session& session, Bytes frame);
+// The acknowledged send (Shoot): up to two writes 2 s apart, told as Exchange::AcknowledgedSend.
+ExchangeOutcome sendAcknowledged(Session& session, Bytes frame);
 
 }  // namespace kivo

@@ -50,7 +50,7 @@ SearchOutcome acceptorSearch(Session& session) {
             outcome.untried = untriedAfter(p);
             return finish();
         }
-        session.state.Comon = 1;
+        session.state.linkOpen = 1;
         port.discardInput();  // a device that was left chattering is not answering this request
         port.write(frames::statusRequest());
         const GatherLimits limits{
@@ -93,7 +93,7 @@ ExchangeOutcome connectionCheck(Session& session) {
         return outcome;
     };
     port.discardInput();
-    if (session.state.Comon != 1) return finish();
+    if (session.state.linkOpen != 1) return finish();
     outcome.writes = 1;
     if (!port.write(frames::connectionCheck())) {
         outcome.reply = Reply::PortClosed;

@@ -31,7 +31,8 @@ struct SearchOutcome {
 };
 
 // Tries ports 1 to 6 with the status request and keeps open the first that answers with a
-// 15-byte status reply, telling each port tried and the end. Comon is 1 once any port was opened.
+// 15-byte status reply, telling each port tried and the end. linkOpen is 1 once any port was
+// opened.
 [[nodiscard]] SearchOutcome acceptorSearch(Session& session);
 
 // Sends the connection check and waits up to 4 s for 0xAA, told as Exchange::ConnectionCheck.

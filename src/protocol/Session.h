@@ -12,8 +12,8 @@ struct SearchOutcome;
 
 // The exchanges that tell what they are doing while they run.
 enum class Exchange {
-    Shoot,              // the acknowledged send (viewing mode, for example)
-    CodeStore,          // Scoot
+    AcknowledgedSend,   // sendAcknowledged (viewing mode, for example)
+    CodeStore,          // sendCodeStore
     ConfigurationSend,  // the "Send" button's exchange
     ConnectionCheck,
 };

@@ -63,19 +63,19 @@ MainWindow::MainWindow(Station& station) : station_(station) {
     setColors(plot_, Qt::white, kBackground);
     setCentralWidget(plot_);
 
-    txtStatus_ = new ElidedLine(plot_, ElidedLine::Keep::Subject);
-    txtStatus_->setObjectName("txtStatus");
-    place(txtStatus_, 2700, 60, 5925, 345);
-    txtStatus_->setAlignment(Qt::AlignCenter);
-    txtStatus_->setFont(arial(9, true));
-    setColors(txtStatus_, Qt::white, kBackground);
+    statusLine_ = new ElidedLine(plot_, ElidedLine::Keep::Subject);
+    statusLine_->setObjectName("txtStatus");
+    place(statusLine_, 2700, 60, 5925, 345);
+    statusLine_->setAlignment(Qt::AlignCenter);
+    statusLine_->setFont(arial(9, true));
+    setColors(statusLine_, Qt::white, kBackground);
 
-    txBar_ = new CommandLine(plot_);
-    txBar_->setObjectName("txBar");
-    place(txBar_, 2700, 420, 5895, 375);
-    txBar_->setAlignment(Qt::AlignCenter);
-    setColors(txBar_, Qt::white, kBackground);
-    connect(txBar_, &QLineEdit::textChanged, this, [this](const QString& text) {
+    commandLine_ = new CommandLine(plot_);
+    commandLine_->setObjectName("txBar");
+    place(commandLine_, 2700, 420, 5895, 375);
+    commandLine_->setAlignment(Qt::AlignCenter);
+    setColors(commandLine_, Qt::white, kBackground);
+    connect(commandLine_, &QLineEdit::textChanged, this, [this](const QString& text) {
         const auto changed = [this, text] {
             if (codeStoreFrame(text)) typedCode_ = text;  // emptied while it is sent
             commandLineChanged(session(), text);
@@ -87,12 +87,12 @@ MainWindow::MainWindow(Station& station) : station_(station) {
             run(changed);
     });
 
-    command15_ = new QPushButton(QStringLiteral("Enable Data Viewing"), plot_);
-    command15_->setObjectName("Command15");
-    place(command15_, 8760, 120, 2595, 315);
-    command15_->setFont(arial(9));
-    setColors(command15_, Qt::black, rgb(192, 192, 192));
-    onClick(*this, command15_, [this] { plot_->enterViewing(); });
+    viewingButton_ = new QPushButton(QStringLiteral("Enable Data Viewing"), plot_);
+    viewingButton_->setObjectName("Command15");
+    place(viewingButton_, 8760, 120, 2595, 315);
+    viewingButton_->setFont(arial(9));
+    setColors(viewingButton_, Qt::black, rgb(192, 192, 192));
+    onClick(*this, viewingButton_, [this] { plot_->enterViewing(); });
 
     plot_->createSelector();
 
@@ -101,12 +101,12 @@ MainWindow::MainWindow(Station& station) : station_(station) {
     flash_ = new FlashPanel(plot_, *this);
     status_ = new StatusPanel(plot_, *this);
 
-    progressBar2_ = new QProgressBar(plot_);
-    progressBar2_->setObjectName("ProgressBar2");
-    place(progressBar2_, 2700, 60, 5895, 375);
-    progressBar2_->setRange(0, 7);
-    progressBar2_->setTextVisible(false);
-    progressBar2_->hide();
+    searchProgress_ = new QProgressBar(plot_);
+    searchProgress_->setObjectName("ProgressBar2");
+    place(searchProgress_, 2700, 60, 5895, 375);
+    searchProgress_->setRange(0, 7);
+    searchProgress_->setTextVisible(false);
+    searchProgress_->hide();
 
     buildMenu();
     connectStation();
@@ -116,7 +116,7 @@ MainWindow::MainWindow(Station& station) : station_(station) {
     // (a panel closed while one of its controls had it, or the first control of a hidden panel).
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
         if (now && now->window() == this && !now->isVisible())
-            txBar_->setFocus(Qt::OtherFocusReason);
+            commandLine_->setFocus(Qt::OtherFocusReason);
     });
 }
 
@@ -138,13 +138,13 @@ void MainWindow::connectStation() {
     });
 }
 
-void MainWindow::focusCommandLine() { txBar_->setFocus(Qt::OtherFocusReason); }
+void MainWindow::focusCommandLine() { commandLine_->setFocus(Qt::OtherFocusReason); }
 
 void MainWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     // The command line holds the focus from the first moment, so a code scanned before any
     // click is not lost.
-    if (!txBar_->hasFocus()) txBar_->setFocus(Qt::OtherFocusReason);
+    if (!commandLine_->hasFocus()) commandLine_->setFocus(Qt::OtherFocusReason);
 }
 
 MainWindow::~MainWindow() {
@@ -190,7 +190,8 @@ QList<QWidget*> MainWindow::panels() const {
 
 void MainWindow::startUp() {
     setBusyPointer(true);
-    // Start values: Comon 0, the configuration defaults, COMWAIT and Inmark 0, BlockBuf cleared.
+    // Start values: linkOpen 0, the configuration defaults, captureNotes and blocksReceived 0,
+    // blockBuffer cleared.
     state() = WorkingState{};
     flash_->initLists();
     // The port's line settings are fixed by the port itself; the search opens it.
@@ -258,8 +259,8 @@ void MainWindow::showHistory() {
 void MainWindow::layoutStep() {
     const QSize area = plot_->size();
     // Plain ints: a drawing area wider than 32767 twips (about 23 inches at 96 dpi) still fits.
-    state().Xtwipn = static_cast<int>(std::lround(twips(area.width())));
-    state().Ytwipn = static_cast<int>(std::lround(twips(area.height())));
+    state().drawingWidthTwips = static_cast<int>(std::lround(twips(area.width())));
+    state().drawingHeightTwips = static_cast<int>(std::lround(twips(area.height())));
 }
 
 void MainWindow::showPanel(QWidget* panel) {
@@ -268,8 +269,8 @@ void MainWindow::showPanel(QWidget* panel) {
     // The status line stays in front, where every exchange reports, unless the panel shows its
     // outcomes itself and has its own texts beneath it.
     if (auto* frame = qobject_cast<PanelFrame*>(panel); frame && frame->statusLineInFront())
-        txtStatus_->raise();
-    progressBar2_->raise();
+        statusLine_->raise();
+    searchProgress_->raise();
 }
 
 void MainWindow::run(const std::function<void()>& handler) { station_.run(handler); }
@@ -343,8 +344,8 @@ void MainWindow::setStatus(const QString& text) {
     statusMark_ = StatusMark::None;
     statusDetail_.clear();
     showStatusDetail();
-    txtStatus_->setWholeText(text);
-    txtStatus_->repaint();
+    statusLine_->setWholeText(text);
+    statusLine_->repaint();
 }
 
 void MainWindow::showStatusDetail() {
@@ -352,7 +353,7 @@ void MainWindow::showStatusDetail() {
     QStringList parts;
     for (const QString& part : {statusDetail_, historyNote_})
         if (!part.isEmpty()) parts << part;
-    txtStatus_->setDetail(parts.join(QLatin1Char('\n')));
+    statusLine_->setDetail(parts.join(QLatin1Char('\n')));
 }
 
 void MainWindow::setStatusDetail(const QString& detail, bool failed) {
@@ -364,27 +365,27 @@ void MainWindow::setStatusDetail(const QString& detail, bool failed) {
     }
 }
 
-QString MainWindow::status() const { return txtStatus_->wholeText(); }
+QString MainWindow::status() const { return statusLine_->wholeText(); }
 
-void MainWindow::setCommandLine(const QString& text) { txBar_->setText(text); }
+void MainWindow::setCommandLine(const QString& text) { commandLine_->setText(text); }
 
-QString MainWindow::commandLine() const { return txBar_->text(); }
+QString MainWindow::commandLine() const { return commandLine_->text(); }
 
 void MainWindow::resetCommandLine() {
-    txBar_->clear();
-    txBar_->setFocus();
+    commandLine_->clear();
+    commandLine_->setFocus();
 }
 
 void MainWindow::setSearchProgress(int value) {
-    progressBar2_->setValue(value);
-    if (progressBar2_->isVisible()) progressBar2_->repaint();
+    searchProgress_->setValue(value);
+    if (searchProgress_->isVisible()) searchProgress_->repaint();
 }
 
 void MainWindow::showSearchProgress(bool visible) {
-    progressBar2_->setVisible(visible);
+    searchProgress_->setVisible(visible);
     if (visible) {
-        progressBar2_->raise();
-        progressBar2_->repaint();
+        searchProgress_->raise();
+        searchProgress_->repaint();
     }
 }
 

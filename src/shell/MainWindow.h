@@ -81,7 +81,7 @@ class MainWindow final : public QMainWindow, public Shell, public StatusLine {
     QString commandLine() const;  // txBar
 
     WorkingState& state() { return station_.state(); }
-    // Sets Xtwipn and Ytwipn from the drawing area.
+    // Sets drawingWidthTwips and drawingHeightTwips from the drawing area.
     void layoutStep() override;
     void focusCommandLine() override;
 
@@ -119,10 +119,10 @@ class MainWindow final : public QMainWindow, public Shell, public StatusLine {
     StatusMark statusMark_ = StatusMark::None;
 
     PlotWidget* plot_ = nullptr;
-    ElidedLine* txtStatus_ = nullptr;
-    CommandLine* txBar_ = nullptr;
-    QProgressBar* progressBar2_ = nullptr;
-    QPushButton* command15_ = nullptr;
+    ElidedLine* statusLine_ = nullptr;        // txtStatus
+    CommandLine* commandLine_ = nullptr;      // txBar
+    QProgressBar* searchProgress_ = nullptr;  // ProgressBar2
+    QPushButton* viewingButton_ = nullptr;    // Command15
     CalibrationPanel* calibration_ = nullptr;
     ConfigurationPanel* configuration_ = nullptr;
     FlashPanel* flash_ = nullptr;

@@ -55,7 +55,7 @@ std::optional<QString> startedText(Exchange kind) {
         case Exchange::CodeStore: return kSendingCodeText;
         case Exchange::ConfigurationSend: return config::kSendingConfigText;
         case Exchange::ConnectionCheck: return kNotVerifiedText;
-        case Exchange::Shoot: break;
+        case Exchange::AcknowledgedSend: break;
     }
     return std::nullopt;
 }
@@ -67,7 +67,7 @@ std::optional<QString> noticeText(Exchange kind) {
 
 std::optional<QString> endedText(Exchange kind, const ExchangeOutcome& outcome) {
     switch (kind) {
-        case Exchange::Shoot:
+        case Exchange::AcknowledgedSend:
             if (outcome.acknowledged()) return kConnectedText;
             break;
         case Exchange::CodeStore: return outcome.acknowledged() ? kCodeStoredText : kCodeErrorText;

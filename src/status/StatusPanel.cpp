@@ -15,23 +15,23 @@ StatusPanel::StatusPanel(QWidget* parent, Shell& shell)
     setColors(this, Qt::black, rgb(255, 192, 128));
     addCloseButton("Command12", 9120);
 
-    label19_ = new QLabel(kRevisionCaption, this);
-    label19_->setObjectName("Label19");
-    place(label19_, 660, 840, 1815, 255);
+    revisionCaption_ = new QLabel(kRevisionCaption, this);
+    revisionCaption_->setObjectName("Label19");
+    place(revisionCaption_, 660, 840, 1815, 255);
 
-    txRev_ = new QLineEdit(this);
-    txRev_->setObjectName("txRev");
-    place(txRev_, 1860, 780, 5595, 375);
-    txRev_->setReadOnly(true);
-    setColors(txRev_, Qt::black, Qt::white);
+    revisionBox_ = new QLineEdit(this);
+    revisionBox_->setObjectName("txRev");
+    place(revisionBox_, 1860, 780, 5595, 375);
+    revisionBox_->setReadOnly(true);
+    setColors(revisionBox_, Qt::black, Qt::white);
 
-    txErrors_ = new QPlainTextEdit(this);
-    txErrors_->setObjectName("txErrors");
-    place(txErrors_, 600, 1500, 8295, 2295);
-    txErrors_->setReadOnly(true);
-    txErrors_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    txErrors_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    setColors(txErrors_, Qt::black, Qt::white);
+    faultsBox_ = new QPlainTextEdit(this);
+    faultsBox_->setObjectName("txErrors");
+    place(faultsBox_, 600, 1500, 8295, 2295);
+    faultsBox_->setReadOnly(true);
+    faultsBox_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    faultsBox_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setColors(faultsBox_, Qt::black, Qt::white);
 }
 
 void StatusPanel::report() {
@@ -40,9 +40,9 @@ void StatusPanel::report() {
     const double started = shell_.session().clock.now();
     const StatusOutcome outcome = requestStatus(shell_.session());
     const StatusTexts texts = shownTexts(outcome);
-    txRev_->setText(texts.revision);
-    txRev_->setCursorPosition(0);
-    txErrors_->setPlainText(texts.errors);
+    revisionBox_->setText(texts.revision);
+    revisionBox_->setCursorPosition(0);
+    faultsBox_->setPlainText(texts.errors);
     shell_.resetCommandLine();
     shell_.actionEnded({StatusDone{outcome}, started});
 }

@@ -16,9 +16,9 @@ class StatusPanel final : public PanelFrame {
     void report();
 
   private:
-    QLabel* label19_ = nullptr;
-    QLineEdit* txRev_ = nullptr;
-    QPlainTextEdit* txErrors_ = nullptr;
+    QLabel* revisionCaption_ = nullptr;    // Label19
+    QLineEdit* revisionBox_ = nullptr;     // txRev
+    QPlainTextEdit* faultsBox_ = nullptr;  // txErrors
 };
 
 }  // namespace kivo::ui

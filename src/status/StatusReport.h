@@ -43,7 +43,7 @@ struct [[nodiscard]] StatusOutcome {
 // Sends the status request and gathers the reply into state.statusReply. Complete only when a
 // whole reply of the status reply's length has arrived within the silence limit (plus its line
 // time) of the request; silence, a short, long or foreign reply, or a port that is not open or
-// is lost end it with no response. Stale input is discarded first; Comon is not tested.
+// is lost end it with no response. Stale input is discarded first; linkOpen is not tested.
 struct [[nodiscard]] Collected {
     ReplyFailure failure = ReplyFailure::NoResponse;
     QString reason;

@@ -12,7 +12,7 @@ namespace kivo {
 // The one judgement of each exchange's outcome; every front end takes its verdicts from here.
 // Silence is NoResponse wherever it happens, a refusing byte is Refused, a closed or lost port
 // is PortError (the outcome holds the system's reason).
-Verdict verdictOf(const ExchangeOutcome& outcome);  // Shoot, Scoot, calibration, checks
+Verdict verdictOf(const ExchangeOutcome& outcome);  // sends, calibration, checks
 Verdict verdictOf(ReplyFailure failure);
 // A report that lists faults is Faults: the exchange worked, the unit is not fine.
 Verdict verdictOf(const StatusOutcome& outcome);

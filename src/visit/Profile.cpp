@@ -33,14 +33,15 @@ constexpr const char* choiceWord(words::SettingName setting, int value) {
 }
 const Choice kChoices[] = {
     {kPulseKey, choiceWord(words::SettingName::PulseSpeed, 0),
-     choiceWord(words::SettingName::PulseSpeed, 1), &Profile::PulseSpeed,
-     &ProfileOverrides::PulseSpeed},
+     choiceWord(words::SettingName::PulseSpeed, 1), &Profile::slowPulse,
+     &ProfileOverrides::slowPulse},
     {kBezelKey, choiceWord(words::SettingName::Bezel, 0), choiceWord(words::SettingName::Bezel, 1),
-     &Profile::Bezel, &ProfileOverrides::Bezel},
+     &Profile::steadyBezel, &ProfileOverrides::steadyBezel},
     {kSecurityKey, choiceWord(words::SettingName::Security, 0),
-     choiceWord(words::SettingName::Security, 1), &Profile::Security, &ProfileOverrides::Security},
+     choiceWord(words::SettingName::Security, 1), &Profile::highSecurity,
+     &ProfileOverrides::highSecurity},
     {kWayKey, choiceWord(words::SettingName::Way, 0), choiceWord(words::SettingName::Way, 1),
-     &Profile::Way, &ProfileOverrides::Way},
+     &Profile::oneWay, &ProfileOverrides::oneWay},
 };
 
 // A whole number within [low, high], or nothing.
@@ -154,14 +155,14 @@ ProfileParse profileFromJson(const QJsonObject& object, const JsonNumberSpelling
     if (!option)
         return refused(kInterfaceKey,
                        rangeText(1, config::kInterfaceCount, jsonValueText(interface)));
-    p.Interface = static_cast<std::uint8_t>(*option);
+    p.hostInterface = static_cast<std::uint8_t>(*option);
 
     const QJsonValue ppd = object[kPpdKey];
     if (wholeButNotWrittenSo(ppd, written(kPpdKey)))
         return refused(kPpdKey, writtenWholeText(written(kPpdKey)));
     const auto pulses = wholeNumber(ppd, 0, config::kMaxPPD);
     if (!pulses) return refused(kPpdKey, rangeText(0, config::kMaxPPD, jsonValueText(ppd)));
-    p.PPD = static_cast<std::uint8_t>(*pulses);
+    p.pulsesPerDollar = static_cast<std::uint8_t>(*pulses);
 
     for (const Choice& c : kChoices) {
         const QJsonValue v = object[c.key];
@@ -208,8 +209,8 @@ ProfileParse loadProfile(const QString& path) {
 
 QJsonObject toJson(const Profile& profile) {
     QJsonObject o;
-    o[kInterfaceKey] = profile.Interface;
-    o[kPpdKey] = profile.PPD;
+    o[kInterfaceKey] = profile.hostInterface;
+    o[kPpdKey] = profile.pulsesPerDollar;
     for (const Choice& c : kChoices)
         o[c.key] = QLatin1String(profile.*c.field == 0 ? c.zero : c.one);
     QJsonArray bills;
@@ -228,12 +229,13 @@ std::optional<QString> saveProfile(const QString& path, const Profile& profile) 
 }
 
 bool ProfileOverrides::empty() const {
-    return !Interface && !PPD && !PulseSpeed && !Bezel && !Security && !Way && !bills;
+    return !hostInterface && !pulsesPerDollar && !slowPulse && !steadyBezel && !highSecurity &&
+           !oneWay && !bills;
 }
 
 Profile applied(Profile profile, const ProfileOverrides& overrides) {
-    if (overrides.Interface) profile.Interface = *overrides.Interface;
-    if (overrides.PPD) profile.PPD = *overrides.PPD;
+    if (overrides.hostInterface) profile.hostInterface = *overrides.hostInterface;
+    if (overrides.pulsesPerDollar) profile.pulsesPerDollar = *overrides.pulsesPerDollar;
     for (const Choice& c : kChoices)
         if (overrides.*c.override) profile.*c.field = *(overrides.*c.override);
     if (overrides.bills) profile.bills = *overrides.bills;
@@ -246,13 +248,13 @@ std::optional<ProfileProblem> setOverride(ProfileOverrides& overrides, const QSt
     if (key == kInterfaceKey) {
         const auto n = wholeNumber(text, 1, config::kInterfaceCount);
         if (!n) return ProfileProblem{key, rangeText(1, config::kInterfaceCount, given)};
-        overrides.Interface = static_cast<std::uint8_t>(*n);
+        overrides.hostInterface = static_cast<std::uint8_t>(*n);
         return std::nullopt;
     }
     if (key == kPpdKey) {
         const auto n = wholeNumber(text, 0, config::kMaxPPD);
         if (!n) return ProfileProblem{key, rangeText(0, config::kMaxPPD, given)};
-        overrides.PPD = static_cast<std::uint8_t>(*n);
+        overrides.pulsesPerDollar = static_cast<std::uint8_t>(*n);
         return std::nullopt;
     }
     for (const Choice& c : kChoices) {
@@ -282,29 +284,29 @@ std::optional<ProfileProblem> setOverride(ProfileOverrides& overrides, const QSt
 
 config::PanelView panelView(const Profile& profile) {
     config::PanelView v;
-    v.option = profile.Interface - 1;
-    v.ppdText = QString::number(profile.PPD);
+    v.option = profile.hostInterface - 1;
+    v.ppdText = QString::number(profile.pulsesPerDollar);
     v.bills = profile.bills;
     return v;
 }
 
 void applyToState(const Profile& profile, WorkingState& state) {
-    state.Interface = profile.Interface;
-    state.PPD = profile.PPD;
-    state.PulseSpeed = profile.PulseSpeed;
-    state.Bezel = profile.Bezel;
-    state.Security = profile.Security;
-    state.Way = profile.Way;
+    state.hostInterface = profile.hostInterface;
+    state.pulsesPerDollar = profile.pulsesPerDollar;
+    state.slowPulse = profile.slowPulse;
+    state.steadyBezel = profile.steadyBezel;
+    state.highSecurity = profile.highSecurity;
+    state.oneWay = profile.oneWay;
 }
 
 Profile profileFromState(const WorkingState& state, const config::BillTicks& bills) {
     Profile p;
-    p.Interface = state.Interface;
-    p.PPD = state.PPD;
-    p.PulseSpeed = state.PulseSpeed;
-    p.Bezel = state.Bezel;
-    p.Security = state.Security;
-    p.Way = state.Way;
+    p.hostInterface = state.hostInterface;
+    p.pulsesPerDollar = state.pulsesPerDollar;
+    p.slowPulse = state.slowPulse;
+    p.steadyBezel = state.steadyBezel;
+    p.highSecurity = state.highSecurity;
+    p.oneWay = state.oneWay;
     p.bills = bills;
     return p;
 }
@@ -317,12 +319,12 @@ Profile profileFromReading(const config::Reading& reading, const WorkingState& b
 
 config::Reading asReading(const Profile& profile) {
     config::Reading r;
-    r.PPD = profile.PPD;
-    r.PulseSpeed = profile.PulseSpeed;
-    r.Security = profile.Security;
-    r.Way = profile.Way;
-    r.Bezel = profile.Bezel;
-    r.Interface = profile.Interface;
+    r.pulsesPerDollar = profile.pulsesPerDollar;
+    r.slowPulse = profile.slowPulse;
+    r.highSecurity = profile.highSecurity;
+    r.oneWay = profile.oneWay;
+    r.steadyBezel = profile.steadyBezel;
+    r.hostInterface = profile.hostInterface;
     r.bills = profile.bills;
     r.wire = wireBytes(profile);
     return r;
@@ -333,12 +335,12 @@ std::optional<Profile> profileFromPanel(const WorkingState& state, const config:
     if (!(pulses >= 0 && pulses <= config::kMaxPPD)) return std::nullopt;
     if (view.option < 0 || view.option >= config::kInterfaceCount) return std::nullopt;
     Profile p;
-    p.Interface = static_cast<std::uint8_t>(view.option + 1);
-    p.PPD = static_cast<std::uint8_t>(pulses);
-    p.PulseSpeed = state.PulseSpeed;
-    p.Bezel = state.Bezel;
-    p.Security = state.Security;
-    p.Way = state.Way;
+    p.hostInterface = static_cast<std::uint8_t>(view.option + 1);
+    p.pulsesPerDollar = static_cast<std::uint8_t>(pulses);
+    p.slowPulse = state.slowPulse;
+    p.steadyBezel = state.steadyBezel;
+    p.highSecurity = state.highSecurity;
+    p.oneWay = state.oneWay;
     p.bills = view.bills;
     return p;
 }

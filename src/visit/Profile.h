@@ -15,12 +15,12 @@ namespace kivo::visit {
 
 // A configuration as a file keeps it: the keys and values `kivo --json config read` reports.
 struct Profile {
-    std::uint8_t Interface = 1;   // "interface": 1 to 11, the option number of the panel
-    std::uint8_t PPD = 1;         // "ppd": 0 to 127
-    std::uint8_t PulseSpeed = 0;  // "pulse": 0 "fast", 1 "slow"
-    std::uint8_t Bezel = 0;       // "bezel": 0 "flashing", 1 "on"
-    std::uint8_t Security = 0;    // "security": 0 "low", 1 "high"
-    std::uint8_t Way = 0;         // "way": 0 "all", 1 "one"
+    std::uint8_t hostInterface = 1;    // "interface": 1 to 11, the option number of the panel
+    std::uint8_t pulsesPerDollar = 1;  // "ppd": 0 to 127
+    std::uint8_t slowPulse = 0;        // "pulse": 0 "fast", 1 "slow"
+    std::uint8_t steadyBezel = 0;      // "bezel": 0 "flashing", 1 "on"
+    std::uint8_t highSecurity = 0;     // "security": 0 "low", 1 "high"
+    std::uint8_t oneWay = 0;           // "way": 0 "all", 1 "one"
     config::BillTicks bills{true, true, true, true, true, true,
                             true, true, true, true, true, true};  // "bills": numbers 1 to 12
 
@@ -68,7 +68,8 @@ QByteArray toText(const Profile& profile);  // indented, ending in a newline
 
 // Keys given beside a profile (command-line options); those set replace the profile's.
 struct ProfileOverrides {
-    std::optional<std::uint8_t> Interface, PPD, PulseSpeed, Bezel, Security, Way;
+    std::optional<std::uint8_t> hostInterface, pulsesPerDollar, slowPulse, steadyBezel,
+        highSecurity, oneWay;
     std::optional<config::BillTicks> bills;
     bool empty() const;
 };

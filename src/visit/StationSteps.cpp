@@ -63,7 +63,7 @@ StepExecutors stationSteps(Station& station, const StationHooks& hooks) {
     e.flash = [&station, hooks](const Step& step) {
         StepRun result;
         station.run([&] {
-            station.state().FlashPath = step.file;
+            station.state().firmwarePath = step.file;
             FlashHooks events(hooks, station.clock());
             const FlashOutcome o = programmingRun(station.session(), events);
             result.verdict = verdictOf(o);
@@ -108,7 +108,7 @@ StepExecutors stationSteps(Station& station, const StationHooks& hooks) {
                 return;
             }
             const std::optional<Bytes> frame = codeStoreFrame(code);
-            result = fromExchange(Scoot(station.session(), *frame));
+            result = fromExchange(sendCodeStore(station.session(), *frame));
             result.extra["code"] = code;
         });
         return result;

@@ -11,7 +11,7 @@ namespace kivo::visit {
 
 namespace {
 
-double milliseconds(double seconds) { return std::round(seconds * 1000) / 1000; }
+double roundedToMilliseconds(double seconds) { return std::round(seconds * 1000) / 1000; }
 
 StepRun checkStatus(const Step& step, const StatusRun& status) {
     StepRun run = status.run;
@@ -173,7 +173,7 @@ QJsonObject toJson(const VisitResult& result) {
     o["exit"] = result.exit();
     if (!result.reason.isEmpty()) o["reason"] = result.reason;
     if (!result.stoppedAt.isEmpty()) o["step"] = result.stoppedAt;
-    o["seconds"] = milliseconds(result.seconds);
+    o["seconds"] = roundedToMilliseconds(result.seconds);
     QJsonArray steps;
     for (const StepResult& s : result.steps) {
         QJsonObject step = s.extra;
@@ -182,7 +182,7 @@ QJsonObject toJson(const VisitResult& result) {
             step.remove(QLatin1String(key));
         step["do"] = QString::fromLatin1(stepName(s.kind));
         step["outcome"] = QString::fromLatin1(verdictName(s.verdict));
-        step["seconds"] = milliseconds(s.seconds);
+        step["seconds"] = roundedToMilliseconds(s.seconds);
         if (!s.reason.isEmpty()) step["reason"] = s.reason;
         if (s.skipped) step["skipped"] = true;
         steps.append(step);

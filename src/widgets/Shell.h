@@ -30,7 +30,8 @@ class Shell {
     virtual void run(const std::function<void()>& handler) = 0;
     // Paints now what changed on screen (for texts that must be visible before an exchange).
     virtual void repaintNow(QWidget* widget) = 0;
-    // Measures the drawing area into Xtwipn and Ytwipn (the plot runs it before its geometry).
+    // Measures the drawing area into drawingWidthTwips and drawingHeightTwips (the plot runs it
+    // before its geometry).
     virtual void layoutStep() = 0;
     // Gives the command line the keyboard focus, leaving its text as it is.
     virtual void focusCommandLine() = 0;

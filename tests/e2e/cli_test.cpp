@@ -185,7 +185,7 @@ TEST(Cli, FlashTraceEqualsTheEnginesInTheWindow) {
         (void)station.search();
         test::QuietProgramView view;
         station.run([&] {
-            station.state().FlashPath = file;
+            station.state().firmwarePath = file;
             EXPECT_TRUE(programmingRun(station.session(), view).verified());
         });
     }

@@ -80,7 +80,7 @@ TEST(LineVanishes, EveryExchangeEndsOnTheHangUp) {
          kNotVerifiedText},
         {"code store", 12.0,
          [](PtyRig& r) {
-             Scoot(r.session, *codeStoreFrame("ABCDEFGHI"));
+             sendCodeStore(r.session, *codeStoreFrame("ABCDEFGHI"));
              return r.display.status();
          },
          kCodeErrorText},
@@ -96,7 +96,7 @@ TEST(LineVanishes, EveryExchangeEndsOnTheHangUp) {
         ASSERT_TRUE(acceptor.ok()) << acceptor.error().toStdString();
         PtyRig r(acceptor.device());
         ASSERT_TRUE(r.port.open());
-        r.state.Comon = 1;
+        r.state.linkOpen = 1;
         QTimer::singleShot(kKillAfterMs, [&] { acceptor.kill(); });
         const double start = r.clock.now();
         EXPECT_EQ(c.run(r), c.expected) << c.name;
@@ -120,8 +120,8 @@ TEST(LineVanishes, AFlashRunSaysNoResponseAtThePacketItWasOn) {
     ASSERT_TRUE(acceptor.ok());
     PtyRig r(acceptor.device());
     ASSERT_TRUE(r.port.open());
-    r.state.Comon = 1;
-    r.state.FlashPath = test::writeFile(dir.path(), "KIVO.PDB", test::firmwareBytes());
+    r.state.linkOpen = 1;
+    r.state.firmwarePath = test::writeFile(dir.path(), "KIVO.PDB", test::firmwareBytes());
     QTimer::singleShot(kKillAfterMs + 500, [&] { acceptor.kill(); });
     (void)programmingRun(r.session, view);
     EXPECT_TRUE(view.text.startsWith("NO RESPONSE  ")) << view.text.toStdString();
@@ -135,7 +135,7 @@ TEST(LineVanishes, ANoteCaptureInViewingModeEnds) {
     ASSERT_TRUE(acceptor.ok());
     PtyRig r(acceptor.device());
     ASSERT_TRUE(r.port.open());
-    r.state.Comon = 1;
+    r.state.linkOpen = 1;
     test::CountingCurves curves;
     dataview::NoteCapture capture(r.session, curves);
     r.port.setReceiveNotification([&] { capture.receiveHandler(); });

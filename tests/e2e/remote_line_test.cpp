@@ -54,7 +54,7 @@ TEST(RemoteLine, SearchAndFlashOverSocket) {
     test::QuietProgramView view;
     FlashOutcome flash;
     r.station.run([&] {
-        r.station.state().FlashPath =
+        r.station.state().firmwarePath =
             test::writeFile(dir.path(), "KIVO.PDB", test::firmwareBytes());
         flash = programmingRun(r.station.session(), view);
     });
@@ -76,7 +76,7 @@ TEST(RemoteLine, AServerClosingMidRunIsALostLine) {
     FlashOutcome flash;
     QTimer::singleShot(1000, [&] { acceptor.kill(); });
     r.station.run([&] {
-        r.station.state().FlashPath =
+        r.station.state().firmwarePath =
             test::writeFile(dir.path(), "KIVO.PDB", test::firmwareBytes());
         flash = programmingRun(r.station.session(), view);
     });

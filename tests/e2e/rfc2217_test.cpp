@@ -66,7 +66,7 @@ TEST(Rfc2217, SearchStatusConfigurationAndAVerifiedFlash) {
     r.station.run([&] {
         status = requestStatus(r.station.session());
         read = config::readConfiguration(r.station.session());
-        r.station.state().FlashPath = test::writeFile(dir.path(), "KIVO.PDB", file);
+        r.station.state().firmwarePath = test::writeFile(dir.path(), "KIVO.PDB", file);
         flash = programmingRun(r.station.session(), view);
     });
     ASSERT_TRUE(status.report);
@@ -111,7 +111,7 @@ TEST(Rfc2217, AServerClosingMidRunIsALostLine) {
     FlashOutcome flash;
     QTimer::singleShot(1000, [&] { acceptor.kill(); });
     r.station.run([&] {
-        r.station.state().FlashPath =
+        r.station.state().firmwarePath =
             test::writeFile(dir.path(), "KIVO.PDB", test::firmwareBytes());
         flash = programmingRun(r.station.session(), view);
     });

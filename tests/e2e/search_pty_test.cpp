@@ -27,7 +27,7 @@ TEST(EndToEnd, SearchFindsTheAcceptorOnPortTwoBehindASilentPty) {
     (void)acceptorSearch(session);
     EXPECT_EQ(display.status(), "Acceptor Found on Comm Port 2");
     EXPECT_TRUE(port.isOpen());
-    EXPECT_EQ(state.Comon, 1);
+    EXPECT_EQ(state.linkOpen, 1);
 
     connectionCheck(session);
     EXPECT_EQ(display.status(), "Connection Verified");

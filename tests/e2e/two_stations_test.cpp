@@ -34,7 +34,7 @@ void visit(const QString& device, const QString& firmware, Result& r) {
     r.search = station.search();
     station.run([&] {
         r.status = requestStatus(station.session());
-        station.state().FlashPath = firmware;
+        station.state().firmwarePath = firmware;
         r.flash = programmingRun(station.session(), view);
     });
     r.ended = clock.now();

@@ -25,11 +25,11 @@ const QString kNoResponse = "No Response";
 // Records what the steps show, in order, with the writes on the line interleaved.
 struct RecordingView final : CalibrationBoxes {
     explicit RecordingView(sim::RecordingDisplay& d) : display(d) {}
-    void setTxCal(const QString& text) override {
+    void setProgressText(const QString& text) override {
         txCal = text;
         log("txCal=" + text);
     }
-    void setTxCalstat(const QString& text) override {
+    void setResultText(const QString& text) override {
         txCalstat = text;
         calstatHistory << text;
         log("txCalstat=" + text);
@@ -40,7 +40,7 @@ struct RecordingView final : CalibrationBoxes {
         log(visible ? "bar shown" : "bar hidden");
     }
     void showDone(bool visible) override { done = visible; }
-    void showCbRemoved(bool shown) override { cbRemoved = shown; }
+    void showCashBoxRemovedStep(bool shown) override { cbRemoved = shown; }
     void showPanel() override { panel = true; }
     void hidePanel() override { panel = false; }
     void message(const QString& title, const QString& text) override {
@@ -69,7 +69,7 @@ struct CalBench {
         opened = b.line().writes().size();
         b.line().onWrite = [this](const Bytes& bytes) {
             view.log("write " + QString::fromStdString(toHex(bytes)));
-            comwaitAtWrite = b.state.COMWAIT;
+            captureNotesAtWrite = b.state.captureNotes;
             beepsAtWrite = b.display.beeps;
             doneAtWrite = view.done;
             barAtWrite = view.progressBar;
@@ -85,7 +85,7 @@ struct CalBench {
     RecordingView view{b.display};
     Calibration cal{b.session, view.wording};
     std::size_t opened = 0;
-    int comwaitAtWrite = -1;
+    int captureNotesAtWrite = -1;
     int beepsAtWrite = -1;
     bool doneAtWrite = false;
     bool barAtWrite = false;
@@ -128,7 +128,7 @@ TEST(CalibrationSteps, EachButtonSendsItsFrameAndShowsItsTextOnAcknowledge) {
         c.press(t.cal);
         ASSERT_EQ(t.sent().size(), 1u);
         EXPECT_EQ(toHex(t.sent()[0]), c.frame);
-        EXPECT_EQ(t.b.state.California, c.code);
+        EXPECT_EQ(t.b.state.calibrationCode, c.code);
         EXPECT_EQ(t.view.txCalstat, c.text);
         EXPECT_EQ(t.view.txCal, "");
         EXPECT_FALSE(t.view.progressBar);
@@ -232,12 +232,12 @@ TEST(CalibrationExchange, AStaleAcknowledgeWaitingBeforeTheStepDoesNotCount) {
     EXPECT_EQ(t.view.txCalstat, kNoResponse);
 }
 
-TEST(CalibrationExchange, HoldsComwaitAtZeroAndRestoresIt) {
+TEST(CalibrationExchange, HoldsTheCaptureFlagAtZeroAndRestoresIt) {
     CalBench t;
-    t.b.state.COMWAIT = 1;
+    t.b.state.captureNotes = 1;
     t.cal.runStep(4);
-    EXPECT_EQ(t.comwaitAtWrite, 0);
-    EXPECT_EQ(t.b.state.COMWAIT, 1);
+    EXPECT_EQ(t.captureNotesAtWrite, 0);
+    EXPECT_EQ(t.b.state.captureNotes, 1);
 }
 
 TEST(CalibrationSteps, StackerlessHidesCbRemovedAndBeepsBeforeStepC) {
@@ -303,15 +303,15 @@ TEST(CalibrationSteps, LinkDownSendsNothingAndLeavesTheProgressText) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         CalBench t;
-        t.b.state.Comon = 0;
-        t.b.state.COMWAIT = 1;
+        t.b.state.linkOpen = 0;
+        t.b.state.captureNotes = 1;
         const int resets = t.b.display.commandLineResets;
         c.press(t.cal);
         EXPECT_TRUE(t.sent().empty());
         EXPECT_EQ(t.view.txCal, c.txCal);
         EXPECT_EQ(t.view.txCalstat, "");
         EXPECT_FALSE(t.view.progressBar);
-        EXPECT_EQ(t.b.state.COMWAIT, 1);
+        EXPECT_EQ(t.b.state.captureNotes, 1);
         EXPECT_EQ(t.b.display.commandLineResets, resets + 1);
     }
 }
@@ -321,7 +321,7 @@ TEST(CalibrationOpening, VerifiesTheConnectionAndClearsThePanel) {
     t.cal.runStep(6);
     t.cal.chooseType(false);
     t.cal.open();
-    EXPECT_EQ(t.b.state.California, 7);
+    EXPECT_EQ(t.b.state.calibrationCode, 7);
     EXPECT_EQ(calibrationAckText(7), "ACK");
     EXPECT_EQ(t.b.display.status(), "Connection Verified");
     EXPECT_EQ(t.b.display.commandLine(), "");

@@ -70,21 +70,21 @@ TEST(CodeEntry, AUnitCodeHoldsNoControlCharacter) {
     EXPECT_EQ(codeStoreFrame(QStringLiteral("K4A00001\x01"))->at(11), 0x01);
 }
 
-TEST(Scoot, AcknowledgedAtOnce) {
+TEST(CodeStoreSend, AcknowledgedAtOnce) {
     Bench b;
-    b.state.COMWAIT = 1;
-    Scoot(b.session, *codeStoreFrame("123456789"));
+    b.state.captureNotes = 1;
+    sendCodeStore(b.session, *codeStoreFrame("123456789"));
     EXPECT_EQ(b.line().writes().size(), 1u);
     EXPECT_EQ(b.display.statusHistory, QStringList({" Sending Code...", "Code Stored"}));
     EXPECT_EQ(b.model().codes, std::vector<std::string>{"123456789"});
-    EXPECT_EQ(b.state.COMWAIT, 1);
+    EXPECT_EQ(b.state.captureNotes, 1);
     EXPECT_GE(b.display.commandLineResets, 1);
 }
 
-TEST(Scoot, NoAcceptorMeansTwoWritesSixSecondsApartThenError) {
+TEST(CodeStoreSend, NoAcceptorMeansTwoWritesSixSecondsApartThenError) {
     Bench b;
     b.model().faults.silent = true;
-    Scoot(b.session, *codeStoreFrame("123456789"));
+    sendCodeStore(b.session, *codeStoreFrame("123456789"));
     const auto times = b.line().writeTimes();
     ASSERT_EQ(times.size(), 2u);
     EXPECT_NEAR(times[1] - times[0], 6.0, 0.01);
@@ -92,16 +92,16 @@ TEST(Scoot, NoAcceptorMeansTwoWritesSixSecondsApartThenError) {
     EXPECT_NEAR(b.display.statusTimes.back() - times[0], 12.0, 0.01);
 }
 
-TEST(Scoot, OtherFirstBytesAreIgnoredAndLinkDownIsAnError) {
+TEST(CodeStoreSend, OtherFirstBytesAreIgnoredAndLinkDownIsAnError) {
     Bench b;
     b.model().faults.refusal = 0x00;
-    Scoot(b.session, *codeStoreFrame("123456789"));
+    sendCodeStore(b.session, *codeStoreFrame("123456789"));
     EXPECT_EQ(b.display.status(), "Error");
     EXPECT_EQ(b.line().writes().size(), 2u);
 
     Bench down;
-    down.state.Comon = 0;
-    Scoot(down.session, *codeStoreFrame("123456789"));
+    down.state.linkOpen = 0;
+    sendCodeStore(down.session, *codeStoreFrame("123456789"));
     EXPECT_EQ(down.display.status(), "Error");
     EXPECT_TRUE(down.line().writes().empty());
 }

@@ -30,11 +30,11 @@ BillTicks only(std::initializer_list<int> billNumbers) {
 
 WorkingState stateOf(const Case& c) {
     WorkingState s;
-    s.Interface = static_cast<std::uint8_t>(c.option + 1);
-    s.PulseSpeed = c.pulseSpeed;
-    s.Bezel = c.bezel;
-    s.Security = c.security;
-    s.Way = c.way;
+    s.hostInterface = static_cast<std::uint8_t>(c.option + 1);
+    s.slowPulse = c.pulseSpeed;
+    s.steadyBezel = c.bezel;
+    s.highSecurity = c.security;
+    s.oneWay = c.way;
     return s;
 }
 
@@ -107,7 +107,7 @@ TEST(ConfigurationEncoder, SetsPPDFromTheBox) {
         PanelView v;
         v.ppdText = text;
         ASSERT_TRUE(encodeConfiguration(s, v)) << text;
-        EXPECT_EQ(s.PPD, ppd) << text;
+        EXPECT_EQ(s.pulsesPerDollar, ppd) << text;
     }
 }
 
@@ -117,11 +117,11 @@ TEST(ConfigurationEncoder, RefusesPulsesOutsideTheRange) {
     for (const QString& text : {QString("128"), QString("-1"), QString("127.5"), QString("300"),
                                 QString("99999999999999999999"), tooLong, "-" + tooLong}) {
         WorkingState s;
-        s.PPD = 7;
+        s.pulsesPerDollar = 7;
         PanelView v;
         v.ppdText = text;
         EXPECT_FALSE(encodeConfiguration(s, v)) << text.left(20).toStdString();
-        EXPECT_EQ(s.PPD, 7) << text.left(20).toStdString();
+        EXPECT_EQ(s.pulsesPerDollar, 7) << text.left(20).toStdString();
     }
 }
 
@@ -139,7 +139,7 @@ TEST(ConfigurationSend, RefusalWritesNothingAndNamesTheRange) {
         EXPECT_TRUE(refusalText(outcome).contains("0 to 127"));
         EXPECT_EQ(b.display.beeps, 1);
         EXPECT_FALSE(b.display.statusHistory.contains("Sending Config"));
-        EXPECT_EQ(b.state.PPD, 1);
+        EXPECT_EQ(b.state.pulsesPerDollar, 1);
     }
 }
 
@@ -157,14 +157,14 @@ TEST(ConfigurationSend, AcknowledgeStoresTheConfigurationInTheAcceptor) {
     Bench b;
     PanelView v;
     v.ppdText = "25";
-    b.state.PulseSpeed = 1;
+    b.state.slowPulse = 1;
     const SendOutcome outcome = sendConfiguration(b.session, v);
     EXPECT_TRUE(outcome.accepted());
     ASSERT_EQ(b.line().writes().size(), 1u);
     EXPECT_EQ(toHex(b.line().writes()[0]), "09 F7 F8 00 19 00 00 0F FF 1F");
     EXPECT_EQ(b.display.statusHistory, QStringList({"Sending Config", "Config OK"}));
     EXPECT_EQ(b.model().config, (std::array<std::uint8_t, 6>{0x00, 0x19, 0x00, 0x00, 0x0F, 0xFF}));
-    EXPECT_EQ(b.state.PPD, 25);
+    EXPECT_EQ(b.state.pulsesPerDollar, 25);
 }
 
 TEST(ConfigurationSend, LateAcknowledgeTurnsNotOkIntoOk) {
@@ -209,21 +209,21 @@ TEST(ConfigurationSend, StaleAcknowledgeDoesNotCount) {
 
 TEST(ConfigurationSend, LinkDownLeavesSendingConfigAndWritesNothing) {
     Bench b;
-    b.state.Comon = 0;
+    b.state.linkOpen = 0;
     configurationExchange(b.session, fromHex("09 F7 F8 00 81 00 00 0F FF 87"));
     EXPECT_TRUE(b.line().writes().empty());
     EXPECT_EQ(b.display.statusHistory, QStringList({"Sending Config"}));
     EXPECT_EQ(b.display.commandLineResets, 1);
 }
 
-TEST(ConfigurationSend, HoldsComwaitAtZeroAndRestoresIt) {
+TEST(ConfigurationSend, HoldsTheCaptureFlagAtZeroAndRestoresIt) {
     Bench b;
-    b.state.COMWAIT = 1;
+    b.state.captureNotes = 1;
     int during = -1;
-    b.line().onWrite = [&](const Bytes&) { during = b.state.COMWAIT; };
+    b.line().onWrite = [&](const Bytes&) { during = b.state.captureNotes; };
     configurationExchange(b.session, fromHex("09 F7 F8 00 81 00 00 0F FF 87"));
     EXPECT_EQ(during, 0);
-    EXPECT_EQ(b.state.COMWAIT, 1);
+    EXPECT_EQ(b.state.captureNotes, 1);
     EXPECT_EQ(b.display.commandLineResets, 1);
 }
 
@@ -233,8 +233,8 @@ TEST(ConfigurationDecoder, RepliesAsATable) {
     struct Row {
         const char* name;
         std::string reply;
-        std::uint8_t Interface, PPD, PulseSpeed;
-        std::optional<std::uint8_t> Bezel, Security, Way;
+        std::uint8_t hostInterface, pulsesPerDollar, slowPulse;
+        std::optional<std::uint8_t> steadyBezel, highSecurity, oneWay;
         BillTicks bills;
     };
     const Row rows[] = {
@@ -257,29 +257,29 @@ TEST(ConfigurationDecoder, RepliesAsATable) {
     for (const Row& row : rows) {
         const Bytes r = reply(row.reply);
         const Reading d = decodeConfiguration(r);
-        EXPECT_EQ(d.Interface.value_or(0), row.Interface) << row.name;
-        EXPECT_EQ(d.PPD, row.PPD) << row.name;
-        EXPECT_EQ(d.PulseSpeed, row.PulseSpeed) << row.name;
-        EXPECT_EQ(d.Bezel, row.Bezel) << row.name;
-        EXPECT_EQ(d.Security, row.Security) << row.name;
-        EXPECT_EQ(d.Way, row.Way) << row.name;
+        EXPECT_EQ(d.hostInterface.value_or(0), row.hostInterface) << row.name;
+        EXPECT_EQ(d.pulsesPerDollar, row.pulsesPerDollar) << row.name;
+        EXPECT_EQ(d.slowPulse, row.slowPulse) << row.name;
+        EXPECT_EQ(d.steadyBezel, row.steadyBezel) << row.name;
+        EXPECT_EQ(d.highSecurity, row.highSecurity) << row.name;
+        EXPECT_EQ(d.oneWay, row.oneWay) << row.name;
         EXPECT_EQ(d.bills, row.bills) << row.name;
     }
 }
 
 TEST(ConfigurationDecoder, OutOfTableValuesKeepTheEarlierSettings) {
     WorkingState s;
-    s.Interface = 6;
-    s.Bezel = 1;
-    s.Security = 1;
-    s.Way = 1;
+    s.hostInterface = 6;
+    s.steadyBezel = 1;
+    s.highSecurity = 1;
+    s.oneWay = 1;
     applyReading(s, decodeConfiguration(reply("08 00 03 05 02 04 00 00 00")));
-    EXPECT_EQ(s.Interface, 6);
-    EXPECT_EQ(s.Bezel, 1);
-    EXPECT_EQ(s.Security, 1);
-    EXPECT_EQ(s.Way, 1);
-    EXPECT_EQ(s.PPD, 5);
-    EXPECT_EQ(s.PulseSpeed, 1);
+    EXPECT_EQ(s.hostInterface, 6);
+    EXPECT_EQ(s.steadyBezel, 1);
+    EXPECT_EQ(s.highSecurity, 1);
+    EXPECT_EQ(s.oneWay, 1);
+    EXPECT_EQ(s.pulsesPerDollar, 5);
+    EXPECT_EQ(s.slowPulse, 1);
 }
 
 // ---- Reader ----
@@ -287,23 +287,23 @@ TEST(ConfigurationDecoder, OutOfTableValuesKeepTheEarlierSettings) {
 namespace {
 WorkingState someState() {
     WorkingState s;
-    s.Comon = 1;
-    s.Interface = 6;
-    s.PPD = 42;
-    s.PulseSpeed = 1;
-    s.Security = 1;
-    s.Way = 0;
-    s.Bezel = 1;
+    s.linkOpen = 1;
+    s.hostInterface = 6;
+    s.pulsesPerDollar = 42;
+    s.slowPulse = 1;
+    s.highSecurity = 1;
+    s.oneWay = 0;
+    s.steadyBezel = 1;
     return s;
 }
 
 void expectSame(const WorkingState& a, const WorkingState& b) {
-    EXPECT_EQ(a.Interface, b.Interface);
-    EXPECT_EQ(a.PPD, b.PPD);
-    EXPECT_EQ(a.PulseSpeed, b.PulseSpeed);
-    EXPECT_EQ(a.Security, b.Security);
-    EXPECT_EQ(a.Way, b.Way);
-    EXPECT_EQ(a.Bezel, b.Bezel);
+    EXPECT_EQ(a.hostInterface, b.hostInterface);
+    EXPECT_EQ(a.pulsesPerDollar, b.pulsesPerDollar);
+    EXPECT_EQ(a.slowPulse, b.slowPulse);
+    EXPECT_EQ(a.highSecurity, b.highSecurity);
+    EXPECT_EQ(a.oneWay, b.oneWay);
+    EXPECT_EQ(a.steadyBezel, b.steadyBezel);
 }
 }  // namespace
 
@@ -325,12 +325,12 @@ TEST(ConfigurationReader, ReadsTheReplyWholeInPiecesAndByteByByte) {
         const std::string name = std::to_string(split.size()) + " pieces";
         ASSERT_TRUE(r) << name;
         EXPECT_EQ(b.line().writes(), std::vector<Bytes>{kConfigRequest});
-        EXPECT_EQ(b.state.Interface, 7) << name;
-        EXPECT_EQ(b.state.PPD, 10);
-        EXPECT_EQ(b.state.PulseSpeed, 0);
-        EXPECT_EQ(b.state.Bezel, 1);
-        EXPECT_EQ(b.state.Security, 1);
-        EXPECT_EQ(b.state.Way, 1);
+        EXPECT_EQ(b.state.hostInterface, 7) << name;
+        EXPECT_EQ(b.state.pulsesPerDollar, 10);
+        EXPECT_EQ(b.state.slowPulse, 0);
+        EXPECT_EQ(b.state.steadyBezel, 1);
+        EXPECT_EQ(b.state.highSecurity, 1);
+        EXPECT_EQ(b.state.oneWay, 1);
         EXPECT_EQ(r->bills, only({1, 8, 9, 11}));
         EXPECT_TRUE(b.display.statusHistory.isEmpty());
         EXPECT_EQ(b.display.commandLineResets, 1);
@@ -350,7 +350,7 @@ TEST(ConfigurationReader, StaleInputBeforeTheRequestIsDiscarded) {
     b.rig.idle(0.1);
     ASSERT_EQ(b.rig.port.bytesWaiting(), 1);
     EXPECT_TRUE(readConfiguration(b.session));
-    EXPECT_EQ(b.state.PPD, 1);
+    EXPECT_EQ(b.state.pulsesPerDollar, 1);
 }
 
 TEST(ConfigurationReader, NoCompleteReplyChangesNothingAndSaysSo) {
@@ -421,7 +421,7 @@ TEST(ConfigurationReader, ClosedPortFailsAtOnce) {
     EXPECT_EQ(outcome.failure, ReplyFailure::PortClosed);
     EXPECT_EQ(readText(outcome), kNotReceivedText);
     EXPECT_LT(b.now() - start, 0.1);
-    EXPECT_EQ(b.state.PPD, 1);
+    EXPECT_EQ(b.state.pulsesPerDollar, 1);
 }
 
 TEST(ConfigurationReader, ALaterGoodReadHasNoFailureText) {
@@ -432,10 +432,10 @@ TEST(ConfigurationReader, ALaterGoodReadHasNoFailureText) {
     EXPECT_EQ(readText(readConfiguration(b.session)), std::nullopt);
 }
 
-TEST(ConfigurationReader, LeavesComwaitAndSendsWithoutTheLink) {
+TEST(ConfigurationReader, LeavesTheCaptureFlagAndSendsWithoutTheLink) {
     Bench b;
-    b.state.Comon = 0;
-    b.state.COMWAIT = 1;
+    b.state.linkOpen = 0;
+    b.state.captureNotes = 1;
     EXPECT_TRUE(readConfiguration(b.session));
-    EXPECT_EQ(b.state.COMWAIT, 1);
+    EXPECT_EQ(b.state.captureNotes, 1);
 }

@@ -116,20 +116,20 @@ class Capture : public ::testing::Test {
 }  // namespace
 
 TEST(EnterViewing, SendsTheViewCommandAndMarksTheLinkUpEvenWhenItWasDown) {
-    for (const int comon : {1, 0}) {
+    for (const int linkOpen : {1, 0}) {
         Bench b;
-        b.state.Comon = static_cast<std::int16_t>(comon);
+        b.state.linkOpen = static_cast<std::int16_t>(linkOpen);
         RecordingSink sink;
         NoteCapture capture(b.session, sink);
         capture.enterViewing();
-        EXPECT_EQ(b.line().writes().size(), comon == 1 ? 1u : 0u);
-        if (comon == 1) {
+        EXPECT_EQ(b.line().writes().size(), linkOpen == 1 ? 1u : 0u);
+        if (linkOpen == 1) {
             EXPECT_EQ(b.line().writes()[0], kViewFrame);
             EXPECT_TRUE(b.model().viewing);
         }
-        EXPECT_EQ(b.state.Imac, 9);
-        EXPECT_EQ(b.state.Comon, 1);
-        EXPECT_EQ(b.state.COMWAIT, 1);
+        EXPECT_EQ(b.state.blocksPerNote, 9);
+        EXPECT_EQ(b.state.linkOpen, 1);
+        EXPECT_EQ(b.state.captureNotes, 1);
     }
 }
 
@@ -143,7 +143,7 @@ TEST_F(Capture, NineBlocksAreEachAcknowledgedAndBecomeTheNineChannels) {
     EXPECT_EQ(laterWrites().size(), 9u);
     EXPECT_EQ(b.model().acksReceived, 9);
     EXPECT_EQ(sink.notes, 1);
-    EXPECT_EQ(b.state.Inmark, 0);
+    EXPECT_EQ(b.state.blocksReceived, 0);
     for (int s = 1; s <= 9; ++s) {
         for (int i = 1; i <= 114; ++i) {
             // Sample i of channel s is offset i + 1 of block s.
@@ -180,7 +180,7 @@ TEST_F(Capture, ANotificationWithNothingWaitingStillWaitsForANoteToBegin) {
     EXPECT_GT(b.now() - idleStart, 1.4);
     EXPECT_LT(b.now() - idleStart, 1.45);
     EXPECT_EQ(b.line().writes().size(), writes);
-    EXPECT_EQ(b.state.Inmark, 0);
+    EXPECT_EQ(b.state.blocksReceived, 0);
 }
 
 TEST_F(Capture, ABlockInPiecesIsGatheredWholeWhileNoGapExceedsOneSecond) {
@@ -226,13 +226,13 @@ TEST_F(Capture, ABlockInPiecesIsGatheredWholeWhileNoGapExceedsOneSecond) {
             EXPECT_EQ(cap.rawByte(1, 40), block[39]);
             EXPECT_EQ(cap.rawByte(1, 41), 0);
         }
-        EXPECT_EQ(bench.state.Inmark, 0);
+        EXPECT_EQ(bench.state.blocksReceived, 0);
         EXPECT_EQ(s.notes, 0);
     }
 }
 
 TEST_F(Capture, AShortBlockEndsAfterItsLengthAndReadsZeroBeyond) {
-    b.state.BlockBuf.fill(0x77);  // left over from earlier blocks
+    b.state.blockBuffer.fill(0x77);  // left over from earlier blocks
     const Bytes block = rawBlock(10, 11);
     const double start = b.now();
     b.model().sendRaw(start, block);
@@ -267,21 +267,21 @@ TEST_F(Capture, BytesBeyondTheEndOfABlockAreThrownAway) {
 
 // Bytes nobody waits for are dropped: left waiting they grow without end and are taken for the
 // reply to the next request.
-TEST_F(Capture, WithCOMWAITZeroOnlyInmarkChangesAndTheBytesAreDropped) {
-    b.state.COMWAIT = 0;
-    b.state.Inmark = 5;
-    b.state.TCOM = 12.5;
-    b.state.BlockBuf.fill(0x33);
+TEST_F(Capture, WithTheCaptureFlagZeroOnlyTheBlockCountChangesAndTheBytesAreDropped) {
+    b.state.captureNotes = 0;
+    b.state.blocksReceived = 5;
+    b.state.receiveStartTime = 12.5;
+    b.state.blockBuffer.fill(0x33);
     b.model().insertNote(b.now(), distinctSamples());
     b.line().pull();
     const double start = b.now();
     capture.receiveHandler();
-    EXPECT_EQ(b.state.Inmark, 0);
-    EXPECT_EQ(b.state.TCOM, 12.5);
+    EXPECT_EQ(b.state.blocksReceived, 0);
+    EXPECT_EQ(b.state.receiveStartTime, 12.5);
     EXPECT_EQ(b.now(), start);
     EXPECT_TRUE(laterWrites().empty());
     EXPECT_EQ(b.line().bytesWaiting(), 0);
-    EXPECT_EQ(b.state.BlockBuf[0], 0x33);
+    EXPECT_EQ(b.state.blockBuffer[0], 0x33);
     EXPECT_EQ(capture.rawByte(1, 1), 0);
     EXPECT_EQ(sink.notes, 0);
 }
@@ -304,7 +304,7 @@ TEST_F(Capture, ANinthBlockBeginningAfterOnePointFourSecondsDropsTheNote) {
         EXPECT_EQ(s.notes, c.drawn ? 1 : 0) << c.blockDelay;
         EXPECT_EQ(s.drawn.size(), c.drawn ? 1u : 0u);
         EXPECT_EQ(bench.line().writes().size() - before, c.drawn ? 9u : 8u);
-        EXPECT_EQ(bench.state.Inmark, 0);
+        EXPECT_EQ(bench.state.blocksReceived, 0);
         EXPECT_EQ(cap.curve(1, 1), c.drawn ? distinctSamples()[0][0] : 0);
         if (!c.drawn) {
             // The late block starts a capture of its own, as block 1, and is not drawn.
@@ -334,8 +334,8 @@ TEST(CaptureOnALiveLine, BytesArrivingWhileABlockIsReadAreKept) {
     const Bytes block = rawBlock(133, 134);
     StreamingPort port(clock, block, 10);
     WorkingState state;
-    state.COMWAIT = 1;
-    state.Imac = 9;
+    state.captureNotes = 1;
+    state.blocksPerNote = 9;
     sim::RecordingDisplay display(clock);
     Session session{state, port, clock, display.events()};
     RecordingSink sink;

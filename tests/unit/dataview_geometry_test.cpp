@@ -8,8 +8,8 @@ using namespace kivo::dataview;
 
 TEST(PlotFrame, CornersForAreaSizes) {
     const struct {
-        int Xtwipn, Ytwipn;
-        int xx1, yy1;
+        int drawingWidthTwips, drawingHeightTwips;
+        int right, bottom;
     } cases[] = {
         {15000, 10000, 14675, 9840}, {12000, 8700, 11701, 8565},
         {558, 1830, 358, 1828},      // 357.5 and 1827.5: halves go to the even neighbour
@@ -17,9 +17,9 @@ TEST(PlotFrame, CornersForAreaSizes) {
         {15000, 1000, 14675, 1013},  // shorter than 1700: the plot goes upwards
     };
     for (const auto& c : cases) {
-        const FramePlan plan = planPlotFrame(c.Xtwipn, c.Ytwipn);
-        EXPECT_EQ(plan.geometry, (PlotGeometry{300, 1700, c.xx1, c.yy1}))
-            << c.Xtwipn << "x" << c.Ytwipn;
+        const FramePlan plan = planPlotFrame(c.drawingWidthTwips, c.drawingHeightTwips);
+        EXPECT_EQ(plan.geometry, (PlotGeometry{300, 1700, c.right, c.bottom}))
+            << c.drawingWidthTwips << "x" << c.drawingHeightTwips;
     }
     const FramePlan plan = planPlotFrame(15000, 10000);
     EXPECT_DOUBLE_EQ(plan.rx, 125.0);
@@ -72,7 +72,7 @@ TEST(PlotFrame, GridLevelsThenTheBlackFrame) {
     EXPECT_FLOAT_EQ(frame[n - 1].x1, 14675);
 }
 
-TEST(NoteCurve, SamplePoints) {
+TEST(curveTable, SamplePoints) {
     const PlotGeometry g{300, 1700, 14675, 9840};
     const double yp = (9840.0 - 1700.0) / 256.0;
     const struct {
@@ -123,7 +123,8 @@ TEST(Pointer, CrosshairOnlyStrictlyInsideThePlot) {
         {none, -1, -1, Pointer::Arrow},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(pointerAt(c.g, c.X, c.Y), c.expected) << c.X << "," << c.Y << " xx1 " << c.g.xx1;
+        EXPECT_EQ(pointerAt(c.g, c.X, c.Y), c.expected)
+            << c.X << "," << c.Y << " right " << c.g.right;
 }
 
 TEST(Rounding, HalvesGoToTheEvenNeighbour) {

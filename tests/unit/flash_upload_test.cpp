@@ -37,8 +37,8 @@ struct RecordingView final : ProgramView {
 struct FlashRun {
     FlashRun() {
         file = firmwareBytes();
-        b.state.FlashPath = writeFile(dir.path(), "KIVO.PDB", file);
-        b.state.COMWAIT = 1;  // viewing mode was on
+        b.state.firmwarePath = writeFile(dir.path(), "KIVO.PDB", file);
+        b.state.captureNotes = 1;  // viewing mode was on
     }
     void go() { outcome = programmingRun(b.session, view); }
     FlashOutcome outcome;
@@ -92,7 +92,7 @@ TEST(FlashUpload, FullRunProgramsTheImageAndVerifies) {
     EXPECT_TRUE(
         std::equal(image.begin() + 0x1000, image.end(), r.b.model().flash.begin() + 0x1000));
     EXPECT_TRUE(r.b.model().verified);
-    EXPECT_EQ(r.b.state.MODVER, 1);
+    EXPECT_EQ(r.b.state.modelCode, 1);
     EXPECT_TRUE(r.outcome.verified());
     EXPECT_EQ(r.outcome.packetsAcknowledged, 480);
     EXPECT_EQ(r.outcome.resends, 0);
@@ -101,7 +101,7 @@ TEST(FlashUpload, FullRunProgramsTheImageAndVerifies) {
                                 0x10000 - 0x1000);
     EXPECT_EQ(r.outcome.imageSha256,
               QCryptographicHash::hash(programmed, QCryptographicHash::Sha256).toHex());
-    EXPECT_EQ(r.b.state.COMWAIT, 0);
+    EXPECT_EQ(r.b.state.captureNotes, 0);
 }
 
 TEST(FlashUpload, ResendRequestSendsThePacketAgain) {
@@ -152,7 +152,7 @@ TEST(FlashUpload, PacketAnswersThatEndTheRun) {
         EXPECT_EQ(r.frames().back(), "P" + std::to_string(c.lastPacket)) << c.name;
         EXPECT_EQ(r.view.progress.back(), std::max(0, c.lastPacket - 1)) << c.name;
         EXPECT_NEAR(r.b.now() - r.b.line().writeTimes().back(), c.waited, 0.01) << c.name;
-        EXPECT_EQ(r.b.state.COMWAIT, 0) << c.name;
+        EXPECT_EQ(r.b.state.captureNotes, 0) << c.name;
     }
 }
 
@@ -197,12 +197,12 @@ TEST(FlashUpload, ProgramStartNotAcknowledged) {
         EXPECT_EQ(r.view.text(), "PROGRAMMING ERROR") << c.name;
         EXPECT_EQ(r.frames(), (std::vector<std::string>{kStatusRequest, c.start})) << c.name;
         EXPECT_NEAR(r.b.now() - r.b.line().writeTimes().back(), c.took, 0.01) << c.name;
-        EXPECT_EQ(r.b.state.COMWAIT, 1) << c.name;  // never got past the program start
+        EXPECT_EQ(r.b.state.captureNotes, 1) << c.name;  // never got past the program start
         EXPECT_EQ(r.b.display.commandLineResets, 1) << c.name;
     }
 }
 
-// The program start carries MODVER as the model query left it; its checksum keeps to one byte.
+// The program start carries modelCode as the model query left it; its checksum keeps to one byte.
 TEST(FlashUpload, ProgramStartCarriesTheModelCode) {
     const struct {
         const char* name;
@@ -217,7 +217,7 @@ TEST(FlashUpload, ProgramStartCarriesTheModelCode) {
     };
     for (const auto& c : cases) {
         FlashRun r;
-        r.b.state.MODVER = c.earlier;
+        r.b.state.modelCode = c.earlier;
         if (c.model >= 0) {
             r.b.model().status.model = static_cast<std::uint8_t>(c.model);
         } else {
@@ -229,7 +229,7 @@ TEST(FlashUpload, ProgramStartCarriesTheModelCode) {
         ASSERT_GE(r.frames().size(), 2u) << c.name;
         EXPECT_EQ(r.frames()[1], c.start) << c.name;
         EXPECT_EQ(r.view.text(), "PROGRAM VERIFIED OK") << c.name;
-        EXPECT_EQ(r.b.model().programStartModel, std::optional<std::uint8_t>(r.b.state.MODVER))
+        EXPECT_EQ(r.b.model().programStartModel, std::optional<std::uint8_t>(r.b.state.modelCode))
             << c.name;
     }
 }
@@ -254,13 +254,13 @@ TEST(FlashUpload, UnusableFileIsRefusedBeforeAnythingIsSent) {
         } else if (c.size == -3) {
             ASSERT_TRUE(QDir().mkdir(path));
         }
-        r.b.state.FlashPath =
+        r.b.state.firmwarePath =
             c.size < 0 ? path : writeFile(r.dir.path(), c.name, firmwareBytes(c.size));
         r.go();
         EXPECT_TRUE(r.view.text().startsWith(c.text)) << r.view.text().toStdString();
         EXPECT_TRUE(r.b.line().writes().empty()) << c.name;
         EXPECT_EQ(r.view.progress, std::vector<int>{0}) << c.name;
-        EXPECT_EQ(r.b.state.COMWAIT, 1) << c.name;
+        EXPECT_EQ(r.b.state.captureNotes, 1) << c.name;
     }
 }
 

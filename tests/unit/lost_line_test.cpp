@@ -48,13 +48,13 @@ TEST(LostLine, EachExchangeEndsWhenTheLineGoesAway) {
          kNotVerifiedText},
         {"acknowledged send",
          [](Bench& b) {
-             Shoot(b.session, frames::view());
+             sendAcknowledged(b.session, frames::view());
              return b.display.status();
          },
          QString()},
         {"code store",
          [](Bench& b) {
-             Scoot(b.session, *codeStoreFrame("ABCDEFGHI"));
+             sendCodeStore(b.session, *codeStoreFrame("ABCDEFGHI"));
              return b.display.status();
          },
          kCodeErrorText},
@@ -82,7 +82,7 @@ TEST(LostLine, EachExchangeEndsWhenTheLineGoesAway) {
 TEST(LostLine, AFlashRunSaysNoResponseAtThePacketItWaitedFor) {
     QTemporaryDir dir;
     Bench b;
-    b.state.FlashPath = test::writeFile(dir.path(), "KIVO.PDB", test::firmwareBytes());
+    b.state.firmwarePath = test::writeFile(dir.path(), "KIVO.PDB", test::firmwareBytes());
     b.model().faults.silentFromPacket = 3;
     b.line().onWrite = [&](const Bytes& w) {
         if (w.size() == 134 && sim::AcceptorModel::packetNumber(w[3], w[4]) == 3)
@@ -110,7 +110,7 @@ TEST(LostLine, ANoteCaptureStopsAtOnce) {
     capture.receiveHandler();
     EXPECT_LT(b.now() - start, 0.011);
     EXPECT_EQ(curves.notes, 0);
-    EXPECT_EQ(b.state.Inmark, 0);
+    EXPECT_EQ(b.state.blocksReceived, 0);
 }
 
 // The search names every port it tried and why it did not take it.

@@ -25,7 +25,7 @@ TEST(Search, AcceptorOnPortTwoBehindASilentPortOne) {
 
 TEST(Search, TwoSilentPortsOnlyEndsWhenPortThreeCannotBeOpened) {
     Bench b(0, 2);
-    b.state.Comon = 0;
+    b.state.linkOpen = 0;
     b.rig.port.close();
     const double start = b.now();
     (void)acceptorSearch(b.session);
@@ -33,7 +33,7 @@ TEST(Search, TwoSilentPortsOnlyEndsWhenPortThreeCannotBeOpened) {
     EXPECT_NEAR(b.now() - start, 2.8, 0.01);
     EXPECT_EQ(b.display.progressValues, (std::vector<int>{1, 2, 3}));
     EXPECT_FALSE(b.rig.port.isOpen());
-    EXPECT_EQ(b.state.Comon, 1);
+    EXPECT_EQ(b.state.linkOpen, 1);
 }
 
 // Replies of various shapes on port 1: found only when complete by its length byte at 15 bytes.
@@ -82,7 +82,7 @@ TEST(ConnectionCheck, NoAcknowledgeOrLinkDown) {
     EXPECT_EQ(silent.display.status(), "Connection Not Verified");
 
     Bench down;
-    down.state.Comon = 0;
+    down.state.linkOpen = 0;
     connectionCheck(down.session);
     EXPECT_EQ(down.display.status(), "Connection Not Verified");
     EXPECT_TRUE(down.line().writes().empty());

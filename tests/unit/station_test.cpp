@@ -54,7 +54,7 @@ TEST(Station, AWholeServiceVisitByOutcomes) {
 
     const config::ReadOutcome read = v.run([&] { return config::readConfiguration(s); });
     ASSERT_TRUE(read.reading);
-    EXPECT_EQ(read.reading->PPD, 1);
+    EXPECT_EQ(read.reading->pulsesPerDollar, 1);
 
     config::PanelView panel;
     panel.ppdText = "25";
@@ -65,14 +65,15 @@ TEST(Station, AWholeServiceVisitByOutcomes) {
     EXPECT_TRUE(v.run([&] { return v.calibration.open(); }).acknowledged());
     EXPECT_TRUE(v.run([&] { return v.calibration.runStep(0); }).acknowledged());
 
-    s.state.FlashPath = test::writeFile(v.dir.path(), "KIVO.PDB", test::firmwareBytes());
+    s.state.firmwarePath = test::writeFile(v.dir.path(), "KIVO.PDB", test::firmwareBytes());
     const FlashOutcome flash = v.run([&] { return programmingRun(s, v.programView); });
     EXPECT_EQ(flash.end, FlashEnd::Verified);
     EXPECT_EQ(flash.packetsAcknowledged, 480);
     EXPECT_EQ(flash.imageSha256.size(), 64);
     EXPECT_GT(flash.seconds, 0.0);
 
-    EXPECT_TRUE(v.run([&] { return Scoot(s, *codeStoreFrame("ABCDEFGHI")); }).acknowledged());
+    EXPECT_TRUE(
+        v.run([&] { return sendCodeStore(s, *codeStoreFrame("ABCDEFGHI")); }).acknowledged());
     EXPECT_EQ(v.rig.model.codes, std::vector<std::string>{"ABCDEFGHI"});
 }
 
@@ -118,8 +119,9 @@ TEST(Station, FailuresAreValues) {
         EXPECT_EQ(status.failure, ReplyFailure::PortClosed);
         EXPECT_EQ(status.reason, "the device hung up");
         EXPECT_EQ(lost, "Port 1 (sim) lost: the device hung up — Reconnect searches again");
-        EXPECT_EQ(v.run([&] { return Shoot(v.station.session(), frames::view()); }).reply,
-                  Reply::PortClosed);
+        EXPECT_EQ(
+            v.run([&] { return sendAcknowledged(v.station.session(), frames::view()); }).reply,
+            Reply::PortClosed);
     }
     {
         Visit v;  // nothing found: no link

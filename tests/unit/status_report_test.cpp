@@ -170,12 +170,12 @@ TEST(StatusCollection, OnlyAFreshReplyOfTheStatusLengthCounts) {
     for (const auto& c : cases) {
         Bench b;
         c.setUp(b);
-        b.state.MODVER = 3;
+        b.state.modelCode = 3;
         const StatusTexts t = shownTexts(requestStatus(b.session));
         EXPECT_EQ(t.revision, "Response not received") << c.name;
         EXPECT_EQ(t.errors, "Check connection with acceptor") << c.name;
         modelQuery(b.session);
-        EXPECT_EQ(b.state.MODVER, 3) << c.name;
+        EXPECT_EQ(b.state.modelCode, 3) << c.name;
     }
 }
 
@@ -186,22 +186,22 @@ TEST(StatusCollection, ShortRepliesAreNoResponse) {
         Bench b;
         b.model().faults.silent = true;
         b.model().sendRaw(b.now() + 0.01, r);
-        b.state.MODVER = 3;
+        b.state.modelCode = 3;
         EXPECT_FALSE(collectStatusReply(b.session)) << toHex(r);
         modelQuery(b.session);
-        EXPECT_EQ(b.state.MODVER, 3) << toHex(r);
+        EXPECT_EQ(b.state.modelCode, 3) << toHex(r);
     }
 }
 
 // The request goes out whatever the link flag.
 TEST(StatusCollection, WritesWithoutTestingTheLinkFlag) {
     Bench b;
-    b.state.Comon = 0;
-    b.state.COMWAIT = 1;
+    b.state.linkOpen = 0;
+    b.state.captureNotes = 1;
     EXPECT_TRUE(collectStatusReply(b.session));
     EXPECT_EQ(toHex(b.line().writes().at(0)), "03 FD B5 B5");
     EXPECT_EQ(b.state.statusReply[0], 14);
-    EXPECT_EQ(b.state.COMWAIT, 1);
+    EXPECT_EQ(b.state.captureNotes, 1);
     modelQuery(b.session);
-    EXPECT_EQ(b.state.MODVER, 1);
+    EXPECT_EQ(b.state.modelCode, 1);
 }

@@ -24,7 +24,7 @@ const Prepare kHealthy = [](Bench&) {};
 const Prepare kSilent = [](Bench& b) { b.model().faults.silent = true; };
 const Prepare kRefusing = [](Bench& b) { b.model().faults.refusal = 0x55; };
 const Prepare kStray = [](Bench& b) { b.model().faults.strayBefore = Bytes{0x01, 0x02}; };
-const Prepare kLinkDown = [](Bench& b) { b.state.Comon = 0; };
+const Prepare kLinkDown = [](Bench& b) { b.state.linkOpen = 0; };
 const Prepare kLost = [](Bench& b) {
     b.model().faults.silent = true;
     b.line().vanishAt = b.now() + 0.25;
@@ -66,8 +66,10 @@ Verdict calibrationRun(Bench& b) {
     return verdictOf(cal.runStep(0));
 }
 Verdict check(Bench& b) { return verdictOf(connectionCheck(b.session)); }
-Verdict shoot(Bench& b) { return verdictOf(Shoot(b.session, frames::view())); }
-Verdict code(Bench& b) { return verdictOf(Scoot(b.session, *codeStoreFrame("ABCDEFGHI"))); }
+Verdict acknowledgedSend(Bench& b) {
+    return verdictOf(sendAcknowledged(b.session, frames::view()));
+}
+Verdict code(Bench& b) { return verdictOf(sendCodeStore(b.session, *codeStoreFrame("ABCDEFGHI"))); }
 Verdict search(Bench& b) {
     b.rig.port.close();
     return verdictOf(acceptorSearch(b.session));
@@ -116,10 +118,10 @@ TEST(Verdicts, EveryExchangeEveryEnding) {
         {"connection check port lost", kLost, check, Verdict::PortError},
         {"connection check link down", kLinkDown, check, Verdict::NoAcceptor},
 
-        {"shoot ok", kHealthy, shoot, Verdict::Ok},
-        {"shoot other byte", kRefusing, shoot, Verdict::NoResponse},
-        {"shoot silent", kSilent, shoot, Verdict::NoResponse},
-        {"shoot port lost", kLost, shoot, Verdict::PortError},
+        {"shoot ok", kHealthy, acknowledgedSend, Verdict::Ok},
+        {"shoot other byte", kRefusing, acknowledgedSend, Verdict::NoResponse},
+        {"shoot silent", kSilent, acknowledgedSend, Verdict::NoResponse},
+        {"shoot port lost", kLost, acknowledgedSend, Verdict::PortError},
 
         {"code ok", kHealthy, code, Verdict::Ok},
         {"code other byte", kRefusing, code, Verdict::NoResponse},
@@ -152,7 +154,7 @@ TEST(Verdicts, EveryWayAFlashRunEnds) {
         int stopAt = -1;
     } cases[] = {
         {"verified", kHealthy, FlashEnd::Verified, Verdict::Ok},
-        {"file refused", [&](Bench& b) { b.state.FlashPath = shortFile; }, FlashEnd::FileRefused,
+        {"file refused", [&](Bench& b) { b.state.firmwarePath = shortFile; }, FlashEnd::FileRefused,
          Verdict::BadFile},
         {"link down", kLinkDown, FlashEnd::NotConnected, Verdict::NoAcceptor},
         {"start refused", [](Bench& b) { b.model().faults.refusal = 0xAB; }, FlashEnd::StartRefused,
@@ -193,7 +195,7 @@ TEST(Verdicts, EveryWayAFlashRunEnds) {
     };
     for (const auto& c : cases) {
         Bench b(1, 1);
-        b.state.FlashPath = file;
+        b.state.firmwarePath = file;
         c.setup(b);
         StopAt view(c.stopAt);
         const FlashOutcome o = programmingRun(b.session, view);

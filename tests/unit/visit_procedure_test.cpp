@@ -63,13 +63,13 @@ TEST_F(ProcedureCheckTest, ASoundProcedureWithEveryStep) {
     EXPECT_EQ(p.steps[1].file, QDir(dir_.path()).filePath("fw/K4A106.PDB"));
     EXPECT_EQ(p.steps[1].sha256, QString::fromLatin1(digest_));
     EXPECT_EQ(p.steps[1].skipIfRevision, "K4A 1.06");
-    EXPECT_EQ(p.steps[2].profile, (Profile{.Interface = 6,
-                                           .PPD = 0,
-                                           .Bezel = 1,
-                                           .Security = 1,
+    EXPECT_EQ(p.steps[2].profile, (Profile{.hostInterface = 6,
+                                           .pulsesPerDollar = 0,
+                                           .steadyBezel = 1,
+                                           .highSecurity = 1,
                                            .bills = {true, true, false, false, true}}));
     EXPECT_TRUE(p.steps[2].verify);
-    EXPECT_EQ(p.steps[3].profile.PPD, 25);
+    EXPECT_EQ(p.steps[3].profile.pulsesPerDollar, 25);
     EXPECT_FALSE(p.steps[3].verify);
     EXPECT_EQ(p.steps[4].kind, StepKind::Code);
     EXPECT_TRUE(p.needsUnitCode());

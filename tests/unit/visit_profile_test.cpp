@@ -31,10 +31,14 @@ Bytes replyWith(const std::string& sixBytes) {
 Bytes bytesOf(const config::ConfigBytes& b) { return Bytes(b.begin(), b.end()); }
 std::string hexOf(const config::ConfigBytes& b) { return toHex(bytesOf(b)); }
 
-const Profile kUsa{.Interface = 6, .PPD = 0, .bills = only({1, 2, 5, 10})};
-const Profile kSlow{
-    .Interface = 1, .PPD = 25, .PulseSpeed = 1, .Bezel = 1, .Security = 1, .Way = 1};
-const Profile kNoBills{.Interface = 11, .PPD = 127, .bills = {}};
+const Profile kUsa{.hostInterface = 6, .pulsesPerDollar = 0, .bills = only({1, 2, 5, 10})};
+const Profile kSlow{.hostInterface = 1,
+                    .pulsesPerDollar = 25,
+                    .slowPulse = 1,
+                    .steadyBezel = 1,
+                    .highSecurity = 1,
+                    .oneWay = 1};
+const Profile kNoBills{.hostInterface = 11, .pulsesPerDollar = 127, .bills = {}};
 
 }  // namespace
 
@@ -139,13 +143,13 @@ TEST(Profile, OverridesReplaceOnlyTheKeysGiven) {
     };
     Profile ppd30 = kUsa, slow = kUsa, iface3 = kUsa, all = kUsa, none = kUsa, some = kUsa,
             high = kUsa;
-    ppd30.PPD = 30;
-    slow.PulseSpeed = 1;
-    iface3.Interface = 3;
+    ppd30.pulsesPerDollar = 30;
+    slow.slowPulse = 1;
+    iface3.hostInterface = 3;
     all.bills.fill(true);
     none.bills.fill(false);
     some.bills = only({3, 12});
-    high.Security = 1;
+    high.highSecurity = 1;
     const Row rows[] = {
         {"ppd", "30", ppd30},
         {"pulse", "slow", slow},
@@ -207,10 +211,10 @@ TEST(Profile, WireBytesAreThoseOfTheConfigurationFrame) {
 
 // "Standard Pulse" with 0 pulses reads back as "Serial 600 baud": equal on the wire.
 TEST(Profile, ZeroPulsesReadBackAsSerialIsTheSame) {
-    const Profile sent{.Interface = 1, .PPD = 0};
+    const Profile sent{.hostInterface = 1, .pulsesPerDollar = 0};
     const config::Reading back = config::decodeConfiguration(replyWith(hexOf(wireBytes(sent))));
-    ASSERT_TRUE(back.Interface.has_value());
-    EXPECT_EQ(*back.Interface, 2);
+    ASSERT_TRUE(back.hostInterface.has_value());
+    EXPECT_EQ(*back.hostInterface, 2);
     EXPECT_NE(profileFromReading(back, WorkingState{}), sent);
     EXPECT_TRUE(sameOnWire(sent, back));
 
@@ -220,34 +224,36 @@ TEST(Profile, ZeroPulsesReadBackAsSerialIsTheSame) {
 
 TEST(Profile, SettingsOutsideTheirTablesKeepTheStateBefore) {
     WorkingState before;
-    before.Security = 1;
-    before.Way = 1;
-    before.Bezel = 1;
-    before.Interface = 7;
+    before.highSecurity = 1;
+    before.oneWay = 1;
+    before.steadyBezel = 1;
+    before.hostInterface = 7;
     const config::Reading r = config::decodeConfiguration(replyWith("55 81 07 09 0F FF"));
     const Profile p = profileFromReading(r, before);
-    EXPECT_EQ(p.Interface, 7);
-    EXPECT_EQ(p.Security, 1);
-    EXPECT_EQ(p.Way, 1);
-    EXPECT_EQ(p.Bezel, 1);
-    EXPECT_EQ(p.PPD, 1);
+    EXPECT_EQ(p.hostInterface, 7);
+    EXPECT_EQ(p.highSecurity, 1);
+    EXPECT_EQ(p.oneWay, 1);
+    EXPECT_EQ(p.steadyBezel, 1);
+    EXPECT_EQ(p.pulsesPerDollar, 1);
 }
 
 TEST(Profile, WhatThePanelWouldSend) {
     WorkingState state;
-    state.PulseSpeed = 1;
-    state.Security = 1;
+    state.slowPulse = 1;
+    state.highSecurity = 1;
     config::PanelView view;
     view.option = config::kSerial600;
     view.ppdText = "25";
     view.bills = only({4});
     const auto p = profileFromPanel(state, view);
     ASSERT_TRUE(p.has_value());
-    EXPECT_EQ(
-        *p,
-        (Profile{.Interface = 2, .PPD = 25, .PulseSpeed = 1, .Security = 1, .bills = only({4})}));
+    EXPECT_EQ(*p, (Profile{.hostInterface = 2,
+                           .pulsesPerDollar = 25,
+                           .slowPulse = 1,
+                           .highSecurity = 1,
+                           .bills = only({4})}));
     WorkingState sending = state;
-    sending.Interface = 2;
+    sending.hostInterface = 2;
     const auto frame = config::encodeConfiguration(sending, view);
     EXPECT_EQ(Bytes(frame->begin() + 3, frame->begin() + 9), bytesOf(wireBytes(*p)));
 
@@ -257,10 +263,11 @@ TEST(Profile, WhatThePanelWouldSend) {
 
 // Loading a profile shows it as a read would: the same settings, nothing sent.
 TEST(Profile, AsAReading) {
-    for (const Profile& p : {Profile{}, kUsa, kSlow, kNoBills, Profile{.Interface = 1, .PPD = 0}}) {
+    for (const Profile& p :
+         {Profile{}, kUsa, kSlow, kNoBills, Profile{.hostInterface = 1, .pulsesPerDollar = 0}}) {
         const config::Reading r = asReading(p);
         WorkingState state;
-        state.Interface = 9;
+        state.hostInterface = 9;
         config::applyReading(state, r);
         EXPECT_EQ(profileFromState(state, r.bills), p);
         EXPECT_EQ(profileFromReading(r, WorkingState{}), p);

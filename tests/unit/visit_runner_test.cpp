@@ -37,7 +37,7 @@ struct FakeStation {
             return flash;
         };
         e.sendConfig = [this](const Profile& p) {
-            calls << QStringLiteral("config %1").arg(p.Interface);
+            calls << QStringLiteral("config %1").arg(p.hostInterface);
             clock.advance(0.25);
             return send;
         };
@@ -57,7 +57,7 @@ struct FakeStation {
     }
 };
 
-const Profile kSent{.Interface = 1, .PPD = 0};
+const Profile kSent{.hostInterface = 1, .pulsesPerDollar = 0};
 
 Procedure line(std::vector<Step> steps) {
     return Procedure{.name = "K4 line", .path = {}, .sha256 = "ab12", .steps = std::move(steps)};

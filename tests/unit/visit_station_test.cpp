@@ -33,7 +33,7 @@ TEST(VisitOnTheSimulatedAcceptor, StepsAndChecksAgainstTheEngine) {
     QTemporaryDir dir;
     const QString firmware = test::writeFile(dir.path(), "K4A107.PDB", test::firmwareBytes());
     // Standard Pulse with no pulses: read back as Serial 600 baud, the same on the wire.
-    const Profile zeroPulses{.Interface = 1, .PPD = 0, .bills = {true, true, true}};
+    const Profile zeroPulses{.hostInterface = 1, .pulsesPerDollar = 0, .bills = {true, true, true}};
     const auto steps = [&](std::vector<std::uint8_t> models, const char* skipIf) {
         return Procedure{
             .name = "K4 line",

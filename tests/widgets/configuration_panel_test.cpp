@@ -158,12 +158,12 @@ TEST_F(ConfigurationPanelTest, SerialSixHundredMovesTheBarToZeroAndHidesThePulse
     bar()->setValue(25);
     EXPECT_EQ(text("txPPD"), "25");
     click("opInt1");
-    EXPECT_EQ(state().Interface, 2);
+    EXPECT_EQ(state().hostInterface, 2);
     EXPECT_EQ(bar()->value(), 0);
     EXPECT_EQ(text("txPPD"), "0");
     EXPECT_FALSE(pulseControlsShown());
     click("opInt0");
-    EXPECT_EQ(state().Interface, 1);
+    EXPECT_EQ(state().hostInterface, 1);
     EXPECT_TRUE(pulseControlsShown());
     EXPECT_EQ(text("txPPD"), "0");
 }
@@ -181,7 +181,7 @@ TEST_F(ConfigurationPanelTest, PulseControlsFollowTheInterfaceAndKeepTheirValue)
     bar()->setValue(25);
     for (int option : {2, 3, 4, 5, 6, 7, 8, 9, 10, 0}) {
         click(QStringLiteral("opInt%1").arg(option));
-        EXPECT_EQ(state().Interface, option + 1);
+        EXPECT_EQ(state().hostInterface, option + 1);
         EXPECT_EQ(pulseControlsShown(), option == 0 || option == 2 || option == 3 || option == 4)
             << option;
         EXPECT_EQ(text("txPPD"), "25") << option;
@@ -196,15 +196,15 @@ TEST_F(ConfigurationPanelTest, SettingButtonsSetTheirVariableAndIndicator) {
         int value;
     };
     const Row rows[] = {
-        {1, "txBezel", &WorkingState::Bezel, 1},
-        {0, "txBezel", &WorkingState::Bezel, 0},
-        {3, "txSecurity", &WorkingState::Security, 1},
-        {2, "txSecurity", &WorkingState::Security, 0},
-        {5, "txWay", &WorkingState::Way, 1},
-        {5, "txWay", &WorkingState::Way, 1},
-        {4, "txWay", &WorkingState::Way, 0},
-        {7, "txPulseSpeed", &WorkingState::PulseSpeed, 1},
-        {6, "txPulseSpeed", &WorkingState::PulseSpeed, 0},
+        {1, "txBezel", &WorkingState::steadyBezel, 1},
+        {0, "txBezel", &WorkingState::steadyBezel, 0},
+        {3, "txSecurity", &WorkingState::highSecurity, 1},
+        {2, "txSecurity", &WorkingState::highSecurity, 0},
+        {5, "txWay", &WorkingState::oneWay, 1},
+        {5, "txWay", &WorkingState::oneWay, 1},
+        {4, "txWay", &WorkingState::oneWay, 0},
+        {7, "txPulseSpeed", &WorkingState::slowPulse, 1},
+        {6, "txPulseSpeed", &WorkingState::slowPulse, 0},
     };
     const auto writesBefore = line().writes().size();
     for (const Row& row : rows) {
@@ -288,7 +288,7 @@ TEST_F(ConfigurationPanelTest, ReadOfZeroPulsesReplacesTheStartingOne) {
     click("Command6");
     EXPECT_EQ(selectedOption(), "$1 and $5 Credit Lines");
     EXPECT_EQ(text("txPPD"), "0");
-    EXPECT_EQ(state().PPD, 0);
+    EXPECT_EQ(state().pulsesPerDollar, 0);
 }
 
 TEST_F(ConfigurationPanelTest, FailedReadLeavesThePanelAndStateAndSaysSo) {
@@ -310,10 +310,10 @@ TEST_F(ConfigurationPanelTest, FailedReadLeavesThePanelAndStateAndSaysSo) {
         EXPECT_EQ(text("txPPD"), "33") << fault;
         EXPECT_EQ(text("txSecurity"), "High Security") << fault;
         EXPECT_EQ(tickedBills(), (std::vector<int>{1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12})) << fault;
-        EXPECT_EQ(state().Interface, before.Interface);
-        EXPECT_EQ(state().PPD, before.PPD);
-        EXPECT_EQ(state().Security, before.Security);
-        EXPECT_EQ(state().PulseSpeed, before.PulseSpeed);
+        EXPECT_EQ(state().hostInterface, before.hostInterface);
+        EXPECT_EQ(state().pulsesPerDollar, before.pulsesPerDollar);
+        EXPECT_EQ(state().highSecurity, before.highSecurity);
+        EXPECT_EQ(state().slowPulse, before.slowPulse);
     }
 }
 
@@ -323,7 +323,7 @@ TEST_F(ConfigurationPanelTest, SendShowsTheOutcomeAndStoresTheConfiguration) {
     click("Command8");
     EXPECT_EQ(status(), "Config OK");
     EXPECT_EQ(model().config, (std::array<std::uint8_t, 6>{0x00, 0x19, 0x00, 0x00, 0x0F, 0xFF}));
-    EXPECT_EQ(state().PPD, 25);
+    EXPECT_EQ(state().pulsesPerDollar, 25);
     EXPECT_EQ(window->commandLine(), "");
 }
 
@@ -338,7 +338,7 @@ TEST_F(ConfigurationPanelTest, OutOfRangePulsesAreRefusedWithAMessage) {
         EXPECT_EQ(line().writes().size(), writesBefore) << typed;
         EXPECT_EQ(model().config,
                   (std::array<std::uint8_t, 6>{0x00, 0x81, 0x00, 0x00, 0x0F, 0xFF}));
-        EXPECT_EQ(state().PPD, 1);
+        EXPECT_EQ(state().pulsesPerDollar, 1);
     }
 }
 

@@ -64,10 +64,10 @@ class Plot : public WindowFixture {
     }
     // Pixel row where a flat curve of value v lies: v / 256 of the plot's height above the base.
     double rowOf(int v) const {
-        const double base = ui::px(g().yy1), top = ui::px(g().yy0);
+        const double base = ui::px(g().bottom), top = ui::px(g().top);
         return base - v / 256.0 * (base - top);
     }
-    int curveWidth() const { return (ui::px(g().xx1) - ui::px(g().xx0)) * 9 / 10; }
+    int curveWidth() const { return (ui::px(g().right) - ui::px(g().left)) * 9 / 10; }
     void expectCurveAt(const QColor& c, std::vector<int> values) {
         std::vector<int> rows = curveRows(image(), c, curveWidth());
         ASSERT_EQ(rows.size(), values.size());
@@ -111,10 +111,11 @@ TEST_F(Plot, SelectorHoldsNineBoldButtonsEachOverAHiddenGreenMarker) {
 }
 
 TEST_F(Plot, EmptyFrameHasTheGridLevelsInTheirColoursAndABlackFrame) {
-    const double rx = (state().Xtwipn - 500) / 116.0, ry = (state().Ytwipn - 1700) / 260.0;
-    EXPECT_EQ(g().xx0, 300);
-    EXPECT_EQ(g().yy0, 1700);
-    EXPECT_EQ(g().xx1, std::lround(300 + 115 * rx));
+    const double rx = (state().drawingWidthTwips - 500) / 116.0,
+                 ry = (state().drawingHeightTwips - 1700) / 260.0;
+    EXPECT_EQ(g().left, 300);
+    EXPECT_EQ(g().top, 1700);
+    EXPECT_EQ(g().right, std::lround(300 + 115 * rx));
     // A point between horizontal lines on vertical line k, and between vertical lines on level k.
     auto column = [&](int k) {
         return image().pixelColor(ui::px(300 + k * rx), ui::px(1700 + 102.5 * ry));
@@ -130,8 +131,8 @@ TEST_F(Plot, EmptyFrameHasTheGridLevelsInTheirColoursAndABlackFrame) {
     EXPECT_EQ(level(205), QColor(120, 120, 150));
     EXPECT_EQ(image().pixelColor(ui::px(300 + 32.5 * rx), ui::px(1700 + 102.5 * ry)), kPlotGrey);
     const int midY = ui::px(1700 + 100 * ry), midX = ui::px(5000);
-    for (QPoint p : {QPoint(ui::px(g().xx0), midY), QPoint(ui::px(g().xx1), midY),
-                     QPoint(midX, ui::px(g().yy0)), QPoint(midX, ui::px(g().yy1))})
+    for (QPoint p : {QPoint(ui::px(g().left), midY), QPoint(ui::px(g().right), midY),
+                     QPoint(midX, ui::px(g().top)), QPoint(midX, ui::px(g().bottom))})
         EXPECT_EQ(image().pixelColor(p), QColor(0, 0, 0)) << p.x() << "," << p.y();
     // Beyond the plot's 100-twip margin the window's own grey.
     EXPECT_EQ(image().pixelColor(ui::px(300 - 150), midY), QColor(64, 64, 64));
@@ -139,7 +140,7 @@ TEST_F(Plot, EmptyFrameHasTheGridLevelsInTheirColoursAndABlackFrame) {
 
 TEST_F(Plot, AMarkedChannelIsDrawnInItsColourAndSwitchingItOffPaintsItGrey) {
     viewingOn();
-    EXPECT_EQ(state().COMWAIT, 1);
+    EXPECT_EQ(state().captureNotes, 1);
     click("cmdLV");
     QSignalSpy drawn(plot(), &ui::PlotWidget::noteDrawn);
     note(flat(5, 128));
@@ -177,16 +178,16 @@ TEST_F(Plot, ResizeRemovesTheCurvesAndDrawsTheFrameAtTheNewSize) {
     click("cmdLV");
     note(flat(5, 128));
     ASSERT_GT(count(image(), kLV), 0);
-    const int oldRight = g().xx1;
+    const int oldRight = g().right;
 
     window->showNormal();
     window->resize(640, 480);
     QApplication::processEvents();
     EXPECT_EQ(image().size(), plot()->size());
     EXPECT_EQ(count(image(), kLV), 0);
-    EXPECT_LT(g().xx1, oldRight);
-    EXPECT_EQ(state().Xtwipn, std::lround(ui::twips(plot()->width())));
-    EXPECT_EQ(image().pixelColor(ui::px(g().xx1), ui::px((g().yy0 + g().yy1) / 2)),
+    EXPECT_LT(g().right, oldRight);
+    EXPECT_EQ(state().drawingWidthTwips, std::lround(ui::twips(plot()->width())));
+    EXPECT_EQ(image().pixelColor(ui::px(g().right), ui::px((g().top + g().bottom) / 2)),
               QColor(0, 0, 0));
 
     menu("Cleanup");  // brings the latest note back
@@ -213,13 +214,13 @@ TEST_F(Plot, PointerIsACrosshairOnlyStrictlyInsideThePlot) {
         QApplication::sendEvent(plot(), &move);
         return plot()->cursor().shape();
     };
-    const int midY = ui::px((g().yy0 + g().yy1) / 2);
+    const int midY = ui::px((g().top + g().bottom) / 2);
     EXPECT_EQ(pointerAt({ui::px(5000), midY}), Qt::CrossCursor);
     // Controls on the surface keep their own pointer.
     EXPECT_EQ(find("frConfig")->cursor().shape(), Qt::ArrowCursor);
     EXPECT_EQ(find("Picture1")->cursor().shape(), Qt::ArrowCursor);
-    EXPECT_EQ(pointerAt({ui::px(g().xx0), midY}), Qt::ArrowCursor);  // on the frame
-    EXPECT_EQ(pointerAt({ui::px(g().xx0) + 1, midY}), Qt::CrossCursor);
+    EXPECT_EQ(pointerAt({ui::px(g().left), midY}), Qt::ArrowCursor);  // on the frame
+    EXPECT_EQ(pointerAt({ui::px(g().left) + 1, midY}), Qt::CrossCursor);
     EXPECT_EQ(pointerAt({ui::px(100), midY}), Qt::ArrowCursor);
 }
 

@@ -150,11 +150,11 @@ TEST_F(FlashPanelTest, FolderChangeKeepsTheOldPathAndNeedsANewClick) {
     panel->setFolder(dir.path());
     clickFile("old.pdb");
     const QString chosen = QDir::toNativeSeparators(QDir(dir.path()).filePath("old.pdb"));
-    EXPECT_EQ(state().FlashPath, chosen);
+    EXPECT_EQ(state().firmwarePath, chosen);
     EXPECT_EQ(find<QLineEdit>("txtFileSelected")->text(), chosen);
 
     panel->setFolder(QDir(dir.path()).filePath("sub"));
-    EXPECT_EQ(state().FlashPath, chosen);
+    EXPECT_EQ(state().firmwarePath, chosen);
     EXPECT_EQ(find<QLineEdit>("txtFileSelected")->text(), chosen);
     const std::size_t writes = line().writes().size();
     QTest::mouseClick(find<QPushButton>("cmdProg"), Qt::LeftButton);
@@ -162,7 +162,7 @@ TEST_F(FlashPanelTest, FolderChangeKeepsTheOldPathAndNeedsANewClick) {
     EXPECT_EQ(txProg(), "");
 
     clickFile("NEW.PDB");
-    EXPECT_EQ(state().FlashPath,
+    EXPECT_EQ(state().firmwarePath,
               QDir::toNativeSeparators(QDir(dir.path()).filePath("sub/NEW.PDB")));
 }
 
@@ -176,7 +176,7 @@ TEST_F(FlashPanelTest, ALongPathKeepsItsStartAndTheFileName) {
     clickFile("KIVO-1.06-RELEASE-CANDIDATE.PDB");
     const QString chosen =
         QDir::toNativeSeparators(QDir(folder).filePath("KIVO-1.06-RELEASE-CANDIDATE.PDB"));
-    EXPECT_EQ(state().FlashPath, chosen);
+    EXPECT_EQ(state().firmwarePath, chosen);
     auto* box = find<QLineEdit>("txtFileSelected");
     EXPECT_TRUE(box->text().startsWith(QDir::toNativeSeparators(QDir::tempPath()).left(4)))
         << box->text().toStdString();
@@ -200,14 +200,14 @@ TEST_F(FlashPanelTest, NoCurrentFileDoesNothing) {
 TEST_F(FlashPanelTest, ProgramsTheChosenFileAndPaintsAsItGoes) {
     panel->setFolder(dir.path());
     clickFile("KIVO.PDB");
-    state().COMWAIT = 1;
+    state().captureNotes = 1;
     PaintCounter textPaints, barPaints;
     find("txProg")->installEventFilter(&textPaints);
     find("ProgProg")->installEventFilter(&barPaints);
     QTest::mouseClick(find<QPushButton>("cmdProg"), Qt::LeftButton);
     EXPECT_EQ(txProg(), "PROGRAM VERIFIED OK");
     EXPECT_EQ(find<QProgressBar>("ProgProg")->value(), 479);
-    EXPECT_EQ(state().COMWAIT, 0);
+    EXPECT_EQ(state().captureNotes, 0);
     EXPECT_TRUE(model().verified);
     EXPECT_EQ(model().packetsReceived, 480);
     EXPECT_GE(textPaints.paints, 480);

@@ -132,10 +132,11 @@ TEST_F(SettingsButtons, SaveThenLoadRestoresTheControls) {
     ASSERT_NE(shown(), saved);
     EXPECT_EQ(press("cmdLoadSettings", path("bench.json")), "");
     EXPECT_EQ(shown(), saved);
-    for (auto field : {&WorkingState::Interface, &WorkingState::PulseSpeed, &WorkingState::Bezel,
-                       &WorkingState::Security, &WorkingState::Way})
+    for (auto field :
+         {&WorkingState::hostInterface, &WorkingState::slowPulse, &WorkingState::steadyBezel,
+          &WorkingState::highSecurity, &WorkingState::oneWay})
         EXPECT_EQ(state().*field, before.*field);
-    EXPECT_EQ(state().PPD, 25);
+    EXPECT_EQ(state().pulsesPerDollar, 25);
     EXPECT_EQ(line().writes().size(), writes);
     EXPECT_EQ(chooser.asked, QStringList({"Save Settings", "Load Settings"}));
 }

@@ -172,14 +172,14 @@ TEST(ShellRealClock, InputDuringAWaitIsHeldUntilTheHandlerEnds) {
 TEST_F(Shell, AReceiveNotificationDuringAnExchangeIsHandledAfterIt) {
     find<QPushButton>("Command15")->click();
     ASSERT_EQ(status(), "Connected to Kivo");
-    ASSERT_EQ(state().COMWAIT, 1);
+    ASSERT_EQ(state().captureNotes, 1);
     double written = 0;
     line().onWrite = [&](const Bytes&) { written = now(); };
     QTest::keyClicks(txBar(), "123456789");
     EXPECT_EQ(status(), "Code Stored");  // the capture did not take the answer
     EXPECT_NEAR(now() - written, 0.002 + 1.4, 0.01);
-    EXPECT_EQ(state().COMWAIT, 1);
-    EXPECT_EQ(state().Inmark, 0);
+    EXPECT_EQ(state().captureNotes, 1);
+    EXPECT_EQ(state().blocksReceived, 0);
 }
 
 // The acceptor is unplugged: the status line says which port was lost, why, and what to do; a
@@ -218,7 +218,7 @@ TEST_F(Shell, ClicksDuringAnExchangeAreDroppedKeysAreKept) {
     line().onWrite = nullptr;
     QApplication::processEvents();
     EXPECT_EQ(written, 1);  // no view command went out, during or after
-    EXPECT_EQ(state().COMWAIT, 0);
+    EXPECT_EQ(state().captureNotes, 0);
     EXPECT_EQ(txBar()->text(), "z");
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }

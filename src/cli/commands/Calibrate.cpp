@@ -19,7 +19,7 @@ struct NoSheet final : CalibrationView {
     void paintNow() override {}
     void showProgressBar(bool) override {}
     void showDone(bool) override {}
-    void showCbRemoved(bool) override {}
+    void showCashBoxRemovedStep(bool) override {}
     void finished() override {}
 };
 

@@ -35,7 +35,7 @@ Result run(PortContext& c, const Args& args) {
     const QString& code = std::get<CodeArgs>(args).code;
     c.enterStep(QStringLiteral("the code store"));
     ExchangeOutcome o;
-    c.station.run([&] { o = Scoot(c.station.session(), *codeStoreFrame(code)); });
+    c.station.run([&] { o = sendCodeStore(c.station.session(), *codeStoreFrame(code)); });
     Result r = resultOf(c, "code", verdictOf(o), o);
     r.data[QStringLiteral("code")] = code;
     return r;

@@ -47,9 +47,10 @@ Result run(PortContext& c, const Args&) {
     QJsonArray bills;
     for (int b = 0; b < config::kBills; ++b)
         if (o->bills[static_cast<std::size_t>(b)]) bills.append(b + 1);
-    r.data[QStringLiteral("interface")] = st.Interface;
-    r.data[QStringLiteral("ppd")] = st.PPD;
-    const std::array<std::uint8_t, 4> values{st.PulseSpeed, st.Bezel, st.Security, st.Way};
+    r.data[QStringLiteral("interface")] = st.hostInterface;
+    r.data[QStringLiteral("ppd")] = st.pulsesPerDollar;
+    const std::array<std::uint8_t, 4> values{st.slowPulse, st.steadyBezel, st.highSecurity,
+                                             st.oneWay};
     for (std::size_t i = 0; i < kChoices.size(); ++i)
         r.data[QLatin1String(kChoices[i].key)] =
             QLatin1String(kChoices[i].words[values[i] == 0 ? 0 : 1]);

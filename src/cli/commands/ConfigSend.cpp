@@ -123,12 +123,12 @@ std::optional<Refusal> check(Args& args) {
 visit::Profile profileOf(const ConfigSendArgs& a) {
     visit::Profile p =
         a.loaded ? *a.loaded : visit::profileFromState(WorkingState{}, config::PanelView{}.bills);
-    if (a.interface) p.Interface = static_cast<std::uint8_t>(*a.interface);
-    if (a.ppd) p.PPD = static_cast<std::uint8_t>(*a.ppd);
-    if (a.pulse) p.PulseSpeed = static_cast<std::uint8_t>(*a.pulse);
-    if (a.bezel) p.Bezel = static_cast<std::uint8_t>(*a.bezel);
-    if (a.security) p.Security = static_cast<std::uint8_t>(*a.security);
-    if (a.way) p.Way = static_cast<std::uint8_t>(*a.way);
+    if (a.interface) p.hostInterface = static_cast<std::uint8_t>(*a.interface);
+    if (a.ppd) p.pulsesPerDollar = static_cast<std::uint8_t>(*a.ppd);
+    if (a.pulse) p.slowPulse = static_cast<std::uint8_t>(*a.pulse);
+    if (a.bezel) p.steadyBezel = static_cast<std::uint8_t>(*a.bezel);
+    if (a.security) p.highSecurity = static_cast<std::uint8_t>(*a.security);
+    if (a.way) p.oneWay = static_cast<std::uint8_t>(*a.way);
     if (a.bills) p.bills = *a.bills;
     return p;
 }

@@ -56,7 +56,7 @@ Result run(PortContext& c, const Args& args) {
     c.progress.packets = 0;
     FlashOutcome o;
     c.station.run([&] {
-        c.station.state().FlashPath = file;
+        c.station.state().firmwarePath = file;
         o = programmingRun(c.station.session(), view);
     });
     Result r = resultOf(c, "flash", verdictOf(o), visit::flashReason(o));

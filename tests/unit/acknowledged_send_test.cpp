@@ -15,72 +15,72 @@ void answerAt(Bench& b, double at, const Bytes& answer) {
 }
 }  // namespace
 
-TEST(Shoot, AcknowledgeAfterHalfASecondNeedsOneWrite) {
+TEST(AcknowledgedSend, AcknowledgeAfterHalfASecondNeedsOneWrite) {
     Bench b;
     const double start = b.now();
     answerAt(b, 0.5, {0xAA});
-    Shoot(b.session, frames::view());
+    sendAcknowledged(b.session, frames::view());
     EXPECT_EQ(b.line().writes().size(), 1u);
     EXPECT_EQ(b.display.status(), "Connected to Kivo");
     EXPECT_NEAR(b.now() - start, 0.5, 0.01);
 }
 
-TEST(Shoot, AcknowledgeAfterTwoAndAHalfSecondsFollowsTheSecondWrite) {
+TEST(AcknowledgedSend, AcknowledgeAfterTwoAndAHalfSecondsFollowsTheSecondWrite) {
     Bench b;
     answerAt(b, 2.5, {0xAA});
-    Shoot(b.session, frames::view());
+    sendAcknowledged(b.session, frames::view());
     EXPECT_EQ(b.line().writes().size(), 2u);
     EXPECT_EQ(b.display.status(), "Connected to Kivo");
 }
 
-TEST(Shoot, OnlyAFirstByteOfAAAcknowledges) {
+TEST(AcknowledgedSend, OnlyAFirstByteOfAAAcknowledges) {
     Bench b;
     answerAt(b, 0.3, {0x00, 0xAA});
     b.model().sendRaw(b.now() + 1.0, {0xAA, 0x00});
     const double start = b.now();
-    Shoot(b.session, frames::view());
+    sendAcknowledged(b.session, frames::view());
     EXPECT_EQ(b.display.status(), "Connected to Kivo");
     EXPECT_NEAR(b.now() - start, 1.0, 0.01);
 }
 
-TEST(Shoot, StaleAcknowledgeIsDiscarded) {
+TEST(AcknowledgedSend, StaleAcknowledgeIsDiscarded) {
     Bench b;
     answerAt(b, -0.1, {0xAA});  // waiting before the call
     b.rig.clock.advance(0.2);
     b.display.setStatus("before");
-    Shoot(b.session, frames::view());
+    sendAcknowledged(b.session, frames::view());
     EXPECT_EQ(b.display.status(), "before");
 }
 
-TEST(Shoot, SilenceMeansTwoWritesTwoSecondsApartAndNothingShown) {
+TEST(AcknowledgedSend, SilenceMeansTwoWritesTwoSecondsApartAndNothingShown) {
     Bench b;
     b.model().faults.silent = true;
     b.display.setStatus("before");
-    b.state.COMWAIT = 1;
-    int comwaitDuring = -1;
-    b.line().onWrite = [&](const Bytes&) { comwaitDuring = b.state.COMWAIT; };
+    b.state.captureNotes = 1;
+    int captureNotesDuring = -1;
+    b.line().onWrite = [&](const Bytes&) { captureNotesDuring = b.state.captureNotes; };
     const double start = b.now();
-    Shoot(b.session, frames::view());
+    sendAcknowledged(b.session, frames::view());
     ASSERT_EQ(b.line().writes().size(), 2u);
     EXPECT_NEAR(b.line().writeTimes()[1] - b.line().writeTimes()[0], 2.0, 0.01);
     EXPECT_NEAR(b.now() - start, 4.0, 0.01);
     EXPECT_EQ(b.display.status(), "before");
-    EXPECT_EQ(comwaitDuring, 0);
-    EXPECT_EQ(b.state.COMWAIT, 1);
+    EXPECT_EQ(captureNotesDuring, 0);
+    EXPECT_EQ(b.state.captureNotes, 1);
     EXPECT_EQ(b.display.commandLineResets, 1);
 }
 
-TEST(Shoot, LinkDownWritesNothing) {
+TEST(AcknowledgedSend, LinkDownWritesNothing) {
     Bench b;
-    b.state.Comon = 0;
-    b.state.COMWAIT = 1;
-    Shoot(b.session, frames::view());
+    b.state.linkOpen = 0;
+    b.state.captureNotes = 1;
+    sendAcknowledged(b.session, frames::view());
     EXPECT_TRUE(b.line().writes().empty());
-    EXPECT_EQ(b.state.COMWAIT, 1);
+    EXPECT_EQ(b.state.captureNotes, 1);
     EXPECT_EQ(b.display.commandLineResets, 1);
 }
 
-// After a search that found nothing, Comon can be 1 with the port closed.
+// After a search that found nothing, linkOpen can be 1 with the port closed.
 TEST(PolledExchange, APortClosedUnderARaisedLinkFlagEndsAtOnceAsUnanswered) {
     Bench b;
     b.rig.port.close();

@@ -27,9 +27,8 @@ void AcceptorModel::receive(double t, const Bytes& bytes) {
             continue;
         }
         if (pending_.size() >= 2 && pending_.size() == static_cast<std::size_t>(pending_[0]) + 1) {
-            Bytes frame;
-            frame.swap(pending_);
-            handleFrame(at, frame);
+            handleFrame(at, pending_);
+            pending_.clear();  // keeps its room for the next frame
         }
     }
     rxFree_ = at;
@@ -158,8 +157,10 @@ void AcceptorModel::sendRaw(double t, const Bytes& bytes) {
         out_.emplace_back(at, b);
     }
     txFree_ = at;
-    std::stable_sort(out_.begin(), out_.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    // Bytes are queued in time order (the line is serial); sorting is only ever a safeguard.
+    const auto earlier = [](const auto& a, const auto& b) { return a.first < b.first; };
+    if (!std::is_sorted(out_.begin(), out_.end(), earlier))
+        std::stable_sort(out_.begin(), out_.end(), earlier);
 }
 
 Bytes AcceptorModel::takeDue(double t) {

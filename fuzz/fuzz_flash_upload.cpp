@@ -78,9 +78,10 @@ bool polledWaitReads(double at, double due) {
     return due <= at + kFlashExchangeWait && due - at <= kFlashExchangeWait;
 }
 
+// What the checks need of an answer the script put on the line.
 struct Burst {
     double due;
-    Bytes bytes;
+    std::uint8_t first;  // the byte a read of it starts with
 };
 // What the checks need of a frame the tool wrote.
 struct Write {
@@ -106,8 +107,9 @@ class Script {
   public:
     Script(Input& in, sim::AcceptorModel& model, const Clock& clock)
         : in_(in), model_(model), clock_(clock) {
-        writes.reserve(16);
-        bursts.reserve(16);
+        writes.reserve(kRoomFor);
+        bursts.reserve(kRoomFor);
+        answer_.reserve(16);
     }
 
     void onWrite(const Bytes& frame) {
@@ -117,25 +119,36 @@ class Script {
             {kind, kind == Write::Kind::Packet ? packetOf(frame) : -1, now, bursts.size()});
         const bool canonicalOnly = in_.empty();
         if (canonicalOnly && !spentAt_) spentAt_ = writes.size();
-        Bytes answer;
+
         double delay = 0.002;
         const std::uint8_t c = canonicalOnly ? 0 : in_.byte();
         if (!canonicalOnly) delay = kAnswerDelays[c >> 4];
+        static const Bytes status = statusReply();
         switch (canonicalOnly ? 0 : c & 0x0F) {
-            case 1: answer = {kFlashError}; break;
-            case 2: answer = {kFlashResend}; break;
+            case 1: answer_.assign({kFlashError}); break;
+            case 2: answer_.assign({kFlashResend}); break;
             case 3: return;  // silence
-            case 4: answer = {in_.byte()}; break;
-            case 5: answer = in_.take(in_.byte() % 16 + 1); break;
-            case 6: answer = {kFlashResend, kAck}; break;
-            case 7: answer = {kAck, kFlashError}; break;
-            default: answer = kind == Write::Kind::Status ? statusReply() : Bytes{kAck}; break;
+            case 4: answer_.assign({in_.byte()}); break;
+            case 5: {
+                const std::size_t n = in_.byte() % 16 + 1;
+                answer_.clear();
+                for (std::size_t k = 0; k < n && !in_.empty(); ++k) answer_.push_back(in_.byte());
+                break;
+            }
+            case 6: answer_.assign({kFlashResend, kAck}); break;
+            case 7: answer_.assign({kAck, kFlashError}); break;
+            default:
+                if (kind == Write::Kind::Status)
+                    answer_ = status;
+                else
+                    answer_.assign({kAck});
+                break;
         }
-        if (answer.empty()) return;
+        if (answer_.empty()) return;
         // The line to the tool is serial: a burst cannot start before the previous one went out.
         const double due = std::max(now + delay, bursts.empty() ? 0.0 : bursts.back().due);
-        model_.sendRaw(now + delay, answer);
-        bursts.push_back({due, std::move(answer)});
+        model_.sendRaw(now + delay, answer_);
+        bursts.push_back({due, answer_.front()});
     }
 
     // Whether the input ran out long enough ago that the rest of the run is known.
@@ -165,7 +178,7 @@ class Script {
     std::uint8_t firstRead(std::size_t w) const {
         std::uint8_t first = 0;
         readsAfter(w, packetWaitReads, [&first](const Burst& b) {
-            first = b.bytes.front();
+            first = b.first;
             return false;
         });
         return first;
@@ -180,7 +193,7 @@ class Script {
             const bool sameRead = previous && previous->due == b.due;
             previous = &b;
             if (sameRead) return true;
-            const std::uint8_t f = b.bytes.front();
+            const std::uint8_t f = b.first;
             if (f == kAck || f == kFlashError || f == kFlashResend) {
                 answer = f;
                 return false;
@@ -196,9 +209,14 @@ class Script {
   private:
     static int packetOf(const Bytes& w) { return sim::AcceptorModel::packetNumber(w[3], w[4]); }
 
+    // A full run writes the status query, the program start, 480 packets (and some again) and
+    // the verify.
+    static constexpr std::size_t kRoomFor = 512;
+
     Input& in_;
     sim::AcceptorModel& model_;
     const Clock& clock_;
+    Bytes answer_;             // the answer being put on the line, its room kept between writes
     std::size_t spentAt_ = 0;  // the number of writes when the input ran out (0: not yet)
 };
 

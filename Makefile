@@ -45,7 +45,8 @@ lint: deps
 bench: build
 	@cmake --build build/run -j $(JOBS)
 
-FUZZ_TARGETS := fuzz_status fuzz_config_read fuzz_note_capture fuzz_firmware fuzz_flash_upload fuzz_text fuzz_cli_args fuzz_history_location
+FUZZ_TARGETS := fuzz_status fuzz_config_read fuzz_note_capture fuzz_firmware fuzz_flash_upload fuzz_text fuzz_cli_args \
+	fuzz_profile fuzz_procedure fuzz_history_address
 FUZZ_TIME ?= 60
 FUZZ_REGRESS_TIME ?= 5
 FUZZ_FLAGS := -timeout=25 -print_final_stats=1

@@ -8,20 +8,11 @@
 #include <cstdlib>
 #include <vector>
 
+#include "FuzzCheck.h"
 #include "TestFixture.h"
 #include "line/Bytes.h"
 
 namespace kivo::fuzz {
-
-// A broken invariant must stop the run, so libFuzzer keeps the input as a crash.
-#define FUZZ_CHECK(cond, what)                                                                  \
-    do {                                                                                        \
-        if (!(cond)) {                                                                          \
-            std::fprintf(stderr, "invariant failed: %s (%s) at %s:%d\n", what, #cond, __FILE__, \
-                         __LINE__);                                                             \
-            std::abort();                                                                       \
-        }                                                                                       \
-    } while (0)
 
 // Consumes the input front to back; an exhausted input reads as zeros.
 class Input {

@@ -7,6 +7,15 @@ namespace kivo::sim {
 
 void AcceptorModel::receive(double t, const Bytes& bytes) {
     double at = std::max(t, rxFree_);
+    // A whole frame in one write, as the tool writes them: handled as the loop below would.
+    if (!faults.paced && pending_.empty() && bytes.size() >= 2 &&
+        !(awaitingAck_ && bytes[0] == 0xAA) &&
+        static_cast<std::uint8_t>(bytes[0] + bytes[1]) == 0 &&
+        bytes.size() == static_cast<std::size_t>(bytes[0]) + 1) {
+        handleFrame(at, bytes);
+        rxFree_ = at;
+        return;
+    }
     for (std::uint8_t b : bytes) {
         if (faults.paced) at += kByteTime;
         // A lone 0xAA while a data block waits for its acknowledge is that acknowledge.
@@ -27,9 +36,8 @@ void AcceptorModel::receive(double t, const Bytes& bytes) {
             continue;
         }
         if (pending_.size() >= 2 && pending_.size() == static_cast<std::size_t>(pending_[0]) + 1) {
-            Bytes frame;
-            frame.swap(pending_);
-            handleFrame(at, frame);
+            handleFrame(at, pending_);
+            pending_.clear();  // keeps its room for the next frame
         }
     }
     rxFree_ = at;
@@ -158,17 +166,23 @@ void AcceptorModel::sendRaw(double t, const Bytes& bytes) {
         out_.emplace_back(at, b);
     }
     txFree_ = at;
-    std::stable_sort(out_.begin(), out_.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    // Bytes are queued in time order (the line is serial); sorting is only ever a safeguard.
+    const auto earlier = [](const auto& a, const auto& b) { return a.first < b.first; };
+    if (!std::is_sorted(out_.begin(), out_.end(), earlier))
+        std::stable_sort(out_.begin(), out_.end(), earlier);
 }
 
 Bytes AcceptorModel::takeDue(double t) {
     Bytes due;
+    takeDue(t, due);
+    return due;
+}
+
+void AcceptorModel::takeDue(double t, Bytes& into) {
     while (!out_.empty() && out_.front().first <= t) {
-        due.push_back(out_.front().second);
+        into.push_back(out_.front().second);
         out_.pop_front();
     }
-    return due;
 }
 
 std::optional<double> AcceptorModel::nextDue() const {

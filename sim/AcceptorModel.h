@@ -73,6 +73,7 @@ class AcceptorModel {
     void receive(double t, const Bytes& bytes);
     // Bytes due on the line by time t, oldest first; they are gone from the model afterwards.
     Bytes takeDue(double t);
+    void takeDue(double t, Bytes& into);  // the same, added to the end of `into`
     std::optional<double> nextDue() const;
 
     // A note passes the sensors at time t: nine data blocks, each after the tool's 0xAA.
@@ -89,7 +90,9 @@ class AcceptorModel {
   private:
     void handleFrame(double t, const Bytes& frame);
     void reply(double t, Bytes bytes);
-    void answer(double t, std::uint8_t code) { reply(t, Bytes{code}); }
+    void answer(double t, std::uint8_t code) {
+        if (!faults.silent) reply(t, Bytes{code});
+    }
     std::uint8_t ackCode() const { return faults.refusal.value_or(0xAA); }
 
     Bytes pending_;        // partial frame from the tool

@@ -62,9 +62,13 @@ bool SimLine::write(const Bytes& bytes) {
 
 void SimLine::pull() {
     if (vanishDue() || !model_) return;
-    Bytes due = model_->takeDue(clock_.now());
-    if (due.empty() || !open_) return;
-    input_.insert(input_.end(), due.begin(), due.end());
+    if (!open_) {
+        (void)model_->takeDue(clock_.now());  // lost while closed
+        return;
+    }
+    const std::size_t had = input_.size();
+    model_->takeDue(clock_.now(), input_);
+    if (input_.size() == had) return;
     if (waiter_) waiter_->wake();
     if (notify_) {
         if (virtual_) {

@@ -68,17 +68,28 @@ ExchangeOutcome flashExchange(Session& session, const Bytes& frame) {
                              {.waitAfterSend = kFlashExchangeWait, .accepts = isAnswerCode});
 }
 
+FirmwareImage firmwareImage(PacketTable packets) {
+    FirmwareImage image{std::move(packets), {}};
+    image.sha256 = imageDigest(image.packets);
+    return image;
+}
+
 FlashOutcome programmingRun(Session& session, ProgramEvents& view) {
-    WorkingState& st = session.state;
-    FlashOutcome outcome;
-    const FirmwareLoad firmware = loadFirmwareFile(st.firmwarePath);
+    FirmwareLoad firmware = loadFirmwareFile(session.state.firmwarePath);
     if (!firmware.ok) {
+        FlashOutcome outcome;
         outcome.file = firmware.refusal;
         view.runEnded(outcome);
         return outcome;
     }
+    return programmingRun(session, view, firmwareImage(std::move(firmware.packets)));
+}
+
+FlashOutcome programmingRun(Session& session, ProgramEvents& view, const FirmwareImage& firmware) {
+    WorkingState& st = session.state;
+    FlashOutcome outcome;
     const double start = session.clock.now();
-    outcome.imageSha256 = imageDigest(firmware.packets);
+    outcome.imageSha256 = firmware.sha256;
     auto finish = [&](FlashEnd end, FlashStage stage, int packet = -1) {
         outcome.end = end;
         outcome.stage = stage;

@@ -84,4 +84,15 @@ ExchangeOutcome flashExchange(Session& session, const Bytes& frame);
 // is refused before anything is sent.
 FlashOutcome programmingRun(Session& session, ProgramEvents& events);
 
+// A firmware file's packets with the digest of the bytes they program, for programming the
+// same file many times over without reading it each time.
+struct FirmwareImage {
+    PacketTable packets;
+    QByteArray sha256;  // of the 61,440 programmed bytes in address order (hex)
+};
+FirmwareImage firmwareImage(PacketTable packets);
+
+// One programming run with an image already read (state.firmwarePath is not looked at).
+FlashOutcome programmingRun(Session& session, ProgramEvents& events, const FirmwareImage& image);
+
 }  // namespace kivo

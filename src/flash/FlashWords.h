@@ -59,5 +59,10 @@ inline FlashOutcome programmingRun(Session& session, ProgramView& view) {
     FlashWording wording(view);
     return programmingRun(session, static_cast<ProgramEvents&>(wording));
 }
+inline FlashOutcome programmingRun(Session& session, ProgramView& view,
+                                   const FirmwareImage& image) {
+    FlashWording wording(view);
+    return programmingRun(session, static_cast<ProgramEvents&>(wording), image);
+}
 
 }  // namespace kivo

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "SimProcess.h"
-#include "dataview/PlotWidget.h"
 #include "line/Clock.h"
+#include "panels/PlotWidget.h"
 #include "shell/MainWindow.h"
 #include "station/StationHost.h"
 

@@ -15,7 +15,7 @@
 
 #include "../tests/unit/flash_files.h"
 #include "SimProcess.h"
-#include "flash/FlashPanel.h"
+#include "panels/FlashPanel.h"
 #include "shell/MainWindow.h"
 #include "station/StationHost.h"
 

@@ -18,8 +18,8 @@
 #include "production/ProductionTile.h"
 #include "production/ProductionWords.h"
 #include "protocol/CodeEntry.h"
-#include "shell/HistoryDialog.h"
-#include "shell/HistoryWriter.h"
+#include "widgets/HistoryDialog.h"
+#include "widgets/HistoryWriter.h"
 
 namespace kivo::production {
 

@@ -3,7 +3,7 @@
 #include <QString>
 
 #include "history/History.h"
-#include "widgets/WindowAction.h"
+#include "panels/WindowAction.h"
 
 namespace kivo::ui {
 

@@ -9,15 +9,15 @@
 #include <cmath>
 #include <cstdio>
 
-#include "calibration/CalibrationPanel.h"
-#include "configuration/ConfigurationPanel.h"
-#include "dataview/PlotWidget.h"
-#include "flash/FlashPanel.h"
+#include "panels/CalibrationPanel.h"
+#include "panels/ConfigurationPanel.h"
+#include "panels/FlashPanel.h"
+#include "panels/PlotWidget.h"
+#include "panels/StatusPanel.h"
 #include "protocol/CodeEntry.h"
 #include "shell/ActionHistory.h"
-#include "shell/HistoryDialog.h"
-#include "shell/HistoryWriter.h"
-#include "status/StatusPanel.h"
+#include "widgets/HistoryDialog.h"
+#include "widgets/HistoryWriter.h"
 #include "widgets/Look.h"
 #include "widgets/PanelFrame.h"
 

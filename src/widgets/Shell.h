@@ -5,9 +5,10 @@
 
 #include "protocol/Session.h"
 #include "station/Station.h"
-#include "widgets/WindowAction.h"
 
 namespace kivo::ui {
+
+struct WindowAction;  // panels/WindowAction.h: what the panels report
 
 // What a status line text stands for, where a later event must know it without reading the text.
 enum class StatusMark {

@@ -6,7 +6,7 @@
 #include <QTimer>
 
 #include "WindowFixture.h"
-#include "configuration/ConfigurationPanel.h"
+#include "panels/ConfigurationPanel.h"
 #include "widgets/Look.h"
 
 using namespace kivo;

@@ -10,8 +10,8 @@
 #include <cmath>
 
 #include "WindowFixture.h"
-#include "dataview/PlotWidget.h"
-#include "dataview/SensorSelector.h"
+#include "panels/PlotWidget.h"
+#include "panels/SensorSelector.h"
 #include "widgets/Look.h"
 
 using namespace kivo;

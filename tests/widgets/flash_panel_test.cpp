@@ -14,7 +14,7 @@
 
 #include "../unit/flash_files.h"
 #include "WindowFixture.h"
-#include "flash/FlashPanel.h"
+#include "panels/FlashPanel.h"
 
 using namespace kivo;
 using kivo::test::WindowFixture;

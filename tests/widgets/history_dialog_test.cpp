@@ -13,8 +13,8 @@
 #include "../unit/SilentServer.h"
 #include "FakeChooser.h"
 #include "WindowFixture.h"
-#include "shell/HistoryDialog.h"
-#include "shell/HistoryWriter.h"
+#include "widgets/HistoryDialog.h"
+#include "widgets/HistoryWriter.h"
 
 using namespace kivo;
 using kivo::test::WindowFixture;

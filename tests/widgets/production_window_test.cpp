@@ -27,7 +27,7 @@
 #include "production/ProductionTile.h"
 #include "production/ProductionWindow.h"
 #include "production/ProductionWords.h"
-#include "shell/HistoryWriter.h"
+#include "widgets/HistoryWriter.h"
 
 using namespace kivo;
 using production::ProductionTile;

@@ -13,7 +13,7 @@
 
 #include "FakeChooser.h"
 #include "WindowFixture.h"
-#include "configuration/ConfigurationPanel.h"
+#include "panels/ConfigurationPanel.h"
 #include "widgets/Look.h"
 
 using namespace kivo;

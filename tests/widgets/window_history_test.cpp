@@ -9,8 +9,8 @@
 
 #include "../unit/flash_files.h"
 #include "WindowFixture.h"
-#include "flash/FlashPanel.h"
-#include "shell/HistoryWriter.h"
+#include "panels/FlashPanel.h"
+#include "widgets/HistoryWriter.h"
 
 using namespace kivo;
 using kivo::test::WindowFixture;

@@ -1,10 +1,11 @@
-#include "calibration/CalibrationPanel.h"
+#include "panels/CalibrationPanel.h"
 
 #include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
 #include <QSvgRenderer>
 
+#include "panels/WindowAction.h"
 #include "widgets/Look.h"
 
 namespace kivo::ui {

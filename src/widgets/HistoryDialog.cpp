@@ -1,4 +1,4 @@
-#include "shell/HistoryDialog.h"
+#include "widgets/HistoryDialog.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>

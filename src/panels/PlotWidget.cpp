@@ -1,4 +1,4 @@
-#include "dataview/PlotWidget.h"
+#include "panels/PlotWidget.h"
 
 #include <QBuffer>
 #include <QChildEvent>
@@ -14,8 +14,8 @@
 #include <QResizeEvent>
 #include <algorithm>
 
-#include "dataview/SensorSelector.h"
 #include "files/Files.h"
+#include "panels/SensorSelector.h"
 #include "widgets/Look.h"
 
 namespace kivo::ui {

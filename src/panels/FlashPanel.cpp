@@ -1,4 +1,4 @@
-#include "flash/FlashPanel.h"
+#include "panels/FlashPanel.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -8,6 +8,7 @@
 #include <QStorageInfo>
 #include <cmath>
 
+#include "panels/WindowAction.h"
 #include "widgets/Look.h"
 
 namespace kivo::ui {

@@ -1,4 +1,4 @@
-#include "dataview/SensorSelector.h"
+#include "panels/SensorSelector.h"
 
 #include <QPainter>
 #include <QSvgRenderer>

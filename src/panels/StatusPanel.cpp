@@ -1,5 +1,6 @@
-#include "status/StatusPanel.h"
+#include "panels/StatusPanel.h"
 
+#include "panels/WindowAction.h"
 #include "status/StatusReport.h"
 #include "status/StatusWords.h"
 #include "widgets/Look.h"

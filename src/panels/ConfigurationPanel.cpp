@@ -1,4 +1,4 @@
-#include "configuration/ConfigurationPanel.h"
+#include "panels/ConfigurationPanel.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -10,6 +10,7 @@
 #include <QScrollBar>
 
 #include "configuration/ConfigurationWords.h"
+#include "panels/WindowAction.h"
 #include "visit/Profile.h"
 #include "widgets/Look.h"
 

@@ -201,6 +201,18 @@ QStringList portsToRun(const Invocation& inv, const Io& io, Printer& print, int*
     return devices;
 }
 
+// Where every result is kept: --history, else $KIVO_HISTORY, else the default file; none for a
+// command that neither keeps nor reads the history.
+std::variant<history::Location, Refusal> historyOf(const Invocation& inv) {
+    if (!(inv.command->flags & (kOnPorts | kReadsHistory)))
+        return history::Location{.kind = history::Location::Kind::None};
+    const history::LocationParse where = history::chooseLocation(inv.options.history);
+    if (!where.location)
+        return Refusal{
+            QStringLiteral("%1: %2").arg(QLatin1String(history::kHistoryVariable), where.problem)};
+    return *where.location;
+}
+
 // Help and the version.
 int answer(const Invocation& inv, Printer& print) {
     if (inv.kind == Invocation::Kind::Version)
@@ -478,19 +490,11 @@ int run(const QStringList& words, Io& io) {
     const Command& command = *inv.command;
     // The command's checks keep what they read (a procedure, a profile) in its arguments.
     if (const auto r = inv.args->check()) return refuse(print, *r, &inv);
-    // Where every result is kept: --history, else $KIVO_HISTORY, else the default file.
-    history::Location history{.kind = history::Location::Kind::None};
-    if (command.flags & (kOnPorts | kReadsHistory)) {
-        const history::LocationParse where = history::chooseLocation(inv.options.history);
-        if (!where.location)
-            return refuse(print,
-                          {QStringLiteral("%1: %2").arg(QLatin1String(history::kHistoryVariable),
-                                                        where.problem)},
-                          &inv);
-        history = *where.location;
-    }
-    if (!(command.flags & kOnPorts)) return runAlone(inv, history, print);
-    PortsRun ports(inv, io, print, history);
+    const auto history = historyOf(inv);
+    if (const auto* r = std::get_if<Refusal>(&history)) return refuse(print, *r, &inv);
+    const auto& where = std::get<history::Location>(history);
+    if (!(command.flags & kOnPorts)) return runAlone(inv, where, print);
+    PortsRun ports(inv, io, print, where);
     if (const std::optional<int> ended = ports.setUp()) return *ended;
     return ports.run();
 }

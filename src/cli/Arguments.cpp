@@ -273,7 +273,7 @@ QStringList printArguments(const Invocation& inv) {
     }
     if (!inv.command) return out;
     out << QString::fromLatin1(inv.command->name).split(QLatin1Char(' '));
-    out << inv.command->print(inv.args);
+    if (inv.args) out << inv.args->print();
     return out;
 }
 

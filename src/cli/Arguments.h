@@ -26,7 +26,7 @@ struct Invocation {
     Kind kind = Kind::Run;
     Options options;
     const Command* command = nullptr;  // Help: null for the whole usage
-    Args args;
+    ParsedArgs args;                   // the command's own, as it parsed them
 };
 
 // The whole command line, checked word by word; nothing is opened.

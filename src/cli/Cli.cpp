@@ -200,218 +200,269 @@ QStringList portsToRun(const Invocation& inv, const Io& io, Printer& print, int*
     }
     return devices;
 }
-}  // namespace
 
-int run(const QStringList& words, Io& io) {
-    Printer print(io);
-    Invocation partial;
-    const auto parsed = parseArguments(words, &partial);
-    if (const auto* r = std::get_if<Refusal>(&parsed)) return refuse(print, *r, &partial);
-    // The commands' checks keep what they read (a procedure, a profile) in the arguments.
-    Invocation inv = std::get<Invocation>(parsed);
-    if (inv.kind == Invocation::Kind::Version) {
-        print.out(QByteArray("kivo ") + kVersion + '\n');
-        return 0;
-    }
-    if (inv.kind == Invocation::Kind::Help) {
-        print.out((inv.command ? commandUsage(*inv.command) : usageText()).toUtf8());
-        return 0;
-    }
-    const Command& command = *inv.command;
-    if (command.check)
-        if (const auto r = command.check(inv.args)) return refuse(print, *r, &inv);
-
-    if ((command.flags & kListsAlone) && command.list) {
-        for (const Result& r : command.list())
-            print.out(inv.options.json ? jsonLine(r) : textLine(r, &command));
-        return 0;
-    }
-
-    // Where every result is kept: --history, else $KIVO_HISTORY, else the default file.
+// Where every result is kept: --history, else $KIVO_HISTORY, else the default file; none for a
+// command that neither keeps nor reads the history.
+std::variant<history::Location, Refusal> historyOf(const Invocation& inv) {
+    if (!(inv.command->flags & (kOnPorts | kReadsHistory)))
+        return history::Location{.kind = history::Location::Kind::None};
     const history::LocationParse where = history::chooseLocation(inv.options.history);
     if (!where.location)
-        return refuse(
-            print,
-            {QStringLiteral("%1: %2").arg(QLatin1String(history::kHistoryVariable), where.problem)},
-            &inv);
-    if (command.report) {
-        const ReportContext context{.json = inv.options.json,
-                                    .history = *where.location,
-                                    .out = [&print](const QByteArray& bytes) { print.out(bytes); },
-                                    .err = [&print](const QByteArray& bytes) { print.err(bytes); }};
-        return command.report(context, inv.args);
+        return Refusal{
+            QStringLiteral("%1: %2").arg(QLatin1String(history::kHistoryVariable), where.problem)};
+    return *where.location;
+}
+
+// Help and the version.
+int answer(const Invocation& inv, Printer& print) {
+    if (inv.kind == Invocation::Kind::Version)
+        print.out(QByteArray("kivo ") + kVersion + '\n');
+    else
+        print.out((inv.command ? commandUsage(*inv.command) : usageText()).toUtf8());
+    return 0;
+}
+
+// A command without a port writes its own lines.
+int runAlone(const Invocation& inv, const history::Location& history, Printer& print) {
+    const Command& command = *inv.command;
+    const ReportContext context{
+        .json = inv.options.json,
+        .history = history,
+        .out = [&print](const QByteArray& bytes) { print.out(bytes); },
+        .err = [&print](const QByteArray& bytes) { print.err(bytes); },
+        .result =
+            [&](const Result& r) {
+                print.out(inv.options.json ? jsonLine(r) : textLine(r, &command));
+            }};
+    return command.runAlone(context, *inv.args);
+}
+
+// A command on each port: the set-up they share, then one thread per port.
+class PortsRun {
+  public:
+    PortsRun(const Invocation& inv, Io& io, Printer& print, const history::Location& history)
+        : inv_(inv),
+          command_(*inv.command),
+          args_(*inv.args),
+          io_(io),
+          print_(print),
+          history_(history),
+          interrupt_(io.interrupt ? *io.interrupt : ownInterrupt_) {}
+
+    // The ports, the outputs, the record, the history and the acceptor's search; an exit status
+    // when the run ends before any port begins.
+    std::optional<int> setUp() {
+        if (const auto ended = choosePorts()) return ended;
+        watchSignals();
+        if (const auto ended = openOutputs()) return ended;
+        openHistory();
+        if (searchFirst()) return searchAcceptor();
+        return std::nullopt;
     }
 
-    int status = 0;
-    const QStringList given = portsToRun(inv, io, print, &status);
-    if (given.isEmpty()) return status;
+    // Each port on its own thread, with its own line, Station and event loop; each result
+    // recorded, kept and printed as it comes. The exit status.
+    int run();
+
+  private:
+    // Without --port: every listed port for find, else the first that has an acceptor.
+    bool searchFirst() const {
+        return inv_.options.ports.isEmpty() && !inv_.options.simulate &&
+               !(command_.flags & kEveryPort);
+    }
+
     // Checked against the ports before anything is sent; a port still to be searched has no
     // name yet.
-    if (command.checkPorts) {
-        QStringList named = inv.options.ports;
-        if (inv.options.simulate) named.prepend(QStringLiteral("sim"));
+    std::optional<int> choosePorts() {
+        given_ = portsToRun(inv_, io_, print_, &status_);
+        if (given_.isEmpty()) return status_;
+        QStringList named = inv_.options.ports;
+        if (inv_.options.simulate) named.prepend(QStringLiteral("sim"));
         if (named.isEmpty()) named << QString();
-        if (const auto r = command.checkPorts(inv.args, named)) return refuse(print, *r, &inv);
+        if (const auto r = args_.checkPorts(named)) return refuse(print_, *r, &inv_);
+        ports_ = given_;
+        return std::nullopt;
     }
 
-    // Without --port: every listed port for find, else the first that has an acceptor.
-    QStringList ports = given;
-    Interrupt ownInterrupt;
-    Interrupt& interrupt = io.interrupt ? *io.interrupt : ownInterrupt;
-    std::unique_ptr<QSocketNotifier> signalNotifier;
-    if (io.signalFd >= 0) {
-        signalNotifier = std::make_unique<QSocketNotifier>(io.signalFd, QSocketNotifier::Read);
-        QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, [&] {
-            if (platform::takeSignal(io.signalFd)) interrupt.request();
+    void watchSignals() {
+        if (io_.signalFd < 0) return;
+        signalNotifier_ = std::make_unique<QSocketNotifier>(io_.signalFd, QSocketNotifier::Read);
+        QObject::connect(signalNotifier_.get(), &QSocketNotifier::activated, [this] {
+            if (platform::takeSignal(io_.signalFd)) interrupt_.request();
         });
     }
 
-    // Outputs are checked before anything is sent, the firmware file being already read.
-    const bool several = inv.options.ports.size() + (inv.options.simulate ? 1 : 0) > 1 ||
-                         (inv.options.ports.isEmpty() && !inv.options.simulate &&
-                          (command.flags & kEveryPort) && ports.size() > 1);
-    const int count = several ? static_cast<int>(ports.size()) : 1;
-    const QString csv = command.output ? command.output(inv.args) : QString();
-    const QString outputOption =
-        "the output file " + QLatin1String(command.outputOption ? command.outputOption : "");
-    std::vector<Output> outputs;
-    for (int i = 0; i < count; ++i) {
-        if (!inv.options.trace.isEmpty())
-            outputs.push_back({"the output file --trace", nth(inv.options.trace, i, count)});
-        if (!csv.isEmpty())
-            outputs.push_back(
-                {outputOption, nth(csv, i, count),
-                 command.replacesOutput ? Output::Way::Replaced : Output::Way::Written});
+    // Outputs are checked before anything is sent, the files the command reads being read.
+    std::optional<int> openOutputs() {
+        const bool several = inv_.options.ports.size() + (inv_.options.simulate ? 1 : 0) > 1 ||
+                             (inv_.options.ports.isEmpty() && !inv_.options.simulate &&
+                              (command_.flags & kEveryPort) && ports_.size() > 1);
+        count_ = several ? static_cast<int>(ports_.size()) : 1;
+        output_ = args_.output();
+        const QString outputOption = "the output file " + QLatin1String(output_.option);
+        std::vector<Output> outputs;
+        for (int i = 0; i < count_; ++i) {
+            if (!inv_.options.trace.isEmpty())
+                outputs.push_back({"the output file --trace", nth(inv_.options.trace, i, count_)});
+            if (!output_.path.isEmpty())
+                outputs.push_back(
+                    {outputOption, nth(output_.path, i, count_),
+                     output_.replaced ? Output::Way::Replaced : Output::Way::Written});
+        }
+        if (!inv_.options.record.isEmpty())
+            outputs.push_back({"the output file --record", inv_.options.record});
+        if (history_.kind == history::Location::Kind::SQLite)
+            outputs.push_back({"the history file", history_.path, Output::Way::History});
+        else if (history_.kind == history::Location::Kind::PostgreSQL && !history_.spool.isEmpty())
+            outputs.push_back({"the history's spool", history_.spool, Output::Way::History});
+        if (const auto r = checkOutputs(outputs, args_.inputs())) return refuse(print_, *r, &inv_);
+        recorder_.emplace(inv_.options.record);
+        if (recorder_->wanted() && !recorder_->failure().isEmpty())
+            return refuse(print_,
+                          {"cannot append to the record file " + quoted(inv_.options.record) +
+                           ": " + recorder_->failure()},
+                          &inv_);
+        return std::nullopt;
     }
-    if (!inv.options.record.isEmpty())
-        outputs.push_back({"the output file --record", inv.options.record});
-    const history::Location& keptAt = *where.location;
-    if (keptAt.kind == history::Location::Kind::SQLite)
-        outputs.push_back({"the history file", keptAt.path, Output::Way::History});
-    else if (keptAt.kind == history::Location::Kind::PostgreSQL && !keptAt.spool.isEmpty())
-        outputs.push_back({"the history's spool", keptAt.spool, Output::Way::History});
-    if (const auto r =
-            checkOutputs(outputs, command.inputs ? command.inputs(inv.args) : QStringList()))
-        return refuse(print, *r, &inv);
-    Recorder recorder(inv.options.record);
-    if (recorder.wanted() && !recorder.failure().isEmpty())
-        return refuse(print,
-                      {"cannot append to the record file " + quoted(inv.options.record) + ": " +
-                       recorder.failure()},
-                      &inv);
-    // Lives on this thread while the history's writer posts to it; made before the writer, so
-    // gone after it.
-    QObject resultsContext;
+
     // A history that cannot be opened or written is named once; the results stand. Entries are
     // written on the writer's thread.
-    history::HistoryWriter kept(*where.location, {"kivo", QString::fromLatin1(kVersion), {}});
-    QObject::connect(&kept, &history::HistoryWriter::problem, [&print](const QString& problem) {
-        print.err("kivo: " + printable(problem).toUtf8() + '\n');
-    });
-
-    if (inv.options.ports.isEmpty() && !inv.options.simulate && !(command.flags & kEveryPort)) {
-        ports.clear();
-        for (const QString& device : given) {
-            if (interrupt.requested()) break;
-            PortProgress quiet;
-            PortJob find{.device = device,
-                         .command = findCommand(QStringLiteral("find")),
-                         .args = &inv.args,
-                         .progress = &quiet,
-                         .interrupt = &interrupt,
-                         .setUp = io.setUp,
-                         .built = io.built,
-                         .outputFailed = [](const QString&, const QString&) {}};
-            if (runOnPort(find).verdict == Verdict::Ok) {
-                ports << device;
-                break;
-            }
-        }
-        if (ports.isEmpty()) {
-            Result r;
-            r.command = QString::fromLatin1(command.name);
-            r.verdict = Verdict::NoAcceptor;
-            r.reason = QStringLiteral("no acceptor on any port");
-            if (interrupt.requested()) {
-                const Stopped stopped = verdictOnStop(QStringLiteral("the search"));
-                r.verdict = stopped.verdict;
-                r.reason = stopped.reason;
-            }
-            r.port = QStringLiteral("kivo");
-            if (inv.options.json)
-                print.out(jsonLine(r));
-            else
-                print.err(textLine(r, &command));
-            return exitStatus(r.verdict);
-        }
+    void openHistory() {
+        kept_ = std::make_unique<history::HistoryWriter>(
+            history_, history::History::Identity{"kivo", QString::fromLatin1(kVersion), {}});
+        QObject::connect(kept_.get(), &history::HistoryWriter::problem,
+                         [this](const QString& problem) {
+                             print_.err("kivo: " + printable(problem).toUtf8() + '\n');
+                         });
     }
 
-    // One thread per port, each with its own line, Station and event loop.
-    ProgressLine progress(ports, kProgramPackets);
-    const bool live = !inv.options.json && io.errIsTerminal && (command.flags & kShowsProgress);
+    // The first listed port that has an acceptor; an exit status when none has.
+    std::optional<int> searchAcceptor() {
+        const Command& find = *findCommand(QStringLiteral("find"));
+        ParsedArgs none;
+        (void)find.parse({}, none);
+        ports_.clear();
+        for (const QString& device : given_) {
+            if (interrupt_.requested()) break;
+            PortProgress quiet;
+            PortJob job{.device = device,
+                        .command = &find,
+                        .args = &*none,
+                        .progress = &quiet,
+                        .interrupt = &interrupt_,
+                        .setUp = io_.setUp,
+                        .built = io_.built,
+                        .outputFailed = [](const QString&, const QString&) {}};
+            if (runOnPort(job).verdict == Verdict::Ok) {
+                ports_ << device;
+                return std::nullopt;
+            }
+        }
+        Result r;
+        r.command = QString::fromLatin1(command_.name);
+        r.verdict = Verdict::NoAcceptor;
+        r.reason = QStringLiteral("no acceptor on any port");
+        if (interrupt_.requested()) {
+            const Stopped stopped = verdictOnStop(QStringLiteral("the search"));
+            r.verdict = stopped.verdict;
+            r.reason = stopped.reason;
+        }
+        r.port = QStringLiteral("kivo");
+        if (inv_.options.json)
+            print_.out(jsonLine(r));
+        else
+            print_.err(textLine(r, &command_));
+        return exitStatus(r.verdict);
+    }
+
+    const Invocation& inv_;
+    const Command& command_;
+    Args& args_;
+    Io& io_;
+    Printer& print_;
+    const history::Location& history_;
+    Interrupt ownInterrupt_;
+    Interrupt& interrupt_;
+    std::unique_ptr<QSocketNotifier> signalNotifier_;
+    QStringList given_;  // the ports listed
+    QStringList ports_;  // the ports run on
+    int status_ = 0;
+    int count_ = 1;  // the outputs written per port: FILE.N for the Nth of several
+    OutputFile output_;
+    std::optional<Recorder> recorder_;
+    // Lives on this thread while the history's writer posts to it; made before the writer, so
+    // gone after it.
+    QObject resultsContext_;
+    std::unique_ptr<history::HistoryWriter> kept_;
+};
+
+int PortsRun::run() {
+    ProgressLine progress(ports_, kProgramPackets);
+    const bool live = !inv_.options.json && io_.errIsTerminal && (command_.flags & kShowsProgress);
     bool progressShown = false;
     const auto clearProgress = [&] {
-        if (progressShown) print.err("\r\033[K");
+        if (progressShown) print_.err("\r\033[K");
         progressShown = false;
     };
-    std::vector<Result> results(static_cast<std::size_t>(ports.size()));
+    std::vector<Result> results(static_cast<std::size_t>(ports_.size()));
     std::vector<char> printed(results.size(), 0);
     QEventLoop done;
     std::vector<std::unique_ptr<QThread>> threads;
-    int running = static_cast<int>(ports.size());
+    int running = static_cast<int>(ports_.size());
     // Prints a port's result once (its entry stored, or its time up); the last one ends the loop.
     const auto printResult = [&](std::size_t at) {
         if (printed[at]) return;
         printed[at] = 1;
         const Result& r = results[at];
         clearProgress();
-        if (inv.options.json)
-            print.out(jsonLine(r));
+        if (inv_.options.json)
+            print_.out(jsonLine(r));
         else if (r.verdict == Verdict::Ok)
-            print.out(textLine(r, &command));
+            print_.out(textLine(r, &command_));
         else
-            print.err(textLine(r, &command));
+            print_.err(textLine(r, &command_));
         if (--running == 0) done.quit();
     };
-    const auto outputFailed = [&print](const QString& what, const QString& why) {
-        print.outputFailed(what, why);
+    const auto outputFailed = [this](const QString& what, const QString& why) {
+        print_.outputFailed(what, why);
     };
-    for (int i = 0; i < ports.size(); ++i) {
+    for (int i = 0; i < ports_.size(); ++i) {
         const auto at = static_cast<std::size_t>(i);
-        PortJob job{.device = ports[i],
-                    .simulated = inv.options.simulate && i == 0,
-                    .command = &command,
-                    .args = &inv.args,
-                    .tracePath = nth(inv.options.trace, i, count),
-                    .outputPath = nth(csv, i, count),
+        PortJob job{.device = ports_[i],
+                    .simulated = inv_.options.simulate && i == 0,
+                    .command = &command_,
+                    .args = &args_,
+                    .tracePath = nth(inv_.options.trace, i, count_),
+                    .outputPath = nth(output_.path, i, count_),
                     .progress = &progress.port(i),
-                    .interrupt = &interrupt,
-                    .setUp = io.setUp,
-                    .built = io.built,
-                    .finished = io.finished,
+                    .interrupt = &interrupt_,
+                    .setUp = io_.setUp,
+                    .built = io_.built,
+                    .finished = io_.finished,
                     .outputFailed = outputFailed};
         threads.emplace_back(
             QThread::create([&results, at, job] { results[at] = runOnPort(job); }));
         QObject::connect(threads.back().get(), &QThread::finished, &done, [&, at] {
             const Result& r = results[at];
             // The record first: a unit without its record is not done.
-            if (recorder.wanted())
-                if (const QString why = recorder.add(r); !why.isEmpty())
-                    print.outputFailed("the record file " + inv.options.record, why);
-            kept.add(history::entryOf(jsonOf(r), r.digest), [&resultsContext, &printResult, at] {
+            if (recorder_->wanted())
+                if (const QString why = recorder_->add(r); !why.isEmpty())
+                    print_.outputFailed("the record file " + inv_.options.record, why);
+            kept_->add(history::entryOf(jsonOf(r), r.digest), [this, &printResult, at] {
                 QMetaObject::invokeMethod(
-                    &resultsContext, [&printResult, at] { printResult(at); }, Qt::QueuedConnection);
+                    &resultsContext_, [&printResult, at] { printResult(at); },
+                    Qt::QueuedConnection);
             });
-            QTimer::singleShot(kPrintWithinMs, &resultsContext,
+            QTimer::singleShot(kPrintWithinMs, &resultsContext_,
                                [&printResult, at] { printResult(at); });
         });
     }
     SteadyClock clock;
     QTimer progressTimer;
     QObject::connect(&progressTimer, &QTimer::timeout, [&] {
-        const QString line = progress.render(clock.now(), io.columns);
+        const QString line = progress.render(clock.now(), io_.columns);
         if (line.isEmpty()) return;
-        print.err("\r" + printable(line).toUtf8() + "\033[K");
+        print_.err("\r" + printable(line).toUtf8() + "\033[K");
         progressShown = true;
     });
     if (live) progressTimer.start(kProgressEvery);
@@ -420,10 +471,32 @@ int run(const QStringList& words, Io& io) {
     progressTimer.stop();
     clearProgress();
     for (auto& t : threads) t->wait();
-    endHistory(kept, interrupt, print);
+    endHistory(*kept_, interrupt_, print_);
+    int status = status_;
     for (const Result& r : results) status = std::max(status, exitStatus(r.verdict));
-    if (print.failed()) status = std::max(status, 1);
+    if (print_.failed()) status = std::max(status, 1);
     return status;
+}
+}  // namespace
+
+// The command line: the options, the command and its own arguments; the set-up its flags ask
+// for; its run.
+int run(const QStringList& words, Io& io) {
+    Printer print(io);
+    Invocation inv;  // as far as the words were understood, also when they are refused
+    if (const auto parsed = parseArguments(words, &inv); std::holds_alternative<Refusal>(parsed))
+        return refuse(print, std::get<Refusal>(parsed), &inv);
+    if (inv.kind != Invocation::Kind::Run) return answer(inv, print);
+    const Command& command = *inv.command;
+    // The command's checks keep what they read (a procedure, a profile) in its arguments.
+    if (const auto r = inv.args->check()) return refuse(print, *r, &inv);
+    const auto history = historyOf(inv);
+    if (const auto* r = std::get_if<Refusal>(&history)) return refuse(print, *r, &inv);
+    const auto& where = std::get<history::Location>(history);
+    if (!(command.flags & kOnPorts)) return runAlone(inv, where, print);
+    PortsRun ports(inv, io, print, where);
+    if (const std::optional<int> ended = ports.setUp()) return *ended;
+    return ports.run();
 }
 
 int runProcess(const QStringList& words) {

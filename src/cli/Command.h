@@ -1,14 +1,12 @@
 #pragma once
 #include <QJsonObject>
-#include <QMap>
 #include <QString>
 #include <QStringList>
-#include <array>
+#include <concepts>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <span>
-#include <variant>
 
 #include "cli/Interrupt.h"
 #include "verdict/Verdict.h"
@@ -17,10 +15,6 @@ class QObject;
 
 namespace kivo {
 class Station;
-namespace visit {
-struct Procedure;
-struct Profile;
-}  // namespace visit
 namespace history {
 struct Location;
 }
@@ -35,69 +29,6 @@ struct Refusal {
     QString text;
     Verdict verdict = Verdict::BadArgument;
 };
-
-// Each command's own arguments, typed and checked.
-struct NoArgs {
-    bool operator==(const NoArgs&) const = default;
-};
-struct ConfigReadArgs {
-    QString save;  // the profile file to write; empty: none
-    bool operator==(const ConfigReadArgs&) const = default;
-};
-struct ConfigSendArgs {
-    std::optional<int> interface;                    // 1 to 11
-    std::optional<int> ppd;                          // 0 to 127
-    std::optional<int> pulse, bezel, security, way;  // index of the word in its choice
-    std::optional<std::array<bool, 12>> bills;
-    QString profile;  // the profile the options above override; empty: none
-    bool verify = false;
-    // The profile as the check read it, so that every port sends the same.
-    std::shared_ptr<const visit::Profile> loaded;
-    bool operator==(const ConfigSendArgs& o) const {
-        return interface == o.interface && ppd == o.ppd && pulse == o.pulse && bezel == o.bezel &&
-               security == o.security && way == o.way && bills == o.bills && profile == o.profile &&
-               verify == o.verify;
-    }
-};
-struct CalibrateArgs {
-    char step = 'B';
-    bool stackerless = false;
-    bool operator==(const CalibrateArgs&) const = default;
-};
-struct FlashArgs {
-    QString file;
-    bool operator==(const FlashArgs&) const = default;
-};
-struct CodeArgs {
-    QString code;
-    bool operator==(const CodeArgs&) const = default;
-};
-struct WatchArgs {
-    int notes = 0;  // 0: until interrupted
-    QString csv;
-    bool operator==(const WatchArgs&) const = default;
-};
-struct RunArgs {
-    QString procedure;
-    QStringList units;  // each --unit: CODE, or DEV=CODE
-    // The procedure as the check read it (every file and digest checked), so that every port
-    // runs the same.
-    std::shared_ptr<const visit::Procedure> checked;
-    QMap<QString, QString> codes;  // each port's unit code, once checked against the ports
-    bool operator==(const RunArgs& o) const { return procedure == o.procedure && units == o.units; }
-};
-struct HistoryArgs {
-    enum class Format { Text, Json, Csv };
-    QString unit;
-    QString since;    // YYYY-MM-DD as given
-    QString outcome;  // a verdict's name
-    int limit = 0;    // 0: every entry
-    bool summary = false;
-    Format format = Format::Text;
-    bool operator==(const HistoryArgs&) const = default;
-};
-using Args = std::variant<NoArgs, ConfigSendArgs, CalibrateArgs, FlashArgs, CodeArgs, WatchArgs,
-                          ConfigReadArgs, RunArgs, HistoryArgs>;
 
 // What one port's command came to: a value; the renderers make lines of it.
 struct Result {
@@ -124,20 +55,93 @@ struct PortContext {
     std::function<void(const QString& what, const QString& reason)> outputFailed;
 };
 
-enum CommandFlag : unsigned {
-    kNeedsAcceptor = 1,  // searches the port first
-    kShowsProgress = 2,  // a live progress line on a terminal
-    kInterruptible = 4,  // Ctrl-C ends it between frames
-    kListsAlone = 8,     // runs without a port (ports)
-    kEveryPort = 16,     // without --port: every listed port, not the first that answers (find)
+// A file the command writes besides its result (watch's CSV, a saved profile).
+struct OutputFile {
+    QString path;             // empty: none
+    const char* option = "";  // the option that named it, for messages ("--csv")
+    bool replaced = false;    // written whole (only a regular file or a new name), not as it goes
 };
 
-// What a command that runs without a port and writes its own lines (history) is given.
+// A command's own arguments: each command's file defines, parses and prints its own. What the
+// shared set-up asks of them (the files they read and write, their checks before any port is
+// opened) each answers here; nothing, by default.
+class Args {
+  public:
+    virtual ~Args() = default;
+    // The arguments as they would be typed: parsing these words gives the same arguments.
+    virtual QStringList print() const = 0;
+    virtual bool same(const Args& other) const = 0;
+    // Checks what the arguments name (files) before any port is opened, keeping what it read.
+    virtual std::optional<Refusal> check() { return std::nullopt; }
+    // Checks the arguments against the ports they will run on (before anything is sent);
+    // `ports` holds one empty name when the port is still to be searched.
+    virtual std::optional<Refusal> checkPorts(const QStringList& /*ports*/) { return std::nullopt; }
+    // The files the arguments read, once checked (a procedure: it and every file it names); no
+    // output may be one of them.
+    virtual QStringList inputs() const { return {}; }
+    // The file the command writes (FILE.N for the Nth of several ports).
+    virtual OutputFile output() const { return {}; }
+    // Completes the result of a port where no acceptor was found (run: the visit that could not
+    // begin, with its procedure and unit, so that its record and history name them).
+    virtual void notFound(Result& /*result*/, const PortContext& /*context*/) const {}
+
+    // The command's own arguments, from its run function.
+    template <class Own>
+    const Own& as() const {
+        return dynamic_cast<const Own&>(*this);
+    }
+};
+
+// The base of one command's arguments: the same when their fields are.
+template <class Own>
+class ArgsOf : public Args {
+  public:
+    bool same(const Args& other) const override {
+        const auto* own = dynamic_cast<const Own*>(&other);
+        return own && *own == static_cast<const Own&>(*this);
+    }
+    bool operator==(const ArgsOf&) const { return true; }
+};
+
+// The arguments a command parsed, kept as that command's own; equal when they are the same.
+class ParsedArgs {
+  public:
+    ParsedArgs() = default;
+    template <class Own>
+    requires std::derived_from<Own, Args> ParsedArgs(Own own)
+        : args_(std::make_shared<Own>(std::move(own))) {}
+    Args& operator*() const { return *args_; }
+    Args* operator->() const { return args_.get(); }
+    explicit operator bool() const { return args_ != nullptr; }
+    bool operator==(const ParsedArgs& o) const {
+        return args_ == o.args_ || (args_ && o.args_ && args_->same(*o.args_));
+    }
+
+  private:
+    std::shared_ptr<Args> args_;
+};
+
+// What the shared set-up does for a command.
+enum CommandFlag : unsigned {
+    // Runs on each port: the ports are chosen and the acceptor searched, the outputs checked,
+    // --trace and --record written and each port's result kept in the history. Without it the
+    // command runs alone and writes its own lines.
+    kOnPorts = 1,
+    // Runs alone on the history, its place chosen as for a command on ports (--history, else
+    // $KIVO_HISTORY, else the default file).
+    kReadsHistory = 2,
+    kShowsProgress = 4,  // a live progress line on a terminal
+    kEveryPort = 8,      // without --port: every listed port, not the first that answers (find)
+};
+
+// What a command that runs without a port (ports, history) is given.
 struct ReportContext {
     bool json = false;
-    const history::Location& history;
+    const history::Location& history;  // none, unless the command uses the history
     std::function<void(const QByteArray&)> out;
     std::function<void(const QByteArray&)> err;
+    // A result on standard output as every command's: its JSON line with --json, else its line.
+    std::function<void(const Result&)> result;
 };
 
 // One entry of the table of commands.
@@ -146,36 +150,14 @@ struct Command {
     const char* usage;  // the arguments after the name
     const char* help;   // what it does, a few lines
     // Parses the command's own arguments (after its name) into `args`.
-    std::optional<Refusal> (*parse)(const QStringList& words, Args& args);
-    // The arguments as they would be typed: parse(print(a)) gives a again.
-    QStringList (*print)(const Args& args);
-    // Checks what the arguments name (files) before any port is opened, keeping what it read
-    // in `args`; may be null.
-    std::optional<Refusal> (*check)(Args& args);
-    // Runs on one port's Station whose acceptor was found (unless kListsAlone).
-    Result (*run)(PortContext& context, const Args& args);
+    std::optional<Refusal> (*parse)(const QStringList& words, ParsedArgs& args);
+    // kOnPorts: runs on one port's Station whose acceptor was found.
+    Result (*run)(PortContext& context, const Args& args) = nullptr;
+    // Otherwise: runs without a port, writing its own lines; the exit status.
+    int (*runAlone)(const ReportContext& context, const Args& args) = nullptr;
     // The line a person reads for an ok result.
-    QString (*describe)(const Result& result);
-    unsigned flags;
-    // The files the arguments read, once checked (a procedure: it and every file it names); no
-    // output may be one of them. May be null.
-    QStringList (*inputs)(const Args& args) = nullptr;
-    // The file the command writes (watch's CSV; FILE.N for the Nth of several ports); may be null.
-    QString (*output)(const Args& args) = nullptr;
-    // ports: the results without a port; may be null.
-    std::vector<Result> (*list)() = nullptr;
-    // Checks the arguments against the ports they will run on (before anything is sent);
-    // `ports` holds one empty name when the port is still to be searched. May be null.
-    std::optional<Refusal> (*checkPorts)(Args& args, const QStringList& ports) = nullptr;
-    // Completes the result of a port where no acceptor was found (run: the visit that could not
-    // begin, with its procedure and unit, so that its record and history name them). May be null.
-    void (*notFound)(Result& result, const PortContext& context, const Args& args) = nullptr;
-    // history: writes its report without a port; the exit status. May be null.
-    int (*report)(const ReportContext& context, const Args& args) = nullptr;
-    // The output's option, for messages ("--csv"), and whether the output is replaced whole (a
-    // saved profile: only a regular file or a new name) rather than written as the command goes.
-    const char* outputOption = nullptr;
-    bool replacesOutput = false;
+    QString (*describe)(const Result& result) = nullptr;
+    unsigned flags = 0;
 };
 
 std::span<const Command> commands();

@@ -51,7 +51,7 @@ Result runOnPort(const PortJob& job) {
         const SearchOutcome search = station.search();
         if (!search.found()) {
             result = resultOf(context, name, verdictOf(search), visit::searchReason(search));
-            if (job.command->notFound) job.command->notFound(result, context, *job.args);
+            job.args->notFound(result, context);
         } else
             result = job.command->run(context, *job.args);
     }

@@ -159,3 +159,15 @@ TEST(CliArguments, PrinterWritesBackWhatWasParsed) {
         EXPECT_EQ(std::get<cli::Invocation>(second).args, std::get<cli::Invocation>(first).args);
     }
 }
+
+// Each command of the table runs either on each port or alone, and takes no arguments it did not
+// parse itself.
+TEST(CliArguments, EachCommandRunsOnPortsOrAlone) {
+    for (const cli::Command& command : cli::commands()) {
+        const bool onPorts = (command.flags & cli::kOnPorts) != 0;
+        EXPECT_EQ(command.run != nullptr, onPorts) << command.name;
+        EXPECT_EQ(command.runAlone != nullptr, !onPorts) << command.name;
+        EXPECT_NE(command.parse, nullptr) << command.name;
+        EXPECT_EQ(cli::findCommand(QString::fromLatin1(command.name)), &command) << command.name;
+    }
+}

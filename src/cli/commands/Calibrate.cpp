@@ -23,13 +23,20 @@ struct NoSheet final : CalibrationView {
     void finished() override {}
 };
 
+struct CalibrateArgs final : ArgsOf<CalibrateArgs> {
+    char step = 'B';
+    bool stackerless = false;
+    QStringList print() const override;
+    bool operator==(const CalibrateArgs&) const = default;
+};
+
 const CalibrationStep* stepOf(char letter) {
     for (const CalibrationStep& s : kCalibrationSteps)
         if (s.letter == letter) return &s;
     return nullptr;
 }
 
-std::optional<Refusal> parse(const QStringList& words, Args& args) {
+std::optional<Refusal> parse(const QStringList& words, ParsedArgs& args) {
     Words w;
     if (auto r = sortWords(words, "calibrate", {{"--stackerless", false}}, w)) return r;
     if (w.positional.size() != 1)
@@ -41,19 +48,22 @@ std::optional<Refusal> parse(const QStringList& words, Args& args) {
     const char letter = v.size() == 1 ? v.front().toUpper().toLatin1() : '\0';
     if (!stepOf(letter))
         return Refusal{"calibrate takes one step letter from B to I, not " + quoted(v)};
-    args = CalibrateArgs{letter, w.options.count(QStringLiteral("--stackerless")) > 0};
+    CalibrateArgs a;
+    a.step = letter;
+    a.stackerless = w.options.count(QStringLiteral("--stackerless")) > 0;
+    args = a;
     return std::nullopt;
 }
 
-QStringList print(const Args& args) {
-    const auto& a = std::get<CalibrateArgs>(args);
+QStringList CalibrateArgs::print() const {
+    const auto& a = *this;
     QStringList out{QString(QLatin1Char(a.step))};
     if (a.stackerless) out << QStringLiteral("--stackerless");
     return out;
 }
 
 Result run(PortContext& c, const Args& args) {
-    const auto& a = std::get<CalibrateArgs>(args);
+    const auto& a = args.as<CalibrateArgs>();
     const CalibrationStep& step = *stepOf(a.step);
     NoSheet view;
     Calibration calibration(c.station.session(), view);
@@ -86,14 +96,12 @@ Command calibrateCommand() {
                 "Monitor\nVoltages\"), after the acceptor type (stackered unless "
                 "--stackerless)",
             .parse = parse,
-            .print = print,
-            .check = nullptr,
             .run = run,
             .describe =
                 [](const Result& r) {
                     return r.data[QStringLiteral("caption")].toString() + QStringLiteral(" done");
                 },
-            .flags = kNeedsAcceptor | kInterruptible};
+            .flags = kOnPorts};
 }
 
 }  // namespace kivo::cli

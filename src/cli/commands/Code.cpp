@@ -9,7 +9,13 @@
 namespace kivo::cli {
 
 namespace {
-std::optional<Refusal> parse(const QStringList& words, Args& args) {
+struct CodeArgs final : ArgsOf<CodeArgs> {
+    QString code;
+    QStringList print() const override;
+    bool operator==(const CodeArgs&) const = default;
+};
+
+std::optional<Refusal> parse(const QStringList& words, ParsedArgs& args) {
     Words w;
     if (auto r = sortWords(words, "code", {}, w)) return r;
     if (w.positional.size() != 1)
@@ -20,19 +26,20 @@ std::optional<Refusal> parse(const QStringList& words, Args& args) {
             return Refusal{visit::unitCodeReason(v, *problem)};
         return Refusal{"code takes nine Latin-1 characters without outer blanks, not " + quoted(v)};
     }
-    args = CodeArgs{v};
+    CodeArgs a;
+    a.code = v;
+    args = a;
     return std::nullopt;
 }
 
-QStringList print(const Args& args) {
-    const QString& code = std::get<CodeArgs>(args).code;
+QStringList CodeArgs::print() const {
     // A code that begins like an option is written after "--".
     if (code.startsWith(QLatin1Char('-'))) return {QStringLiteral("--"), code};
     return {code};
 }
 
 Result run(PortContext& c, const Args& args) {
-    const QString& code = std::get<CodeArgs>(args).code;
+    const QString& code = args.as<CodeArgs>().code;
     c.enterStep(QStringLiteral("the code store"));
     ExchangeOutcome o;
     c.station.run([&] { o = sendCodeStore(c.station.session(), *codeStoreFrame(code)); });
@@ -47,11 +54,9 @@ Command codeCommand() {
             .usage = "CODE",
             .help = "store a code: nine Latin-1 characters without outer blanks",
             .parse = parse,
-            .print = print,
-            .check = nullptr,
             .run = run,
             .describe = [](const Result&) { return kCodeStoredText; },
-            .flags = kNeedsAcceptor | kInterruptible};
+            .flags = kOnPorts};
 }
 
 }  // namespace kivo::cli

@@ -6,15 +6,14 @@
 
 namespace kivo::cli {
 
-std::optional<Refusal> parseNothing(const char* command, const QStringList& words, Args& args) {
+std::optional<Refusal> parseNothing(const char* command, const QStringList& words,
+                                    ParsedArgs& args) {
     args = NoArgs{};
     if (!words.isEmpty())
         return Refusal{QStringLiteral("%1 takes no arguments, not %2")
                            .arg(QLatin1String(command), quoted(words.front()))};
     return std::nullopt;
 }
-
-QStringList printNothing(const Args&) { return {}; }
 
 std::span<const Command> commands() {
     static const std::array<Command, 11> table{

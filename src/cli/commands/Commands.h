@@ -17,7 +17,11 @@ Command runCommand();
 Command historyCommand();
 
 // For commands that take no arguments.
-std::optional<Refusal> parseNothing(const char* command, const QStringList& words, Args& args);
-QStringList printNothing(const Args& args);
+struct NoArgs final : ArgsOf<NoArgs> {
+    QStringList print() const override { return {}; }
+    bool operator==(const NoArgs&) const = default;
+};
+std::optional<Refusal> parseNothing(const char* command, const QStringList& words,
+                                    ParsedArgs& args);
 
 }  // namespace kivo::cli

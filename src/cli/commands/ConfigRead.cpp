@@ -15,7 +15,14 @@
 namespace kivo::cli {
 
 namespace {
-std::optional<Refusal> parse(const QStringList& words, Args& args) {
+struct ConfigReadArgs final : ArgsOf<ConfigReadArgs> {
+    QString save;  // the profile file to write; empty: none
+    QStringList print() const override;
+    OutputFile output() const override { return {save, "--save", true}; }
+    bool operator==(const ConfigReadArgs&) const = default;
+};
+
+std::optional<Refusal> parse(const QStringList& words, ParsedArgs& args) {
     Words w;
     if (auto r = sortWords(words, "config read", {{"--save", true}}, w)) return r;
     if (!w.positional.isEmpty())
@@ -30,8 +37,7 @@ std::optional<Refusal> parse(const QStringList& words, Args& args) {
     return std::nullopt;
 }
 
-QStringList print(const Args& args) {
-    const QString& save = std::get<ConfigReadArgs>(args).save;
+QStringList ConfigReadArgs::print() const {
     if (save.isEmpty()) return {};
     return {QStringLiteral("--save"), save};
 }
@@ -89,14 +95,9 @@ Command configReadCommand() {
                 "the acceptor's configuration; --save FILE also writes it as a profile (FILE.N for "
                 "the\nNth of several ports), the keys config send --profile takes",
             .parse = parse,
-            .print = print,
-            .check = nullptr,
             .run = run,
             .describe = describe,
-            .flags = kNeedsAcceptor | kInterruptible,
-            .output = [](const Args& a) { return std::get<ConfigReadArgs>(a).save; },
-            .outputOption = "--save",
-            .replacesOutput = true};
+            .flags = kOnPorts};
 }
 
 }  // namespace kivo::cli

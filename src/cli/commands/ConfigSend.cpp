@@ -11,6 +11,28 @@
 namespace kivo::cli {
 
 namespace {
+struct ConfigSendArgs final : ArgsOf<ConfigSendArgs> {
+    std::optional<int> interface;                    // 1 to 11
+    std::optional<int> ppd;                          // 0 to 127
+    std::optional<int> pulse, bezel, security, way;  // index of the word in its choice
+    std::optional<std::array<bool, 12>> bills;
+    QString profile;  // the profile the options above override; empty: none
+    bool verify = false;
+    // The profile as the check read it, so that every port sends the same.
+    std::shared_ptr<const visit::Profile> loaded;
+
+    QStringList print() const override;
+    std::optional<Refusal> check() override;
+    QStringList inputs() const override {
+        return profile.isEmpty() ? QStringList{} : QStringList{profile};
+    }
+    bool operator==(const ConfigSendArgs& o) const {
+        return interface == o.interface && ppd == o.ppd && pulse == o.pulse && bezel == o.bezel &&
+               security == o.security && way == o.way && bills == o.bills && profile == o.profile &&
+               verify == o.verify;
+    }
+};
+
 const char* const kBillsExpected =
     "--bills takes bill numbers 1 to 12 separated by commas (e.g. 1,2,5), all or none, not ";
 
@@ -26,7 +48,7 @@ std::optional<std::array<bool, 12>> billList(const QString& text) {
     return bills;
 }
 
-std::optional<Refusal> parse(const QStringList& words, Args& args) {
+std::optional<Refusal> parse(const QStringList& words, ParsedArgs& args) {
     Words w;
     if (auto r = sortWords(words, "config send",
                            {{"--interface", true},
@@ -81,8 +103,8 @@ std::optional<Refusal> parse(const QStringList& words, Args& args) {
     return std::nullopt;
 }
 
-QStringList print(const Args& args) {
-    const auto& a = std::get<ConfigSendArgs>(args);
+QStringList ConfigSendArgs::print() const {
+    const auto& a = *this;
     QStringList out;
     if (a.interface) out << QStringLiteral("--interface") << QString::number(*a.interface);
     if (a.ppd) out << QStringLiteral("--ppd") << QString::number(*a.ppd);
@@ -106,8 +128,8 @@ QStringList print(const Args& args) {
 }
 
 // The profile is read and judged before any port is opened; a fault names its key.
-std::optional<Refusal> check(Args& args) {
-    auto& a = std::get<ConfigSendArgs>(args);
+std::optional<Refusal> ConfigSendArgs::check() {
+    auto& a = *this;
     if (a.profile.isEmpty()) return std::nullopt;
     const visit::ProfileParse parsed = visit::loadProfile(a.profile);
     if (!parsed)  // a whole file's problem names the file itself
@@ -149,7 +171,7 @@ Result verified(PortContext& c, const config::ConfigBytes& sent) {
 }
 
 Result run(PortContext& c, const Args& args) {
-    const auto& a = std::get<ConfigSendArgs>(args);
+    const auto& a = args.as<ConfigSendArgs>();
     c.enterStep(QStringLiteral("the configuration send"));
     const visit::Profile profile = profileOf(a);
     config::SendOutcome o;
@@ -178,16 +200,9 @@ Command configSendCommand() {
                 "its keys; --verify\nreads the configuration back and compares its six bytes "
                 "(outcome check-failed,\nexit 6, when they differ)",
             .parse = parse,
-            .print = print,
-            .check = check,
             .run = run,
             .describe = [](const Result&) { return kConfigSentText; },
-            .flags = kNeedsAcceptor | kInterruptible,
-            .inputs =
-                [](const Args& a) {
-                    const QString& profile = std::get<ConfigSendArgs>(a).profile;
-                    return profile.isEmpty() ? QStringList{} : QStringList{profile};
-                }};
+            .flags = kOnPorts};
 }
 
 }  // namespace kivo::cli

@@ -27,30 +27,39 @@ class ProgressView final : public ProgramEvents {
     const Interrupt& interrupt_;
 };
 
-std::optional<Refusal> parse(const QStringList& words, Args& args) {
+struct FlashArgs final : ArgsOf<FlashArgs> {
+    QString file;
+    QStringList print() const override;
+    std::optional<Refusal> check() override;
+    QStringList inputs() const override { return {file}; }
+    bool operator==(const FlashArgs&) const = default;
+};
+
+std::optional<Refusal> parse(const QStringList& words, ParsedArgs& args) {
     Words w;
     if (auto r = sortWords(words, "flash", {}, w)) return r;
     if (w.positional.size() != 1 || w.positional.front().isEmpty())
         return Refusal{QStringLiteral("flash takes one firmware file")};
-    args = FlashArgs{w.positional.front()};
+    FlashArgs a;
+    a.file = w.positional.front();
+    args = a;
     return std::nullopt;
 }
 
-QStringList print(const Args& args) {
-    const QString& file = std::get<FlashArgs>(args).file;
+QStringList FlashArgs::print() const {
     if (file.startsWith(QLatin1Char('-'))) return {QStringLiteral("--"), file};
     return {file};
 }
 
 // The file is read and judged before any port is opened.
-std::optional<Refusal> check(Args& args) {
-    const FirmwareLoad load = loadFirmwareFile(std::get<FlashArgs>(args).file);
+std::optional<Refusal> FlashArgs::check() {
+    const FirmwareLoad load = loadFirmwareFile(file);
     if (load.ok) return std::nullopt;
     return Refusal{fileRefusalText(load.refusal), Verdict::BadFile};
 }
 
 Result run(PortContext& c, const Args& args) {
-    const QString& file = std::get<FlashArgs>(args).file;
+    const QString& file = args.as<FlashArgs>().file;
     c.enterStep(QStringLiteral("the programming run"));
     ProgressView view(c.progress, c.interrupt);
     c.progress.packets = 0;
@@ -85,13 +94,9 @@ Command flashCommand() {
                 "program the firmware file and verify it; the file is checked before any "
                 "port\nis opened",
             .parse = parse,
-            .print = print,
-            .check = check,
             .run = run,
             .describe = describe,
-            .flags = kNeedsAcceptor | kShowsProgress | kInterruptible,
-            .inputs = [](const Args& a) { return QStringList{std::get<FlashArgs>(a).file}; },
-            .output = nullptr};
+            .flags = kOnPorts | kShowsProgress};
 }
 
 }  // namespace kivo::cli

@@ -19,6 +19,18 @@ constexpr Verdict kVerdicts[] = {Verdict::Ok,         Verdict::Refused,     Verd
                                  Verdict::BadFile,    Verdict::BadArgument, Verdict::CheckFailed,
                                  Verdict::Interrupted};
 
+struct HistoryArgs final : ArgsOf<HistoryArgs> {
+    enum class Format { Text, Json, Csv };
+    QString unit;
+    QString since;    // YYYY-MM-DD as given
+    QString outcome;  // a verdict's name
+    int limit = 0;    // 0: every entry
+    bool summary = false;
+    Format format = Format::Text;
+    QStringList print() const override;
+    bool operator==(const HistoryArgs&) const = default;
+};
+
 QString verdictNames() {
     QStringList names;
     for (const Verdict v : kVerdicts) names << QLatin1String(verdictName(v));
@@ -32,7 +44,7 @@ std::optional<QDateTime> dayStart(const QString& text) {
     return day.startOfDay(QTimeZone::utc());
 }
 
-std::optional<Refusal> parse(const QStringList& words, Args& args) {
+std::optional<Refusal> parse(const QStringList& words, ParsedArgs& args) {
     Words w;
     if (auto r = sortWords(words, "history",
                            {{"--unit", true},
@@ -88,8 +100,8 @@ std::optional<Refusal> parse(const QStringList& words, Args& args) {
     return std::nullopt;
 }
 
-QStringList print(const Args& args) {
-    const auto& a = std::get<HistoryArgs>(args);
+QStringList HistoryArgs::print() const {
+    const auto& a = *this;
     QStringList out;
     if (a.summary) out << QStringLiteral("--summary");
     if (!a.unit.isEmpty()) out << QStringLiteral("--unit") << a.unit;
@@ -154,7 +166,7 @@ QString timeText(const QDateTime& time) {
 }
 
 int report(const ReportContext& c, const Args& args) {
-    const auto& a = std::get<HistoryArgs>(args);
+    const auto& a = args.as<HistoryArgs>();
     if (c.history.kind == history::Location::Kind::None) {
         c.err("kivo: no history is kept (--history none or KIVO_HISTORY=none)\n");
         return exitStatus(Verdict::BadArgument);
@@ -245,15 +257,8 @@ Command historyCommand() {
                 "unit's, since a day (UTC), of one outcome, the latest N; --summary counts them "
                 "per\nday, command and outcome. No port is opened",
             .parse = parse,
-            .print = print,
-            .check = nullptr,
-            .run = nullptr,
-            .describe = nullptr,
-            .flags = kListsAlone,
-            .output = nullptr,
-            .list = nullptr,
-            .checkPorts = nullptr,
-            .report = report};
+            .runAlone = report,
+            .flags = kReadsHistory};
 }
 
 }  // namespace kivo::cli

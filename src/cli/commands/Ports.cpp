@@ -24,6 +24,11 @@ std::vector<Result> listPorts() {
     return out;
 }
 
+int listAlone(const ReportContext& c, const Args&) {
+    for (const Result& r : listPorts()) c.result(r);
+    return 0;
+}
+
 QString describe(const Result& r) {
     return QStringLiteral("%1  %2  %3")
         .arg(r.data[QStringLiteral("description")].toString(),
@@ -32,16 +37,13 @@ QString describe(const Result& r) {
 }  // namespace
 
 Command portsCommand() {
-    return {.name = "ports",
-            .usage = "",
-            .help = "list the serial ports: device, description, USB vendor:product, serial number",
-            .parse = [](const QStringList& w, Args& a) { return parseNothing("ports", w, a); },
-            .print = printNothing,
-            .check = nullptr,
-            .run = nullptr,
-            .describe = describe,
-            .flags = kListsAlone,
-            .list = listPorts};
+    return {
+        .name = "ports",
+        .usage = "",
+        .help = "list the serial ports: device, description, USB vendor:product, serial number",
+        .parse = [](const QStringList& w, ParsedArgs& a) { return parseNothing("ports", w, a); },
+        .runAlone = listAlone,
+        .describe = describe};
 }
 
 }  // namespace kivo::cli

@@ -1,4 +1,5 @@
 #include <QJsonArray>
+#include <QMap>
 
 #include "cli/Arguments.h"
 #include "cli/Interrupt.h"
@@ -15,8 +16,24 @@
 namespace kivo::cli {
 
 namespace {
+struct RunArgs final : ArgsOf<RunArgs> {
+    QString procedure;
+    QStringList units;  // each --unit: CODE, or DEV=CODE
+    // The procedure as the check read it (every file and digest checked), so that every port
+    // runs the same.
+    std::shared_ptr<const visit::Procedure> checked;
+    QMap<QString, QString> codes;  // each port's unit code, once checked against the ports
+
+    QStringList print() const override;
+    std::optional<Refusal> check() override;
+    std::optional<Refusal> checkPorts(const QStringList& ports) override;
+    QStringList inputs() const override;
+    void notFound(Result& r, const PortContext& c) const override;
+    bool operator==(const RunArgs& o) const { return procedure == o.procedure && units == o.units; }
+};
+
 // --unit may be given once per port, so the words are sorted here rather than by sortWords.
-std::optional<Refusal> parse(const QStringList& words, Args& args) {
+std::optional<Refusal> parse(const QStringList& words, ParsedArgs& args) {
     RunArgs a;
     QStringList positional;
     bool optionsEnd = false;
@@ -44,8 +61,8 @@ std::optional<Refusal> parse(const QStringList& words, Args& args) {
     return std::nullopt;
 }
 
-QStringList print(const Args& args) {
-    const auto& a = std::get<RunArgs>(args);
+QStringList RunArgs::print() const {
+    const auto& a = *this;
     QStringList out;
     for (const QString& unit : a.units) out << QStringLiteral("--unit") << unit;
     if (a.procedure.startsWith(QLatin1Char('-'))) out << QStringLiteral("--");
@@ -54,8 +71,8 @@ QStringList print(const Args& args) {
 
 // The whole procedure is read and judged before any port is opened: its steps, every firmware
 // file with its digest, every profile.
-std::optional<Refusal> check(Args& args) {
-    auto& a = std::get<RunArgs>(args);
+std::optional<Refusal> RunArgs::check() {
+    auto& a = *this;
     visit::ProcedureCheck checked = visit::checkProcedure(a.procedure);
     if (!checked) {
         QStringList problems;
@@ -67,8 +84,8 @@ std::optional<Refusal> check(Args& args) {
 }
 
 // The procedure and every file its steps read.
-QStringList inputs(const Args& args) {
-    const auto& a = std::get<RunArgs>(args);
+QStringList RunArgs::inputs() const {
+    const auto& a = *this;
     QStringList files{a.procedure};
     if (a.checked)
         for (const visit::Step& step : a.checked->steps)
@@ -78,8 +95,8 @@ QStringList inputs(const Args& args) {
 }
 
 // Every unit code is one that can be stored, and with a code step every port has one.
-std::optional<Refusal> checkPorts(Args& args, const QStringList& ports) {
-    auto& a = std::get<RunArgs>(args);
+std::optional<Refusal> RunArgs::checkPorts(const QStringList& ports) {
+    auto& a = *this;
     const visit::UnitCodes codes = visit::assignUnitCodes(a.units, ports, *a.checked);
     if (!codes.problem.isEmpty()) return Refusal{codes.problem};
     a.codes = codes.byPort;
@@ -92,8 +109,8 @@ QString unitOf(const RunArgs& a, const QString& device) {
 }
 
 // No acceptor answered: the visit could not begin; it is kept with its procedure and unit.
-void notFound(Result& r, const PortContext& c, const Args& args) {
-    const auto& a = std::get<RunArgs>(args);
+void RunArgs::notFound(Result& r, const PortContext& c) const {
+    const auto& a = *this;
     visit::VisitResult visit;
     visit.port = c.device;
     visit.procedure = a.checked->name;
@@ -106,7 +123,7 @@ void notFound(Result& r, const PortContext& c, const Args& args) {
 }
 
 Result run(PortContext& c, const Args& args) {
-    const auto& a = std::get<RunArgs>(args);
+    const auto& a = args.as<RunArgs>();
     const visit::Procedure& procedure = *a.checked;
     const QString unit = unitOf(a, c.device);
     c.progress.steps = static_cast<int>(procedure.steps.size());
@@ -162,16 +179,9 @@ Command runCommand() {
                 "A failed check\n(model, faults, configuration read back) is outcome "
                 "check-failed, exit 6",
             .parse = parse,
-            .print = print,
-            .check = check,
             .run = run,
             .describe = describe,
-            .flags = kNeedsAcceptor | kShowsProgress | kInterruptible,
-            .inputs = inputs,
-            .output = nullptr,
-            .list = nullptr,
-            .checkPorts = checkPorts,
-            .notFound = notFound};
+            .flags = kOnPorts | kShowsProgress};
 }
 
 }  // namespace kivo::cli

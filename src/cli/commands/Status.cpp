@@ -38,15 +38,14 @@ QString describe(const Result& r) {
 }  // namespace
 
 Command statusCommand() {
-    return {.name = "status",
-            .usage = "",
-            .help = "the status report: model, revision, firmware, faults (outcome faults, exit 1)",
-            .parse = [](const QStringList& w, Args& a) { return parseNothing("status", w, a); },
-            .print = printNothing,
-            .check = nullptr,
-            .run = run,
-            .describe = describe,
-            .flags = kNeedsAcceptor | kInterruptible};
+    return {
+        .name = "status",
+        .usage = "",
+        .help = "the status report: model, revision, firmware, faults (outcome faults, exit 1)",
+        .parse = [](const QStringList& w, ParsedArgs& a) { return parseNothing("status", w, a); },
+        .run = run,
+        .describe = describe,
+        .flags = kOnPorts};
 }
 
 }  // namespace kivo::cli

@@ -14,6 +14,14 @@
 namespace kivo::cli {
 
 namespace {
+struct WatchArgs final : ArgsOf<WatchArgs> {
+    int notes = 0;  // 0: until interrupted
+    QString csv;
+    QStringList print() const override;
+    OutputFile output() const override { return {csv, "--csv"}; }
+    bool operator==(const WatchArgs&) const = default;
+};
+
 // Takes each captured note into the CSV file (the plot's own columns) and counts it.
 class NoteWriter final {
   public:
@@ -40,7 +48,7 @@ class NoteWriter final {
     bool failed_ = false;
 };
 
-std::optional<Refusal> parse(const QStringList& words, Args& args) {
+std::optional<Refusal> parse(const QStringList& words, ParsedArgs& args) {
     Words w;
     if (auto r = sortWords(words, "watch", {{"--notes", true}, {"--csv", true}}, w)) return r;
     if (!w.positional.isEmpty())
@@ -61,8 +69,8 @@ std::optional<Refusal> parse(const QStringList& words, Args& args) {
     return std::nullopt;
 }
 
-QStringList print(const Args& args) {
-    const auto& a = std::get<WatchArgs>(args);
+QStringList WatchArgs::print() const {
+    const auto& a = *this;
     QStringList out;
     if (a.notes > 0) out << QStringLiteral("--notes") << QString::number(a.notes);
     if (!a.csv.isEmpty()) out << QStringLiteral("--csv") << a.csv;
@@ -72,7 +80,7 @@ QStringList print(const Args& args) {
 // The notes come through the station's receive notification while this waits in the event loop,
 // until enough notes came, the line went away or Ctrl-C.
 Result run(PortContext& c, const Args& args) {
-    const auto& a = std::get<WatchArgs>(args);
+    const auto& a = args.as<WatchArgs>();
     std::unique_ptr<QFile> csv;
     if (!c.outputPath.isEmpty()) {
         csv = std::make_unique<QFile>(c.outputPath);
@@ -129,16 +137,12 @@ Command watchCommand() {
                 "note,sample,TV,TI,BV,BI,LV,LI,RV,RI,M, one row per sample (FILE.N for the "
                 "Nth\nof several ports)",
             .parse = parse,
-            .print = print,
-            .check = nullptr,
             .run = run,
             .describe =
                 [](const Result& r) {
                     return QStringLiteral("notes: %1").arg(r.data[QStringLiteral("notes")].toInt());
                 },
-            .flags = kNeedsAcceptor | kShowsProgress | kInterruptible,
-            .output = [](const Args& a) { return std::get<WatchArgs>(a).csv; },
-            .outputOption = "--csv"};
+            .flags = kOnPorts | kShowsProgress};
 }
 
 }  // namespace kivo::cli

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "history/HistoryWords.h"
 #include "history/StatementGuard.h"
 
 namespace kivo::history {
@@ -16,7 +17,7 @@ class SqliteBackend final : public Backend {
     bool prepare(QString& problem) const override {
         const QString folder = QFileInfo(path_).absolutePath();
         if (QDir().mkpath(folder)) return true;
-        problem = QStringLiteral("cannot make the folder %1").arg(folder);
+        problem = folderNotMadeText(folder);
         return false;
     }
     bool exists() const override { return QFileInfo(path_).isFile(); }

@@ -10,6 +10,9 @@
 #include <optional>
 #include <vector>
 
+#include "history/Location.h"
+#include "history/Rendering.h"
+
 class QThread;
 
 namespace kivo::history {
@@ -36,44 +39,6 @@ struct Entry {
 // An entry from a result as the command line renders it: port, command, outcome, exit and
 // reason; a visit's procedure and unit; the unit of a code command is the code it stored.
 Entry entryOf(const QJsonObject& result, const QString& digest = {});
-
-// Where the history is kept.
-struct Location {
-    enum class Kind { None, SQLite, PostgreSQL };
-    Kind kind = Kind::SQLite;
-    QString path;  // SQLite: the file
-    // PostgreSQL: postgresql://USER@HOST[:PORT]/DB
-    QString user;
-    QString host;
-    int port = 5432;
-    QString database;
-    // PostgreSQL: the local SQLite file where entries wait while the server cannot be reached.
-    QString spool;
-    // The file, or the address (never a password), for messages: parseLocation() takes it back
-    // to this same location.
-    QString text() const;
-    bool operator==(const Location&) const = default;
-};
-
-struct [[nodiscard]] LocationParse {
-    std::optional<Location> location;
-    QString problem;  // when there is no location
-};
-
-constexpr const char* kHistoryVariable = "KIVO_HISTORY";
-
-// "none", "postgresql://USER@HOST[:PORT]/DB" (or postgres://), or a file; empty: the default
-// file. An address with a password in it, any other URL and a libpq keyword string
-// ("host=... dbname=...") are refused, the password never repeated; ./NAME is a file so named.
-LocationParse parseLocation(const QString& text);
-// $XDG_DATA_HOME/kivo/history.sqlite (~/.local/share/kivo/history.sqlite; a relative
-// XDG_DATA_HOME is ignored).
-Location defaultLocation();
-// $XDG_DATA_HOME/kivo/history-spool.sqlite: one spool for every server, each entry tagged with
-// the address it waits for.
-QString defaultSpool();
-// The option's value when given, else KIVO_HISTORY when set and not empty, else the default.
-LocationParse chooseLocation(const std::optional<QString>& option);
 
 // A list's filters; empty or unset ones do not filter.
 struct Filter {
@@ -195,17 +160,5 @@ class History {
     QString reader_;  // a SQLite file's read-only connection
     bool readerOpen_ = false;
 };
-
-// Renderings of a list and of a summary. Control characters kept by older versions are
-// escaped: \xHH in CSV (line breaks stay, quoted), \u00XX for DEL and C1 in JSON.
-QJsonObject toJson(const Entry& entry);
-QByteArray toJsonLine(const Entry& entry);
-QByteArray csvHeader();
-QByteArray toCsvRow(const Entry& entry);
-QByteArray toJsonLines(const std::vector<Entry>& entries);
-QByteArray toCsv(const std::vector<Entry>& entries);  // a header line, then one row per entry
-QJsonObject toJson(const SummaryRow& row);
-QByteArray toJsonLines(const std::vector<SummaryRow>& rows);
-QByteArray toCsv(const std::vector<SummaryRow>& rows);
 
 }  // namespace kivo::history

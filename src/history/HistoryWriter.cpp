@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <future>
 
+#include "history/HistoryWords.h"
 #include "history/StatementGuard.h"
 
 namespace kivo::history {
@@ -103,9 +104,7 @@ void HistoryWriter::list(const Filter& filter, QObject* context,
     };
     if (!kept() || isFinished()) {
         Query<Entry> none;
-        none.problem =
-            kept() ? QStringLiteral("history %1: the writer has ended").arg(location_.text())
-                   : QStringLiteral("no history is kept");
+        none.problem = kept() ? writerEndedText(location_.text()) : noHistoryKeptText();
         deliver(std::move(none));
         return;
     }

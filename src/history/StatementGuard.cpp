@@ -13,6 +13,7 @@
 #include <cerrno>
 
 #include "history/History.h"
+#include "history/HistoryWords.h"
 
 namespace kivo::history {
 
@@ -115,8 +116,7 @@ bool StatementGuard::answers(const Location& server, QString& problem) const {
         problem =
             step == PGRES_POLLING_FAILED && c
                 ? QString::fromUtf8(PQerrorMessage(c)).trimmed()
-                : (givenUp() ? QStringLiteral("given up while connecting")
-                             : QStringLiteral("no answer within %1 s").arg(kConnectBound.count()));
+                : (givenUp() ? givenUpConnectingText() : noAnswerWithinText(kConnectBound.count()));
     if (c) PQfinish(c);
     return ok;
 }

@@ -467,7 +467,7 @@ QString History::each(const Filter& filter, const std::function<bool(const Entry
     q.prepare(sql);
     for (const QVariant& v : values) q.addBindValue(v);
     const auto failed = [&](bool midway) {
-        const QString text = named(readProblem(q.lastError(), midway));
+        QString text = named(readProblem(q.lastError(), midway));
         q.finish();
         if (local) closeReader();
         return text;

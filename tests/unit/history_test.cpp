@@ -650,13 +650,16 @@ TEST_F(HistoryTest, ASpoolIsKeptFromOtherUsers) {
                                      QFile::ReadOther));
     for (const bool existing : {true, false}) {
         SCOPED_TRACE(existing ? "an existing spool" : "a new spool");
-        if (!existing) ASSERT_TRUE(QFile::remove(away.spool));
+        if (!existing) {
+            ASSERT_TRUE(QFile::remove(away.spool));
+        }
         History history(away, {"kivo", "1.06", {}});
         history.add({.command = "status", .outcome = "ok"});
         ASSERT_EQ(history.spooled(), 1);
         for (const char* file : {"", "-wal", "-shm"})
-            if (QFileInfo::exists(away.spool + file))
+            if (QFileInfo::exists(away.spool + file)) {
                 EXPECT_EQ(modeOf(away.spool + file), 0600) << file;
+            }
     }
 }
 

@@ -1,8 +1,8 @@
 #include "shell/ActionHistory.h"
 
 #include <QJsonArray>
-#include <cmath>
 
+#include "station/Operations.h"
 #include "verdict/Verdicts.h"
 #include "visit/Visit.h"
 #include "visit/VisitWords.h"
@@ -10,9 +10,6 @@
 namespace kivo::ui {
 
 namespace {
-
-// Milliseconds are all a person or a script needs of a duration.
-double rounded(double seconds) { return std::round(seconds * 1000) / 1000; }
 
 struct Judged {
     Verdict verdict = Verdict::Ok;
@@ -73,17 +70,9 @@ Judged judge(const CodeDone& d) {
 }
 
 Judged judge(const FlashDone& d) {
-    const FlashOutcome& o = d.outcome;
-    Judged j{verdictOf(o), visit::flashReason(o), {{"file", d.file}}};
-    if (o.end == FlashEnd::StartRefused || o.end == FlashEnd::VerifyRefused)
-        j.fields["answer"] = o.answer;
-    if (o.end != FlashEnd::FileRefused) {
-        j.fields["packets"] = o.packetsAcknowledged;
-        j.fields["resends"] = o.resends;
-        j.fields["seconds"] = rounded(o.seconds);
-        j.fields["image_sha256"] = QString::fromLatin1(o.imageSha256);
-        if (o.packet >= 0) j.fields["packet"] = o.packet;
-    }
+    const operation::FlashResult flash = operation::flashResult(d.outcome);
+    Judged j{flash.verdict, flash.reason, {{"file", d.file}}};
+    merge(j.fields, flash.toJson());
     return j;
 }
 
@@ -106,7 +95,7 @@ QJsonObject actionResult(const WindowAction& action, const QString& port, double
                        {"command", commandName(action)},
                        {"outcome", QString::fromLatin1(verdictName(j.verdict))},
                        {"exit", exitStatus(j.verdict)},
-                       {"seconds", rounded(seconds)}};
+                       {"seconds", operation::roundedSeconds(seconds)}};
     if (!j.reason.isEmpty()) result["reason"] = j.reason;
     merge(result, j.fields);
     return result;

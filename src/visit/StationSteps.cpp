@@ -5,6 +5,7 @@
 #include "configuration/ConfigurationCore.h"
 #include "flash/FlashUpload.h"
 #include "protocol/CodeEntry.h"
+#include "station/Operations.h"
 #include "verdict/Verdicts.h"
 #include "visit/VisitWords.h"
 
@@ -61,20 +62,9 @@ StepExecutors stationSteps(Station& station, const StationHooks& hooks) {
         return result;
     };
     e.flash = [&station, hooks](const Step& step) {
-        StepRun result;
-        station.run([&] {
-            station.state().firmwarePath = step.file;
-            FlashHooks events(hooks, station.clock());
-            const FlashOutcome o = programmingRun(station.session(), events);
-            result.verdict = verdictOf(o);
-            result.reason = flashReason(o);
-            if (o.end == FlashEnd::FileRefused) return;
-            result.extra["packets"] = o.packetsAcknowledged;
-            result.extra["resends"] = o.resends;
-            result.extra["image_sha256"] = QString::fromLatin1(o.imageSha256);
-            if (o.packet >= 0) result.extra["packet"] = o.packet;
-        });
-        return result;
+        FlashHooks events(hooks, station.clock());
+        const operation::FlashResult flash = operation::flash(station, step.file, events);
+        return StepRun{flash.verdict, flash.reason, flash.toJson()};
     };
     e.sendConfig = [&station](const Profile& profile) {
         StepRun result;

@@ -2,16 +2,14 @@
 
 #include <QJsonArray>
 #include <algorithm>
-#include <cmath>
 
+#include "station/Operations.h"
 #include "verdict/Verdicts.h"
 #include "words/Vocabulary.h"
 
 namespace kivo::visit {
 
 namespace {
-
-double roundedToMilliseconds(double seconds) { return std::round(seconds * 1000) / 1000; }
 
 StepRun checkStatus(const Step& step, const StatusRun& status) {
     StepRun run = status.run;
@@ -173,7 +171,7 @@ QJsonObject toJson(const VisitResult& result) {
     o["exit"] = result.exit();
     if (!result.reason.isEmpty()) o["reason"] = result.reason;
     if (!result.stoppedAt.isEmpty()) o["step"] = result.stoppedAt;
-    o["seconds"] = roundedToMilliseconds(result.seconds);
+    o["seconds"] = operation::roundedSeconds(result.seconds);
     QJsonArray steps;
     for (const StepResult& s : result.steps) {
         QJsonObject step = s.extra;
@@ -182,7 +180,7 @@ QJsonObject toJson(const VisitResult& result) {
             step.remove(QLatin1String(key));
         step["do"] = QString::fromLatin1(stepName(s.kind));
         step["outcome"] = QString::fromLatin1(verdictName(s.verdict));
-        step["seconds"] = roundedToMilliseconds(s.seconds);
+        step["seconds"] = operation::roundedSeconds(s.seconds);
         if (!s.reason.isEmpty()) step["reason"] = s.reason;
         if (s.skipped) step["skipped"] = true;
         steps.append(step);

@@ -46,8 +46,8 @@ Judged judge(const StatusDone& d) {
 }
 
 Judged judge(const ConfigReadDone& d) {
-    if (!d.outcome.reading) return fromReadFailure(d.outcome.failure, d.outcome.reason);
-    return {Verdict::Ok, {}, d.read ? visit::toJson(*d.read) : QJsonObject{}};
+    const operation::ConfigReadResult read = operation::configReadResult(d.outcome, d.read);
+    return {read.verdict, read.reason, read.toJson()};
 }
 
 Judged judge(const ConfigSendDone& d) {

@@ -37,10 +37,6 @@ class FlashHooks final : public ProgramEvents {
     double started_ = 0.0;
 };
 
-QJsonObject settingsJson(const WorkingState& st, const config::BillTicks& ticks) {
-    return toJson(profileFromState(st, ticks));
-}
-
 }  // namespace
 
 StepExecutors stationSteps(Station& station, const StationHooks& hooks) {
@@ -79,15 +75,9 @@ StepExecutors stationSteps(Station& station, const StationHooks& hooks) {
         return result;
     };
     e.readConfig = [&station] {
-        ConfigReadRun result;
-        station.run([&] {
-            const config::ReadOutcome o = config::readConfiguration(station.session());
-            result.run.verdict = verdictOf(o);
-            result.run.reason = replyReason(o.failure, o.reason);
-            if (!o.reading) return;
-            result.wire = o.reading->wire;
-            result.run.extra["read"] = settingsJson(station.state(), o.reading->bills);
-        });
+        const operation::ConfigReadResult read = operation::readConfiguration(station);
+        ConfigReadRun result{{read.verdict, read.reason, {}}, read.wire};
+        if (read.settings) result.run.extra["read"] = read.toJson();
         return result;
     };
     e.storeCode = [&station](const QString& code) {

@@ -46,7 +46,10 @@ ConfigReadResult configReadResult(const config::ReadOutcome& outcome,
     r.reason = visit::replyReason(outcome.failure, outcome.reason);
     if (!outcome.reading) {
         // No reading is never ok, whatever the failure was called.
-        if (r.verdict == Verdict::Ok) r.verdict = Verdict::NoResponse;
+        if (r.verdict == Verdict::Ok) {
+            r.verdict = Verdict::NoResponse;
+            r.reason = visit::replyReason(ReplyFailure::NoResponse, {});
+        }
         return r;
     }
     r.wire = outcome.reading->wire;
@@ -72,7 +75,11 @@ QJsonObject VerifyResult::toJson() const {
 }
 
 VerifyResult verifyReadBack(const config::ConfigBytes& sent, const ConfigReadResult& readBack) {
-    if (!readBack.wire) return {readBack.verdict, readBack.reason, std::nullopt};
+    if (!readBack.wire) {
+        // Nothing read back is never a match, whatever the read was called.
+        if (readBack.verdict != Verdict::Ok) return {readBack.verdict, readBack.reason, {}};
+        return {Verdict::NoResponse, visit::replyReason(ReplyFailure::NoResponse, {}), {}};
+    }
     const bool same = *readBack.wire == sent;
     if (same) return {Verdict::Ok, {}, true};
     return {Verdict::CheckFailed, visit::readBackDiffersReason(sent, *readBack.wire), false};

@@ -11,6 +11,10 @@ namespace kivo::visit {
 
 namespace {
 
+void addTo(QJsonObject& into, const QJsonObject& from) {
+    for (auto it = from.begin(); it != from.end(); ++it) into.insert(it.key(), it.value());
+}
+
 StepRun checkStatus(const Step& step, const StatusRun& status) {
     StepRun run = status.run;
     if (run.verdict != Verdict::Ok || !status.facts) return run;
@@ -59,20 +63,12 @@ StepResult runStep(const Step& step, const VisitSetup& setup, const StepExecutor
             done = run.sendConfig(step.profile);
             if (done.verdict != Verdict::Ok || !step.verify) break;
             const ConfigReadRun back = run.readConfig();
-            for (auto it = back.run.extra.begin(); it != back.run.extra.end(); ++it)
-                done.extra.insert(it.key(), it.value());
-            if (back.run.verdict != Verdict::Ok || !back.wire) {
-                done.verdict =
-                    back.run.verdict == Verdict::Ok ? Verdict::NoResponse : back.run.verdict;
-                done.reason = back.run.reason;
-                break;
-            }
-            const config::ConfigBytes sent = wireBytes(step.profile);
-            done.extra["verified"] = sent == *back.wire;
-            if (sent != *back.wire) {
-                done.verdict = Verdict::CheckFailed;
-                done.reason = readBackDiffersReason(sent, *back.wire);
-            }
+            addTo(done.extra, back.run.extra);
+            const operation::VerifyResult check = operation::verifyReadBack(
+                wireBytes(step.profile), {back.run.verdict, back.run.reason, back.wire, {}});
+            done.verdict = check.verdict;
+            done.reason = check.reason;
+            addTo(done.extra, check.toJson());
             break;
         }
         case StepKind::Code:

@@ -1,7 +1,5 @@
 #include "shell/ActionHistory.h"
 
-#include <QJsonArray>
-
 #include "station/Operations.h"
 #include "verdict/Verdicts.h"
 #include "visit/Visit.h"
@@ -18,10 +16,6 @@ struct Judged {
 };
 
 // The reasons in the plain words every front end's history entries share.
-Judged fromReadFailure(ReplyFailure failure, const QString& reason) {
-    return {verdictOf(failure), visit::replyReason(failure, reason), {}};
-}
-
 Judged fromExchange(const ExchangeOutcome& o) {
     Judged j{verdictOf(o), visit::exchangeReason(o), {}};
     if (o.reply == Reply::Refused) j.fields["answer"] = o.byte;
@@ -33,16 +27,8 @@ void merge(QJsonObject& into, const QJsonObject& from) {
 }
 
 Judged judge(const StatusDone& d) {
-    if (!d.outcome.report) return fromReadFailure(d.outcome.failure, d.outcome.reason);
-    const StatusReport& report = *d.outcome.report;
-    const visit::StatusFacts facts = visit::statusFacts(report, visit::faultWords);
-    return {
-        verdictOf(d.outcome),
-        facts.faults.isEmpty() ? QString() : "faults: " + facts.faults.join(QStringLiteral("; ")),
-        {{"model", facts.model},
-         {"revision", visit::revisionWords(report)},
-         {"firmware", facts.firmware},
-         {"faults", QJsonArray::fromStringList(facts.faults)}}};
+    const operation::StatusResult status = operation::statusResult(d.outcome);
+    return {status.verdict, status.reason, status.toJson()};
 }
 
 Judged judge(const ConfigReadDone& d) {
@@ -64,9 +50,8 @@ Judged judge(const CalibrationStepDone& d) {
 }
 
 Judged judge(const CodeDone& d) {
-    Judged j = fromExchange(d.outcome);
-    j.fields["code"] = d.code;
-    return j;
+    const operation::CodeResult stored = operation::codeResult(d.code, d.outcome);
+    return {stored.verdict, stored.reason, stored.toJson()};
 }
 
 Judged judge(const FlashDone& d) {

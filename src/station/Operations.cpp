@@ -1,13 +1,78 @@
 #include "station/Operations.h"
 
+#include <QJsonArray>
 #include <cmath>
 
+#include "protocol/CodeEntry.h"
 #include "verdict/Verdicts.h"
 #include "visit/VisitWords.h"
 
 namespace kivo::operation {
 
 double roundedSeconds(double seconds) { return std::round(seconds * 1000) / 1000; }
+
+StatusFacts statusFacts(const StatusReport& report, const FaultWords& faultWords) {
+    StatusFacts facts;
+    facts.model = report.modelCode;
+    facts.firmware = (report.revisionCode + QLatin1Char(' ') + report.version).trimmed();
+    for (const Fault& f : report.faults) facts.faults << faultWords(f);
+    return facts;
+}
+
+QJsonObject StatusResult::toJson() const {
+    if (!report || !facts) return {};
+    return {{"model", facts->model},
+            {"revision", visit::revisionWords(*report)},
+            {"firmware", facts->firmware},
+            {"faults", QJsonArray::fromStringList(facts->faults)}};
+}
+
+StatusResult statusResult(const StatusOutcome& outcome, const FaultWords& faultWords) {
+    StatusResult r;
+    r.verdict = verdictOf(outcome);
+    if (!outcome.report) {
+        r.reason = visit::replyReason(outcome.failure, outcome.reason);
+        if (r.verdict == Verdict::Ok) {  // no report is never ok, whatever it was called
+            r.verdict = Verdict::NoResponse;
+            r.reason = visit::replyReason(ReplyFailure::NoResponse, {});
+        }
+        return r;
+    }
+    r.report = outcome.report;
+    r.facts = statusFacts(*outcome.report, faultWords ? faultWords : visit::faultWords);
+    if (!r.facts->faults.isEmpty())
+        r.reason = "faults: " + r.facts->faults.join(QStringLiteral("; "));
+    return r;
+}
+
+StatusResult requestStatus(Station& station, const FaultWords& faultWords) {
+    StatusResult result;
+    station.run([&] { result = statusResult(kivo::requestStatus(station.session()), faultWords); });
+    return result;
+}
+
+QJsonObject CodeResult::toJson() const {
+    QJsonObject o;
+    if (!exchange) return o;
+    o["code"] = code;
+    if (exchange->reply == Reply::Refused) o["answer"] = exchange->byte;
+    return o;
+}
+
+CodeResult codeResult(const QString& code, const ExchangeOutcome& exchange) {
+    return {verdictOf(exchange), visit::exchangeReason(exchange), code, exchange};
+}
+
+CodeResult storeCode(Station& station, const QString& code) {
+    if (const auto problem = unitCodeProblem(code))
+        return {Verdict::BadArgument, visit::unitCodeReason(code, *problem), code, std::nullopt};
+    CodeResult result;
+    station.run([&] {
+        if (std::optional<Bytes> frame = codeStoreFrame(code))
+            result = codeResult(code, sendCodeStore(station.session(), std::move(*frame)));
+    });
+    return result;
+}
 
 QJsonObject FlashResult::toJson() const {
     QJsonObject o;

@@ -1,11 +1,16 @@
 #pragma once
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "configuration/ConfigurationCore.h"
 #include "flash/FlashUpload.h"
+#include "protocol/Outcome.h"
 #include "station/Station.h"
+#include "status/StatusReport.h"
 #include "verdict/Verdict.h"
 #include "visit/Profile.h"
 
@@ -17,6 +22,43 @@ namespace kivo::operation {
 
 // Milliseconds are all a person or a script needs of a duration.
 double roundedSeconds(double seconds);
+
+// What the status report says that a visit decides on.
+struct StatusFacts {
+    std::uint8_t model = 0;
+    QString firmware;    // the revision characters after the model name ("K4A 1.06")
+    QStringList faults;  // empty: no faults
+};
+using FaultWords = std::function<QString(const Fault&)>;
+// The facts of a status report: the revision characters after the model's name ("K4A 1.06") and
+// each fault in `faultWords`.
+StatusFacts statusFacts(const StatusReport& report, const FaultWords& faultWords);
+
+// A status request. A report that lists faults is the verdict faults, its reason the faults.
+struct StatusResult {
+    Verdict verdict = Verdict::Ok;
+    QString reason;
+    std::optional<StatusReport> report;  // when a whole reply came
+    std::optional<StatusFacts> facts;    // of the report
+    // model, revision ("Kivo K4 K4A 1.06"), firmware and faults, when the report came.
+    QJsonObject toJson() const;
+};
+// `faultWords`: empty for visit::faultWords, as every front end names them.
+StatusResult statusResult(const StatusOutcome& outcome, const FaultWords& faultWords = {});
+StatusResult requestStatus(Station& station, const FaultWords& faultWords = {});
+
+// A unit's code stored in the acceptor.
+struct CodeResult {
+    Verdict verdict = Verdict::Ok;
+    QString reason;
+    QString code;
+    std::optional<ExchangeOutcome> exchange;  // nothing when the code could not be sent
+    // code, once sent; the refusing byte as answer when refused.
+    QJsonObject toJson() const;
+};
+CodeResult codeResult(const QString& code, const ExchangeOutcome& exchange);
+// A text that is not a unit's code is refused as a bad argument and nothing is sent.
+CodeResult storeCode(Station& station, const QString& code);
 
 // A programming run.
 struct FlashResult {

@@ -1,10 +1,7 @@
 #include "visit/StationSteps.h"
 
-#include <QJsonArray>
-
 #include "configuration/ConfigurationCore.h"
 #include "flash/FlashUpload.h"
-#include "protocol/CodeEntry.h"
 #include "station/Operations.h"
 #include "verdict/Verdicts.h"
 #include "visit/VisitWords.h"
@@ -12,8 +9,6 @@
 namespace kivo::visit {
 
 namespace {
-
-StepRun fromExchange(const ExchangeOutcome& o) { return {verdictOf(o), exchangeReason(o), {}}; }
 
 // A programming run's progress for the front end, and its stop between packets.
 class FlashHooks final : public ProgramEvents {
@@ -42,20 +37,8 @@ class FlashHooks final : public ProgramEvents {
 StepExecutors stationSteps(Station& station, const StationHooks& hooks) {
     StepExecutors e;
     e.status = [&station, hooks] {
-        StatusRun result;
-        station.run([&] {
-            const StatusOutcome o = requestStatus(station.session());
-            // Faults end a visit only where its step asks for none (the visit's own check).
-            const Verdict v = verdictOf(o);
-            result.run.verdict = v == Verdict::Faults ? Verdict::Ok : v;
-            result.run.reason = replyReason(o.failure, o.reason);
-            if (!o.report) return;
-            result.facts = statusFacts(*o.report, hooks.faultWords ? hooks.faultWords : faultWords);
-            result.run.extra["model"] = result.facts->model;
-            result.run.extra["firmware"] = result.facts->firmware;
-            result.run.extra["faults"] = QJsonArray::fromStringList(result.facts->faults);
-        });
-        return result;
+        const operation::StatusResult status = operation::requestStatus(station, hooks.faultWords);
+        return StatusRun{{status.verdict, status.reason, status.toJson()}, status.facts};
     };
     e.flash = [&station, hooks](const Step& step) {
         FlashHooks events(hooks, station.clock());
@@ -81,17 +64,8 @@ StepExecutors stationSteps(Station& station, const StationHooks& hooks) {
         return result;
     };
     e.storeCode = [&station](const QString& code) {
-        StepRun result;
-        station.run([&] {
-            if (const auto problem = unitCodeProblem(code)) {
-                result = {Verdict::BadArgument, unitCodeReason(code, *problem), {}};
-                return;
-            }
-            const std::optional<Bytes> frame = codeStoreFrame(code);
-            result = fromExchange(sendCodeStore(station.session(), *frame));
-            result.extra["code"] = code;
-        });
-        return result;
+        const operation::CodeResult stored = operation::storeCode(station, code);
+        return StepRun{stored.verdict, stored.reason, stored.toJson()};
     };
     e.stopRequested = hooks.stopRequested;
     e.stepStarted = hooks.stepStarted;

@@ -15,8 +15,19 @@ void addTo(QJsonObject& into, const QJsonObject& from) {
     for (auto it = from.begin(); it != from.end(); ++it) into.insert(it.key(), it.value());
 }
 
-StepRun checkStatus(const Step& step, const StatusRun& status) {
+// A status request's own verdict for a visit: a report came, or why not. Faults the report
+// lists are the visit's to judge (checkStatus), not the request's.
+StepRun statusReceived(const StatusRun& status) {
     StepRun run = status.run;
+    if (run.verdict == Verdict::Faults && status.facts) {
+        run.verdict = Verdict::Ok;
+        run.reason.clear();
+    }
+    return run;
+}
+
+StepRun checkStatus(const Step& step, const StatusRun& status) {
+    StepRun run = statusReceived(status);
     if (run.verdict != Verdict::Ok || !status.facts) return run;
     const StatusFacts& facts = *status.facts;
     if (step.models &&
@@ -44,8 +55,9 @@ StepResult runStep(const Step& step, const VisitSetup& setup, const StepExecutor
             if (!step.skipIfRevision.isEmpty() && firmware.isEmpty()) {
                 // The revision decides whether to flash: ask for it when no status came yet.
                 const StatusRun status = run.status();
-                if (status.run.verdict != Verdict::Ok || !status.facts) {
-                    done = status.run;
+                const StepRun received = statusReceived(status);
+                if (received.verdict != Verdict::Ok || !status.facts) {
+                    done = received;
                     break;
                 }
                 firmware = status.facts->firmware.trimmed();
@@ -85,15 +97,6 @@ StepResult runStep(const Step& step, const VisitSetup& setup, const StepExecutor
 }
 
 }  // namespace
-
-StatusFacts statusFacts(const StatusReport& report,
-                        const std::function<QString(const Fault&)>& faultWords) {
-    StatusFacts facts;
-    facts.model = report.modelCode;
-    facts.firmware = (report.revisionCode + QLatin1Char(' ') + report.version).trimmed();
-    for (const Fault& f : report.faults) facts.faults << faultWords(f);
-    return facts;
-}
 
 VisitResult runVisit(const Procedure& procedure, const VisitSetup& setup, const StepExecutors& run,
                      const Clock& clock) {

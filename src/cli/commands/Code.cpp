@@ -2,7 +2,7 @@
 #include "cli/Words.h"
 #include "cli/commands/Commands.h"
 #include "protocol/CodeEntry.h"
-#include "station/Station.h"
+#include "station/Operations.h"
 #include "verdict/Verdicts.h"
 #include "visit/VisitWords.h"
 
@@ -32,12 +32,11 @@ QStringList print(const Args& args) {
 }
 
 Result run(PortContext& c, const Args& args) {
-    const QString& code = std::get<CodeArgs>(args).code;
     c.enterStep(QStringLiteral("the code store"));
-    ExchangeOutcome o;
-    c.station.run([&] { o = sendCodeStore(c.station.session(), *codeStoreFrame(code)); });
-    Result r = resultOf(c, "code", verdictOf(o), o);
-    r.data[QStringLiteral("code")] = code;
+    const operation::CodeResult stored =
+        operation::storeCode(c.station, std::get<CodeArgs>(args).code);
+    Result r = resultOf(c, "code", stored.verdict, stored.reason);
+    r.data = stored.toJson();
     return r;
 }
 }  // namespace

@@ -37,9 +37,9 @@ Judged judge(const ConfigReadDone& d) {
 }
 
 Judged judge(const ConfigSendDone& d) {
-    if (d.outcome.refused()) return {verdictOf(d.outcome), visit::sendReason(d.outcome), {}};
-    Judged j = fromExchange(d.outcome.exchange);
-    if (d.sent) merge(j.fields, visit::toJson(*d.sent));
+    const operation::ConfigSendResult send = operation::configSendResult(d.outcome, d.sent);
+    Judged j{send.verdict, send.reason, send.toJson()};
+    if (send.sent) merge(j.fields, visit::toJson(*send.sent));
     return j;
 }
 

@@ -133,6 +133,29 @@ ConfigReadResult readConfiguration(Station& station) {
     return result;
 }
 
+QJsonObject ConfigSendResult::toJson() const {
+    QJsonObject o;
+    if (!outcome.refused() && outcome.exchange.reply == Reply::Refused)
+        o["answer"] = outcome.exchange.byte;
+    return o;
+}
+
+ConfigSendResult configSendResult(const config::SendOutcome& outcome,
+                                  std::optional<visit::Profile> sent) {
+    if (outcome.refused()) sent.reset();
+    return {verdictOf(outcome), visit::sendReason(outcome), outcome, std::move(sent)};
+}
+
+ConfigSendResult sendConfiguration(Station& station, const visit::Profile& profile) {
+    ConfigSendResult result;
+    station.run([&] {
+        visit::applyToState(profile, station.state());
+        result = configSendResult(
+            config::sendConfiguration(station.session(), visit::panelView(profile)), profile);
+    });
+    return result;
+}
+
 QJsonObject VerifyResult::toJson() const {
     QJsonObject o;
     if (verified) o["verified"] = *verified;

@@ -89,6 +89,21 @@ ConfigReadResult configReadResult(const config::ReadOutcome& outcome,
                                   std::optional<visit::Profile> settings);
 ConfigReadResult readConfiguration(Station& station);
 
+// A configuration sent.
+struct ConfigSendResult {
+    Verdict verdict = Verdict::Ok;
+    QString reason;
+    config::SendOutcome outcome;
+    std::optional<visit::Profile> sent;  // what went out; nothing when refused before sending
+    // The refusing byte as answer when the acceptor refused it. What was sent is each front
+    // end's to place (the visit's step keeps it apart, the window's history beside the rest).
+    QJsonObject toJson() const;
+};
+ConfigSendResult configSendResult(const config::SendOutcome& outcome,
+                                  std::optional<visit::Profile> sent);
+// Puts the profile in the working state and sends it, as the panel's Send would.
+ConfigSendResult sendConfiguration(Station& station, const visit::Profile& profile);
+
 // A configuration read back and compared with the six bytes that were sent: a pulse interface
 // with 0 pulses reads back as the serial one, and that is the same on the wire.
 struct VerifyResult {

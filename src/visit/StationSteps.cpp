@@ -46,15 +46,9 @@ StepExecutors stationSteps(Station& station, const StationHooks& hooks) {
         return StepRun{flash.verdict, flash.reason, flash.toJson()};
     };
     e.sendConfig = [&station](const Profile& profile) {
-        StepRun result;
-        station.run([&] {
-            applyToState(profile, station.state());
-            const config::SendOutcome o =
-                config::sendConfiguration(station.session(), panelView(profile));
-            result.verdict = verdictOf(o);
-            result.reason = sendReason(o);
-            result.extra["sent"] = toJson(profile);
-        });
+        const operation::ConfigSendResult send = operation::sendConfiguration(station, profile);
+        StepRun result{send.verdict, send.reason, send.toJson()};
+        if (send.sent) result.extra["sent"] = toJson(*send.sent);
         return result;
     };
     e.readConfig = [&station] {

@@ -148,14 +148,12 @@ Result run(PortContext& c, const Args& args) {
     const auto& a = std::get<ConfigSendArgs>(args);
     c.enterStep(QStringLiteral("the configuration send"));
     const visit::Profile profile = profileOf(a);
-    config::SendOutcome o;
-    c.station.run([&] {
-        visit::applyToState(profile, c.station.state());
-        o = config::sendConfiguration(c.station.session(), visit::panelView(profile));
-    });
-    if (o.refused()) return resultOf(c, "config send", verdictOf(o), visit::sendReason(o));
-    if (!a.verify || verdictOf(o) != Verdict::Ok)
-        return resultOf(c, "config send", verdictOf(o), o.exchange);
+    const operation::ConfigSendResult send = operation::sendConfiguration(c.station, profile);
+    if (!a.verify || send.verdict != Verdict::Ok) {
+        Result r = resultOf(c, "config send", send.verdict, send.reason);
+        r.data = send.toJson();
+        return r;
+    }
     return verified(c, visit::wireBytes(profile));
 }
 }  // namespace

@@ -15,13 +15,6 @@ struct Judged {
     QJsonObject fields;
 };
 
-// The reasons in the plain words every front end's history entries share.
-Judged fromExchange(const ExchangeOutcome& o) {
-    Judged j{verdictOf(o), visit::exchangeReason(o), {}};
-    if (o.reply == Reply::Refused) j.fields["answer"] = o.byte;
-    return j;
-}
-
 void merge(QJsonObject& into, const QJsonObject& from) {
     for (auto it = from.begin(); it != from.end(); ++it) into.insert(it.key(), it.value());
 }
@@ -44,9 +37,9 @@ Judged judge(const ConfigSendDone& d) {
 }
 
 Judged judge(const CalibrationStepDone& d) {
-    Judged j = fromExchange(d.outcome);
-    j.fields["step"] = QString(QLatin1Char(d.step));
-    return j;
+    const operation::CalibrationStepResult done =
+        operation::calibrationStepResult(d.step, d.outcome);
+    return {done.verdict, done.reason, done.toJson()};
 }
 
 Judged judge(const CodeDone& d) {

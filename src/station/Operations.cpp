@@ -74,6 +74,16 @@ CodeResult storeCode(Station& station, const QString& code) {
     return result;
 }
 
+QJsonObject CalibrationStepResult::toJson() const {
+    QJsonObject o{{"step", QString(QLatin1Char(step))}};
+    if (exchange.reply == Reply::Refused) o["answer"] = exchange.byte;
+    return o;
+}
+
+CalibrationStepResult calibrationStepResult(char step, const ExchangeOutcome& exchange) {
+    return {verdictOf(exchange), visit::exchangeReason(exchange), step, exchange};
+}
+
 QJsonObject FlashResult::toJson() const {
     QJsonObject o;
     if (outcome.end == FlashEnd::StartRefused || outcome.end == FlashEnd::VerifyRefused)

@@ -60,6 +60,17 @@ CodeResult codeResult(const QString& code, const ExchangeOutcome& exchange);
 // A text that is not a unit's code is refused as a bad argument and nothing is sent.
 CodeResult storeCode(Station& station, const QString& code);
 
+// A calibration step, by the sheet's letter (B to I).
+struct CalibrationStepResult {
+    Verdict verdict = Verdict::Ok;
+    QString reason;
+    char step = 'B';
+    ExchangeOutcome exchange;
+    // step; the refusing byte as answer when refused.
+    QJsonObject toJson() const;
+};
+CalibrationStepResult calibrationStepResult(char step, const ExchangeOutcome& exchange);
+
 // A programming run.
 struct FlashResult {
     Verdict verdict = Verdict::Ok;

@@ -1,8 +1,6 @@
 #include "shell/ActionHistory.h"
 
-#include <QJsonArray>
-#include <cmath>
-
+#include "station/Operations.h"
 #include "verdict/Verdicts.h"
 #include "visit/Visit.h"
 #include "visit/VisitWords.h"
@@ -11,79 +9,48 @@ namespace kivo::ui {
 
 namespace {
 
-// Milliseconds are all a person or a script needs of a duration.
-double rounded(double seconds) { return std::round(seconds * 1000) / 1000; }
-
 struct Judged {
     Verdict verdict = Verdict::Ok;
     QString reason;
     QJsonObject fields;
 };
 
-// The reasons in the plain words every front end's history entries share.
-Judged fromReadFailure(ReplyFailure failure, const QString& reason) {
-    return {verdictOf(failure), visit::replyReason(failure, reason), {}};
-}
-
-Judged fromExchange(const ExchangeOutcome& o) {
-    Judged j{verdictOf(o), visit::exchangeReason(o), {}};
-    if (o.reply == Reply::Refused) j.fields["answer"] = o.byte;
-    return j;
-}
-
 void merge(QJsonObject& into, const QJsonObject& from) {
     for (auto it = from.begin(); it != from.end(); ++it) into.insert(it.key(), it.value());
 }
 
 Judged judge(const StatusDone& d) {
-    if (!d.outcome.report) return fromReadFailure(d.outcome.failure, d.outcome.reason);
-    const StatusReport& report = *d.outcome.report;
-    const visit::StatusFacts facts = visit::statusFacts(report, visit::faultWords);
-    return {
-        verdictOf(d.outcome),
-        facts.faults.isEmpty() ? QString() : "faults: " + facts.faults.join(QStringLiteral("; ")),
-        {{"model", facts.model},
-         {"revision", visit::revisionWords(report)},
-         {"firmware", facts.firmware},
-         {"faults", QJsonArray::fromStringList(facts.faults)}}};
+    const operation::StatusResult status = operation::statusResult(d.outcome);
+    return {status.verdict, status.reason, status.toJson()};
 }
 
 Judged judge(const ConfigReadDone& d) {
-    if (!d.outcome.reading) return fromReadFailure(d.outcome.failure, d.outcome.reason);
-    return {Verdict::Ok, {}, d.read ? visit::toJson(*d.read) : QJsonObject{}};
+    const operation::ConfigReadResult read = operation::configReadResult(d.outcome, d.read);
+    return {read.verdict, read.reason, read.toJson()};
 }
 
 Judged judge(const ConfigSendDone& d) {
-    if (d.outcome.refused()) return {verdictOf(d.outcome), visit::sendReason(d.outcome), {}};
-    Judged j = fromExchange(d.outcome.exchange);
-    if (d.sent) merge(j.fields, visit::toJson(*d.sent));
+    const operation::ConfigSendResult send = operation::configSendResult(d.outcome, d.sent);
+    Judged j{send.verdict, send.reason, send.toJson()};
+    if (send.sent) merge(j.fields, visit::toJson(*send.sent));
     return j;
 }
 
 Judged judge(const CalibrationStepDone& d) {
-    Judged j = fromExchange(d.outcome);
-    j.fields["step"] = QString(QLatin1Char(d.step));
-    return j;
+    const operation::CalibrationStepResult done =
+        operation::calibrationStepResult(d.step, d.outcome);
+    return {done.verdict, done.reason, done.toJson()};
 }
 
 Judged judge(const CodeDone& d) {
-    Judged j = fromExchange(d.outcome);
-    j.fields["code"] = d.code;
-    return j;
+    const operation::CodeResult stored = operation::codeResult(d.code, d.outcome);
+    return {stored.verdict, stored.reason, stored.toJson()};
 }
 
 Judged judge(const FlashDone& d) {
-    const FlashOutcome& o = d.outcome;
-    Judged j{verdictOf(o), visit::flashReason(o), {{"file", d.file}}};
-    if (o.end == FlashEnd::StartRefused || o.end == FlashEnd::VerifyRefused)
-        j.fields["answer"] = o.answer;
-    if (o.end != FlashEnd::FileRefused) {
-        j.fields["packets"] = o.packetsAcknowledged;
-        j.fields["resends"] = o.resends;
-        j.fields["seconds"] = rounded(o.seconds);
-        j.fields["image_sha256"] = QString::fromLatin1(o.imageSha256);
-        if (o.packet >= 0) j.fields["packet"] = o.packet;
-    }
+    const operation::FlashResult flash = operation::flashResult(d.outcome);
+    Judged j{flash.verdict, flash.reason, {{"file", d.file}}};
+    merge(j.fields, flash.toJson());
     return j;
 }
 
@@ -106,7 +73,7 @@ QJsonObject actionResult(const WindowAction& action, const QString& port, double
                        {"command", commandName(action)},
                        {"outcome", QString::fromLatin1(verdictName(j.verdict))},
                        {"exit", exitStatus(j.verdict)},
-                       {"seconds", rounded(seconds)}};
+                       {"seconds", operation::roundedSeconds(seconds)}};
     if (!j.reason.isEmpty()) result["reason"] = j.reason;
     merge(result, j.fields);
     return result;

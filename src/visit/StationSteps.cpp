@@ -1,18 +1,14 @@
 #include "visit/StationSteps.h"
 
-#include <QJsonArray>
-
 #include "configuration/ConfigurationCore.h"
 #include "flash/FlashUpload.h"
-#include "protocol/CodeEntry.h"
+#include "station/Operations.h"
 #include "verdict/Verdicts.h"
 #include "visit/VisitWords.h"
 
 namespace kivo::visit {
 
 namespace {
-
-StepRun fromExchange(const ExchangeOutcome& o) { return {verdictOf(o), exchangeReason(o), {}}; }
 
 // A programming run's progress for the front end, and its stop between packets.
 class FlashHooks final : public ProgramEvents {
@@ -36,82 +32,34 @@ class FlashHooks final : public ProgramEvents {
     double started_ = 0.0;
 };
 
-QJsonObject settingsJson(const WorkingState& st, const config::BillTicks& ticks) {
-    return toJson(profileFromState(st, ticks));
-}
-
 }  // namespace
 
 StepExecutors stationSteps(Station& station, const StationHooks& hooks) {
     StepExecutors e;
     e.status = [&station, hooks] {
-        StatusRun result;
-        station.run([&] {
-            const StatusOutcome o = requestStatus(station.session());
-            // Faults end a visit only where its step asks for none (the visit's own check).
-            const Verdict v = verdictOf(o);
-            result.run.verdict = v == Verdict::Faults ? Verdict::Ok : v;
-            result.run.reason = replyReason(o.failure, o.reason);
-            if (!o.report) return;
-            result.facts = statusFacts(*o.report, hooks.faultWords ? hooks.faultWords : faultWords);
-            result.run.extra["model"] = result.facts->model;
-            result.run.extra["firmware"] = result.facts->firmware;
-            result.run.extra["faults"] = QJsonArray::fromStringList(result.facts->faults);
-        });
-        return result;
+        const operation::StatusResult status = operation::requestStatus(station, hooks.faultWords);
+        return StatusRun{{status.verdict, status.reason, status.toJson()}, status.facts};
     };
     e.flash = [&station, hooks](const Step& step) {
-        StepRun result;
-        station.run([&] {
-            station.state().firmwarePath = step.file;
-            FlashHooks events(hooks, station.clock());
-            const FlashOutcome o = programmingRun(station.session(), events);
-            result.verdict = verdictOf(o);
-            result.reason = flashReason(o);
-            if (o.end == FlashEnd::FileRefused) return;
-            result.extra["packets"] = o.packetsAcknowledged;
-            result.extra["resends"] = o.resends;
-            result.extra["image_sha256"] = QString::fromLatin1(o.imageSha256);
-            if (o.packet >= 0) result.extra["packet"] = o.packet;
-        });
-        return result;
+        FlashHooks events(hooks, station.clock());
+        const operation::FlashResult flash = operation::flash(station, step.file, events);
+        return StepRun{flash.verdict, flash.reason, flash.toJson()};
     };
     e.sendConfig = [&station](const Profile& profile) {
-        StepRun result;
-        station.run([&] {
-            applyToState(profile, station.state());
-            const config::SendOutcome o =
-                config::sendConfiguration(station.session(), panelView(profile));
-            result.verdict = verdictOf(o);
-            result.reason = sendReason(o);
-            result.extra["sent"] = toJson(profile);
-        });
+        const operation::ConfigSendResult send = operation::sendConfiguration(station, profile);
+        StepRun result{send.verdict, send.reason, send.toJson()};
+        if (send.sent) result.extra["sent"] = toJson(*send.sent);
         return result;
     };
     e.readConfig = [&station] {
-        ConfigReadRun result;
-        station.run([&] {
-            const config::ReadOutcome o = config::readConfiguration(station.session());
-            result.run.verdict = verdictOf(o);
-            result.run.reason = replyReason(o.failure, o.reason);
-            if (!o.reading) return;
-            result.wire = o.reading->wire;
-            result.run.extra["read"] = settingsJson(station.state(), o.reading->bills);
-        });
+        const operation::ConfigReadResult read = operation::readConfiguration(station);
+        ConfigReadRun result{{read.verdict, read.reason, {}}, read.wire};
+        if (read.settings) result.run.extra["read"] = read.toJson();
         return result;
     };
     e.storeCode = [&station](const QString& code) {
-        StepRun result;
-        station.run([&] {
-            if (const auto problem = unitCodeProblem(code)) {
-                result = {Verdict::BadArgument, unitCodeReason(code, *problem), {}};
-                return;
-            }
-            const std::optional<Bytes> frame = codeStoreFrame(code);
-            result = fromExchange(sendCodeStore(station.session(), *frame));
-            result.extra["code"] = code;
-        });
-        return result;
+        const operation::CodeResult stored = operation::storeCode(station, code);
+        return StepRun{stored.verdict, stored.reason, stored.toJson()};
     };
     e.stopRequested = hooks.stopRequested;
     e.stepStarted = hooks.stepStarted;

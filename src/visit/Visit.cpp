@@ -2,8 +2,8 @@
 
 #include <QJsonArray>
 #include <algorithm>
-#include <cmath>
 
+#include "station/Operations.h"
 #include "verdict/Verdicts.h"
 #include "words/Vocabulary.h"
 
@@ -11,10 +11,23 @@ namespace kivo::visit {
 
 namespace {
 
-double roundedToMilliseconds(double seconds) { return std::round(seconds * 1000) / 1000; }
+void addTo(QJsonObject& into, const QJsonObject& from) {
+    for (auto it = from.begin(); it != from.end(); ++it) into.insert(it.key(), it.value());
+}
+
+// A status request's own verdict for a visit: a report came, or why not. Faults the report
+// lists are the visit's to judge (checkStatus), not the request's.
+StepRun statusReceived(const StatusRun& status) {
+    StepRun run = status.run;
+    if (run.verdict == Verdict::Faults && status.facts) {
+        run.verdict = Verdict::Ok;
+        run.reason.clear();
+    }
+    return run;
+}
 
 StepRun checkStatus(const Step& step, const StatusRun& status) {
-    StepRun run = status.run;
+    StepRun run = statusReceived(status);
     if (run.verdict != Verdict::Ok || !status.facts) return run;
     const StatusFacts& facts = *status.facts;
     if (step.models &&
@@ -42,8 +55,9 @@ StepResult runStep(const Step& step, const VisitSetup& setup, const StepExecutor
             if (!step.skipIfRevision.isEmpty() && firmware.isEmpty()) {
                 // The revision decides whether to flash: ask for it when no status came yet.
                 const StatusRun status = run.status();
-                if (status.run.verdict != Verdict::Ok || !status.facts) {
-                    done = status.run;
+                const StepRun received = statusReceived(status);
+                if (received.verdict != Verdict::Ok || !status.facts) {
+                    done = received;
                     break;
                 }
                 firmware = status.facts->firmware.trimmed();
@@ -61,20 +75,12 @@ StepResult runStep(const Step& step, const VisitSetup& setup, const StepExecutor
             done = run.sendConfig(step.profile);
             if (done.verdict != Verdict::Ok || !step.verify) break;
             const ConfigReadRun back = run.readConfig();
-            for (auto it = back.run.extra.begin(); it != back.run.extra.end(); ++it)
-                done.extra.insert(it.key(), it.value());
-            if (back.run.verdict != Verdict::Ok || !back.wire) {
-                done.verdict =
-                    back.run.verdict == Verdict::Ok ? Verdict::NoResponse : back.run.verdict;
-                done.reason = back.run.reason;
-                break;
-            }
-            const config::ConfigBytes sent = wireBytes(step.profile);
-            done.extra["verified"] = sent == *back.wire;
-            if (sent != *back.wire) {
-                done.verdict = Verdict::CheckFailed;
-                done.reason = readBackDiffersReason(sent, *back.wire);
-            }
+            addTo(done.extra, back.run.extra);
+            const operation::VerifyResult check = operation::verifyReadBack(
+                wireBytes(step.profile), {back.run.verdict, back.run.reason, back.wire, {}});
+            done.verdict = check.verdict;
+            done.reason = check.reason;
+            addTo(done.extra, check.toJson());
             break;
         }
         case StepKind::Code:
@@ -91,15 +97,6 @@ StepResult runStep(const Step& step, const VisitSetup& setup, const StepExecutor
 }
 
 }  // namespace
-
-StatusFacts statusFacts(const StatusReport& report,
-                        const std::function<QString(const Fault&)>& faultWords) {
-    StatusFacts facts;
-    facts.model = report.modelCode;
-    facts.firmware = (report.revisionCode + QLatin1Char(' ') + report.version).trimmed();
-    for (const Fault& f : report.faults) facts.faults << faultWords(f);
-    return facts;
-}
 
 VisitResult runVisit(const Procedure& procedure, const VisitSetup& setup, const StepExecutors& run,
                      const Clock& clock) {
@@ -173,7 +170,7 @@ QJsonObject toJson(const VisitResult& result) {
     o["exit"] = result.exit();
     if (!result.reason.isEmpty()) o["reason"] = result.reason;
     if (!result.stoppedAt.isEmpty()) o["step"] = result.stoppedAt;
-    o["seconds"] = roundedToMilliseconds(result.seconds);
+    o["seconds"] = operation::roundedSeconds(result.seconds);
     QJsonArray steps;
     for (const StepResult& s : result.steps) {
         QJsonObject step = s.extra;
@@ -182,7 +179,7 @@ QJsonObject toJson(const VisitResult& result) {
             step.remove(QLatin1String(key));
         step["do"] = QString::fromLatin1(stepName(s.kind));
         step["outcome"] = QString::fromLatin1(verdictName(s.verdict));
-        step["seconds"] = roundedToMilliseconds(s.seconds);
+        step["seconds"] = operation::roundedSeconds(s.seconds);
         if (!s.reason.isEmpty()) step["reason"] = s.reason;
         if (s.skipped) step["skipped"] = true;
         steps.append(step);

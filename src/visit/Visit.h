@@ -9,6 +9,7 @@
 
 #include "configuration/ConfigurationCore.h"
 #include "line/Clock.h"
+#include "station/Operations.h"
 #include "status/StatusReport.h"
 #include "verdict/Verdict.h"
 #include "visit/Procedure.h"
@@ -24,16 +25,9 @@ struct StepRun {
     QJsonObject extra;  // what the command's JSON adds (model, packets, ...)
 };
 
-// What the status report says that a visit decides on.
-struct StatusFacts {
-    std::uint8_t model = 0;
-    QString firmware;    // the revision characters after the model name ("K4A 1.06")
-    QStringList faults;  // empty: no faults
-};
-// The facts of a status report: the revision characters after the model's name ("K4A 1.06") and
-// each fault in the words the front end gives it.
-StatusFacts statusFacts(const StatusReport& report,
-                        const std::function<QString(const Fault&)>& faultWords);
+// What the status report says that a visit decides on (see operation::statusFacts).
+using StatusFacts = operation::StatusFacts;
+using operation::statusFacts;
 
 struct StatusRun {
     StepRun run;

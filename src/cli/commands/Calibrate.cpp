@@ -2,6 +2,7 @@
 #include "cli/Arguments.h"
 #include "cli/Words.h"
 #include "cli/commands/Commands.h"
+#include "station/Operations.h"
 #include "station/Station.h"
 #include "verdict/Verdicts.h"
 #include "words/Vocabulary.h"
@@ -67,22 +68,19 @@ Result run(PortContext& c, const Args& args) {
     const CalibrationStep& step = *stepOf(a.step);
     NoSheet view;
     Calibration calibration(c.station.session(), view);
-    Result r;
+    ExchangeOutcome o;
     c.station.run([&] {
         c.enterStep(QStringLiteral("the connection check"));
         (void)calibration.open();
         c.enterStep(QStringLiteral("the acceptor type"));
-        const ExchangeOutcome type = calibration.chooseType(!a.stackerless);
-        if (!type.acknowledged()) {
-            r = resultOf(c, "calibrate", verdictOf(type), type);
-            return;
-        }
+        o = calibration.chooseType(!a.stackerless);
+        if (!o.acknowledged()) return;
         c.enterStep(QStringLiteral("calibration step ") + QLatin1Char(step.letter));
-        const ExchangeOutcome o =
-            step.code == kOas2Code ? calibration.runOas2() : calibration.runStep(step.code);
-        r = resultOf(c, "calibrate", verdictOf(o), o);
+        o = step.code == kOas2Code ? calibration.runOas2() : calibration.runStep(step.code);
     });
-    r.data[QStringLiteral("step")] = QString(QLatin1Char(step.letter));
+    const operation::CalibrationStepResult done = operation::calibrationStepResult(step.letter, o);
+    Result r = resultOf(c, "calibrate", done.verdict, done.reason);
+    r.data = done.toJson();
     r.data[QStringLiteral("caption")] = words::calibrationStepName(step.code);
     return r;
 }

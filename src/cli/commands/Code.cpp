@@ -2,7 +2,7 @@
 #include "cli/Words.h"
 #include "cli/commands/Commands.h"
 #include "protocol/CodeEntry.h"
-#include "station/Station.h"
+#include "station/Operations.h"
 #include "verdict/Verdicts.h"
 #include "visit/VisitWords.h"
 
@@ -39,12 +39,11 @@ QStringList CodeArgs::print() const {
 }
 
 Result run(PortContext& c, const Args& args) {
-    const QString& code = args.as<CodeArgs>().code;
     c.enterStep(QStringLiteral("the code store"));
-    ExchangeOutcome o;
-    c.station.run([&] { o = sendCodeStore(c.station.session(), *codeStoreFrame(code)); });
-    Result r = resultOf(c, "code", verdictOf(o), o);
-    r.data[QStringLiteral("code")] = code;
+    const operation::CodeResult stored =
+        operation::storeCode(c.station, args.as<CodeArgs>().code);
+    Result r = resultOf(c, "code", stored.verdict, stored.reason);
+    r.data = stored.toJson();
     return r;
 }
 }  // namespace

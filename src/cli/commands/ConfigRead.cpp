@@ -4,12 +4,8 @@
 #include "cli/Arguments.h"
 #include "cli/Words.h"
 #include "cli/commands/Commands.h"
-#include "cli/commands/ConfigWords.h"
-#include "configuration/ConfigurationCore.h"
-#include "station/Station.h"
-#include "verdict/Verdicts.h"
+#include "station/Operations.h"
 #include "visit/Profile.h"
-#include "visit/VisitWords.h"
 #include "words/Vocabulary.h"
 
 namespace kivo::cli {
@@ -44,28 +40,13 @@ QStringList ConfigReadArgs::print() const {
 
 Result run(PortContext& c, const Args&) {
     c.enterStep(QStringLiteral("the configuration read"));
-    config::ReadOutcome o;
-    c.station.run([&] { o = config::readConfiguration(c.station.session()); });
-    if (!o)
-        return resultOf(c, "config read", verdictOf(o), visit::replyReason(o.failure, o.reason));
-    const WorkingState& st = c.station.state();
-    Result r = resultOf(c, "config read", Verdict::Ok);
-    QJsonArray bills;
-    for (int b = 0; b < config::kBills; ++b)
-        if (o->bills[static_cast<std::size_t>(b)]) bills.append(b + 1);
-    r.data[QStringLiteral("interface")] = st.hostInterface;
-    r.data[QStringLiteral("ppd")] = st.pulsesPerDollar;
-    const std::array<std::uint8_t, 4> values{st.slowPulse, st.steadyBezel, st.highSecurity,
-                                             st.oneWay};
-    for (std::size_t i = 0; i < kChoices.size(); ++i)
-        r.data[QLatin1String(kChoices[i].key)] =
-            QLatin1String(kChoices[i].words[values[i] == 0 ? 0 : 1]);
-    r.data[QStringLiteral("bills")] = bills;
+    const operation::ConfigReadResult read = operation::readConfiguration(c.station);
+    Result r = resultOf(c, "config read", read.verdict, read.reason);
+    r.data = read.toJson();
     // The profile is written whole or not at all; one that cannot be is named, the reading
     // stands.
-    if (!c.outputPath.isEmpty()) {
-        if (const auto why =
-                visit::saveProfile(c.outputPath, visit::profileFromState(st, o->bills)))
+    if (read.settings && !c.outputPath.isEmpty()) {
+        if (const auto why = visit::saveProfile(c.outputPath, *read.settings))
             c.outputFailed("the profile " + c.outputPath, *why);
         else
             r.data[QStringLiteral("profile")] = c.outputPath;

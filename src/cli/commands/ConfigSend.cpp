@@ -3,6 +3,7 @@
 #include "cli/commands/Commands.h"
 #include "cli/commands/ConfigWords.h"
 #include "configuration/ConfigurationCore.h"
+#include "station/Operations.h"
 #include "station/Station.h"
 #include "verdict/Verdicts.h"
 #include "visit/Profile.h"
@@ -155,18 +156,13 @@ visit::Profile profileOf(const ConfigSendArgs& a) {
     return p;
 }
 
-// Reads the configuration back and compares the six bytes with those sent: a pulse interface
-// with 0 pulses reads back as the serial one, and that is the same on the wire.
+// Reads the configuration back and compares the six bytes with those sent.
 Result verified(PortContext& c, const config::ConfigBytes& sent) {
     c.enterStep(QStringLiteral("the configuration read back"));
-    config::ReadOutcome o;
-    c.station.run([&] { o = config::readConfiguration(c.station.session()); });
-    if (!o)
-        return resultOf(c, "config send", verdictOf(o), visit::replyReason(o.failure, o.reason));
-    const bool same = o->wire == sent;
-    Result r = resultOf(c, "config send", same ? Verdict::Ok : Verdict::CheckFailed,
-                        visit::readBackDiffersReason(sent, o->wire));
-    r.data[QStringLiteral("verified")] = same;
+    const operation::VerifyResult check =
+        operation::verifyReadBack(sent, operation::readConfiguration(c.station));
+    Result r = resultOf(c, "config send", check.verdict, check.reason);
+    r.data = check.toJson();
     return r;
 }
 
@@ -174,14 +170,12 @@ Result run(PortContext& c, const Args& args) {
     const auto& a = args.as<ConfigSendArgs>();
     c.enterStep(QStringLiteral("the configuration send"));
     const visit::Profile profile = profileOf(a);
-    config::SendOutcome o;
-    c.station.run([&] {
-        visit::applyToState(profile, c.station.state());
-        o = config::sendConfiguration(c.station.session(), visit::panelView(profile));
-    });
-    if (o.refused()) return resultOf(c, "config send", verdictOf(o), visit::sendReason(o));
-    if (!a.verify || verdictOf(o) != Verdict::Ok)
-        return resultOf(c, "config send", verdictOf(o), o.exchange);
+    const operation::ConfigSendResult send = operation::sendConfiguration(c.station, profile);
+    if (!a.verify || send.verdict != Verdict::Ok) {
+        Result r = resultOf(c, "config send", send.verdict, send.reason);
+        r.data = send.toJson();
+        return r;
+    }
     return verified(c, visit::wireBytes(profile));
 }
 }  // namespace

@@ -1,14 +1,10 @@
-#include <algorithm>
-#include <cmath>
-
 #include "cli/Arguments.h"
 #include "cli/Interrupt.h"
 #include "cli/Progress.h"
 #include "cli/Words.h"
 #include "cli/commands/Commands.h"
 #include "flash/FlashUpload.h"
-#include "station/Station.h"
-#include "verdict/Verdicts.h"
+#include "station/Operations.h"
 #include "visit/VisitWords.h"
 
 namespace kivo::cli {
@@ -63,20 +59,10 @@ Result run(PortContext& c, const Args& args) {
     c.enterStep(QStringLiteral("the programming run"));
     ProgressView view(c.progress, c.interrupt);
     c.progress.packets = 0;
-    FlashOutcome o;
-    c.station.run([&] {
-        c.station.state().firmwarePath = file;
-        o = programmingRun(c.station.session(), view);
-    });
-    Result r = resultOf(c, "flash", verdictOf(o), visit::flashReason(o));
-    r.step = visit::flashStepText(o);
-    if (o.end != FlashEnd::FileRefused) {
-        r.data[QStringLiteral("packets")] = o.packetsAcknowledged;
-        r.data[QStringLiteral("resends")] = o.resends;
-        r.data[QStringLiteral("seconds")] = std::round(o.seconds * 1000) / 1000;
-        r.data[QStringLiteral("image_sha256")] = QString::fromLatin1(o.imageSha256);
-        if (o.packet >= 0) r.data[QStringLiteral("packet")] = o.packet;
-    }
+    const operation::FlashResult flash = operation::flash(c.station, file, view);
+    Result r = resultOf(c, "flash", flash.verdict, flash.reason);
+    r.step = visit::flashStepText(flash.outcome);
+    r.data = flash.toJson();
     return r;
 }
 

@@ -1,11 +1,8 @@
-#include <QJsonArray>
-
 #include "cli/Words.h"
 #include "cli/commands/Commands.h"
-#include "station/Station.h"
+#include "station/Operations.h"
 #include "status/StatusReport.h"
 #include "verdict/Verdicts.h"
-#include "visit/Visit.h"
 #include "visit/VisitWords.h"
 
 namespace kivo::cli {
@@ -13,22 +10,9 @@ namespace kivo::cli {
 namespace {
 Result run(PortContext& c, const Args&) {
     c.enterStep(QStringLiteral("the status request"));
-    StatusOutcome o;
-    c.station.run([&] { o = requestStatus(c.station.session()); });
-    if (!o.report)
-        return resultOf(c, "status", verdictOf(o), visit::replyReason(o.failure, o.reason));
-    QJsonArray faults;
-    QStringList words;
-    for (const Fault& f : o.report->faults) {
-        words << faultName(f);
-        faults.append(words.back());
-    }
-    Result r = resultOf(c, "status", verdictOf(o), "faults: " + words.join(QStringLiteral("; ")));
-    r.data[QStringLiteral("model")] = o.report->modelCode;
-    r.data[QStringLiteral("revision")] = revisionLine(*o.report);
-    // The revision characters after the model's name, as a procedure's flash step names them.
-    r.data[QStringLiteral("firmware")] = visit::statusFacts(*o.report, visit::faultWords).firmware;
-    r.data[QStringLiteral("faults")] = faults;
+    const operation::StatusResult status = operation::requestStatus(c.station);
+    Result r = resultOf(c, "status", status.verdict, status.reason);
+    r.data = status.toJson();
     return r;
 }
 

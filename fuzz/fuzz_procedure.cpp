@@ -14,8 +14,8 @@
 
 #include "FuzzCheck.h"
 #include "flash/FirmwareFile.h"
+#include "operations/Profile.h"
 #include "visit/Procedure.h"
-#include "visit/Profile.h"
 
 using namespace kivo;
 using namespace kivo::visit;

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "FuzzCheck.h"
-#include "visit/Profile.h"
+#include "operations/Profile.h"
 
 using namespace kivo;
 using namespace kivo::visit;

@@ -3,9 +3,9 @@
 #include "cli/Interrupt.h"
 #include "cli/Progress.h"
 #include "cli/Words.h"
+#include "operations/VisitWords.h"
 #include "station/StationHost.h"
 #include "verdict/Verdicts.h"
-#include "visit/VisitWords.h"
 
 namespace kivo::cli {
 

@@ -1,6 +1,6 @@
 #include "cli/Words.h"
 
-#include "visit/VisitWords.h"
+#include "operations/VisitWords.h"
 #include "words/Vocabulary.h"
 
 namespace kivo::cli {

@@ -10,8 +10,8 @@
 #include <QScrollBar>
 
 #include "configuration/ConfigurationWords.h"
+#include "operations/Profile.h"
 #include "panels/WindowAction.h"
-#include "visit/Profile.h"
 #include "widgets/Look.h"
 
 namespace kivo::ui {

@@ -5,9 +5,9 @@
 
 #include "configuration/ConfigurationCore.h"
 #include "flash/FlashUpload.h"
+#include "operations/Profile.h"
 #include "protocol/Outcome.h"
 #include "status/StatusReport.h"
-#include "visit/Profile.h"
 
 namespace kivo::ui {
 

@@ -4,8 +4,8 @@
 #include <QStringList>
 #include <cmath>
 
+#include "operations/VisitWords.h"
 #include "verdict/Verdict.h"
-#include "visit/VisitWords.h"
 
 namespace kivo::production {
 

@@ -1,9 +1,9 @@
 #include "shell/ActionHistory.h"
 
-#include "station/Operations.h"
+#include "operations/Operations.h"
+#include "operations/VisitWords.h"
 #include "verdict/Verdicts.h"
 #include "visit/Visit.h"
-#include "visit/VisitWords.h"
 
 namespace kivo::ui {
 

@@ -11,9 +11,9 @@
 
 #include "files/Files.h"
 #include "flash/FirmwareFile.h"
+#include "operations/StrictJson.h"
+#include "operations/VisitWords.h"
 #include "protocol/CodeEntry.h"
-#include "visit/StrictJson.h"
-#include "visit/VisitWords.h"
 #include "words/Vocabulary.h"
 
 namespace kivo::visit {

@@ -8,8 +8,8 @@
 #include <optional>
 #include <vector>
 
+#include "operations/Profile.h"
 #include "verdict/Verdict.h"
-#include "visit/Profile.h"
 
 namespace kivo::visit {
 

@@ -2,9 +2,9 @@
 
 #include "configuration/ConfigurationCore.h"
 #include "flash/FlashUpload.h"
-#include "station/Operations.h"
+#include "operations/Operations.h"
+#include "operations/VisitWords.h"
 #include "verdict/Verdicts.h"
-#include "visit/VisitWords.h"
 
 namespace kivo::visit {
 

@@ -3,7 +3,7 @@
 #include <QJsonArray>
 #include <algorithm>
 
-#include "station/Operations.h"
+#include "operations/Operations.h"
 #include "verdict/Verdicts.h"
 #include "words/Vocabulary.h"
 

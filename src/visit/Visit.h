@@ -9,12 +9,12 @@
 
 #include "configuration/ConfigurationCore.h"
 #include "line/Clock.h"
-#include "station/Operations.h"
+#include "operations/Operations.h"
+#include "operations/Profile.h"
+#include "operations/VisitWords.h"
 #include "status/StatusReport.h"
 #include "verdict/Verdict.h"
 #include "visit/Procedure.h"
-#include "visit/Profile.h"
-#include "visit/VisitWords.h"
 
 namespace kivo::visit {
 

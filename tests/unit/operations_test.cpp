@@ -1,13 +1,13 @@
 // The actions' result values: verdict, reason and JSON, from outcomes and on the simulated
 // acceptor.
-#include "station/Operations.h"
+#include "operations/Operations.h"
 
 #include <gtest/gtest.h>
 
 #include <QJsonArray>
 
+#include "operations/Profile.h"
 #include "station/StationHost.h"
-#include "visit/Profile.h"
 
 using namespace kivo;
 using namespace kivo::operation;

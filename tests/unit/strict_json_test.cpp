@@ -6,8 +6,8 @@
 #include <QJsonParseError>
 #include <cstdio>
 
-#include "visit/Profile.h"
-#include "visit/StrictJson.h"
+#include "operations/Profile.h"
+#include "operations/StrictJson.h"
 
 using namespace kivo::visit;
 

@@ -6,7 +6,7 @@
 #include <QTemporaryDir>
 
 #include "configuration/ConfigurationCore.h"
-#include "visit/Profile.h"
+#include "operations/Profile.h"
 
 using namespace kivo;
 using namespace kivo::visit;

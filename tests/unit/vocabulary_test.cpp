@@ -7,9 +7,9 @@
 #include "calibration/CalibrationWords.h"
 #include "cli/Words.h"
 #include "configuration/ConfigurationWords.h"
+#include "operations/VisitWords.h"
 #include "status/StatusWords.h"
 #include "visit/Procedure.h"
-#include "visit/VisitWords.h"
 #include "words/LineWords.h"
 
 using namespace kivo;

@@ -2,7 +2,7 @@
 #include "cli/Arguments.h"
 #include "cli/Words.h"
 #include "cli/commands/Commands.h"
-#include "station/Operations.h"
+#include "operations/Operations.h"
 #include "station/Station.h"
 #include "verdict/Verdicts.h"
 #include "words/Vocabulary.h"

@@ -1,10 +1,10 @@
 #include "cli/Arguments.h"
 #include "cli/Words.h"
 #include "cli/commands/Commands.h"
+#include "operations/Operations.h"
+#include "operations/VisitWords.h"
 #include "protocol/CodeEntry.h"
-#include "station/Operations.h"
 #include "verdict/Verdicts.h"
-#include "visit/VisitWords.h"
 
 namespace kivo::cli {
 
@@ -40,8 +40,7 @@ QStringList CodeArgs::print() const {
 
 Result run(PortContext& c, const Args& args) {
     c.enterStep(QStringLiteral("the code store"));
-    const operation::CodeResult stored =
-        operation::storeCode(c.station, args.as<CodeArgs>().code);
+    const operation::CodeResult stored = operation::storeCode(c.station, args.as<CodeArgs>().code);
     Result r = resultOf(c, "code", stored.verdict, stored.reason);
     r.data = stored.toJson();
     return r;

@@ -4,8 +4,8 @@
 #include "cli/Arguments.h"
 #include "cli/Words.h"
 #include "cli/commands/Commands.h"
-#include "station/Operations.h"
-#include "visit/Profile.h"
+#include "operations/Operations.h"
+#include "operations/Profile.h"
 #include "words/Vocabulary.h"
 
 namespace kivo::cli {

@@ -3,11 +3,11 @@
 #include "cli/commands/Commands.h"
 #include "cli/commands/ConfigWords.h"
 #include "configuration/ConfigurationCore.h"
-#include "station/Operations.h"
+#include "operations/Operations.h"
+#include "operations/Profile.h"
+#include "operations/VisitWords.h"
 #include "station/Station.h"
 #include "verdict/Verdicts.h"
-#include "visit/Profile.h"
-#include "visit/VisitWords.h"
 
 namespace kivo::cli {
 

@@ -4,8 +4,8 @@
 #include "cli/Words.h"
 #include "cli/commands/Commands.h"
 #include "flash/FlashUpload.h"
-#include "station/Operations.h"
-#include "visit/VisitWords.h"
+#include "operations/Operations.h"
+#include "operations/VisitWords.h"
 
 namespace kivo::cli {
 

@@ -1,9 +1,9 @@
 #include "cli/Words.h"
 #include "cli/commands/Commands.h"
-#include "station/Operations.h"
+#include "operations/Operations.h"
+#include "operations/VisitWords.h"
 #include "status/StatusReport.h"
 #include "verdict/Verdicts.h"
-#include "visit/VisitWords.h"
 
 namespace kivo::cli {
 

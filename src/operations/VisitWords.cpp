@@ -1,4 +1,4 @@
-#include "visit/VisitWords.h"
+#include "operations/VisitWords.h"
 
 #include <algorithm>
 

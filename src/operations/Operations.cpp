@@ -1,11 +1,11 @@
-#include "station/Operations.h"
+#include "operations/Operations.h"
 
 #include <QJsonArray>
 #include <cmath>
 
+#include "operations/VisitWords.h"
 #include "protocol/CodeEntry.h"
 #include "verdict/Verdicts.h"
-#include "visit/VisitWords.h"
 
 namespace kivo::operation {
 

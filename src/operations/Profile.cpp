@@ -1,4 +1,4 @@
-#include "visit/Profile.h"
+#include "operations/Profile.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

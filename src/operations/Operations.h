@@ -8,11 +8,11 @@
 
 #include "configuration/ConfigurationCore.h"
 #include "flash/FlashUpload.h"
+#include "operations/Profile.h"
 #include "protocol/Outcome.h"
 #include "station/Station.h"
 #include "status/StatusReport.h"
 #include "verdict/Verdict.h"
-#include "visit/Profile.h"
 
 // The actions on a station, one function each, and the one value each returns: its verdict, its
 // reason in plain words (empty when ok), its facts and its JSON. The command line's commands, a

@@ -8,8 +8,8 @@
 #include <optional>
 
 #include "configuration/ConfigurationCore.h"
+#include "operations/StrictJson.h"
 #include "protocol/WorkingState.h"
-#include "visit/StrictJson.h"
 
 namespace kivo::visit {
 

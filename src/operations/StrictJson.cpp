@@ -1,4 +1,4 @@
-#include "visit/StrictJson.h"
+#include "operations/StrictJson.h"
 
 #include <QJsonParseError>
 #include <algorithm>

@@ -36,6 +36,8 @@ class ProductionTile final : public QGroupBox {
     bool waitsForCode() const { return !running() && code_.isEmpty(); }
 
     bool running() const { return run_ && run_->running(); }
+    // The code of the unit the running visit tests; empty when none runs or it has none.
+    QString runningCode() const { return running() ? unit_ : QString(); }
     // Not running, a procedure, and a code when its procedure stores one.
     bool canStart() const;
     // Starts a visit when it can; false otherwise.

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -61,12 +62,7 @@ ProductionWindow::ProductionWindow(std::vector<TileLine> lines, QWidget* parent)
     unitCode_->setMinimumWidth(QFontMetrics(unitCode_->font()).horizontalAdvance('W') * 12);
     codeLabel->setBuddy(unitCode_);
     connect(unitCode_, &QLineEdit::textChanged, this, &ProductionWindow::codeTyped);
-    connect(unitCode_, &QLineEdit::returnPressed, this, [this] {
-        // A code of nine characters is taken as it is typed; anything else ends here.
-        const QString text = unitCode_->text();
-        unitCode_->clear();
-        if (!text.isEmpty()) note(notACodeText(text));
-    });
+    unitCode_->installEventFilter(this);  // Return and Tab end a scan
     startOnScan_ = new QCheckBox(kStartOnScanText, central);
     startOnScan_->setObjectName(QStringLiteral("chkStartOnScan"));
     counters_ = new QLabel(central);
@@ -83,6 +79,12 @@ ProductionWindow::ProductionWindow(std::vector<TileLine> lines, QWidget* parent)
     controls->addStretch(1);
     controls->addWidget(counters_);
     layout->addLayout(controls);
+
+    shift_ = new QLabel(central);
+    shift_->setObjectName(QStringLiteral("lblShift"));
+    shift_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    shift_->setWordWrap(true);
+    layout->addWidget(shift_);
 
     note_ = new QLabel(central);
     note_->setObjectName(QStringLiteral("lblNote"));
@@ -103,8 +105,10 @@ ProductionWindow::ProductionWindow(std::vector<TileLine> lines, QWidget* parent)
         connect(t, &ProductionTile::visitEnded, this,
                 [this, index](const visit::VisitResult& r) { tileEnded(index, r); });
         connect(t, &ProductionTile::changed, this, &ProductionWindow::refresh);
+        connect(t, &ProductionTile::started, this, &ProductionWindow::visitStarted);
         tiles_.push_back(t);
     }
+    tileFailed_.assign(tiles_.size(), false);
     scroll_->setWidget(grid_);
     scroll_->viewport()->installEventFilter(this);
     layout->addWidget(scroll_, 1);
@@ -151,16 +155,43 @@ int ProductionWindow::runningCount() const {
 }
 
 void ProductionWindow::codeTyped(QString text) {
-    // As the bench window's code entry: taken at exactly nine characters. A copy: emptying the
-    // field changes what the signal handed over.
+    // A scan is taken whole when Return or Tab ends it. Nine characters with a control character
+    // (a paste, a scanner's wedge) can never become a code: refused at once. A copy: emptying
+    // the field changes what the signal handed over.
     if (!codeEntryComplete(text)) return;
+    const std::optional<CodeProblem> problem = unitCodeProblem(text);
+    if (!problem || problem->fault != CodeFault::ControlCharacter) return;
     unitCode_->clear();
-    scan(text);
+    note(notACodeText(text, *problem));
+}
+
+bool ProductionWindow::scanKey(QKeyEvent* key) {
+    switch (key->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Tab: break;
+        default: return false;
+    }
+    if (key->modifiers() & ~(Qt::KeypadModifier | Qt::ShiftModifier)) return false;
+    const QString text = unitCode_->text();
+    unitCode_->clear();
+    if (!text.isEmpty()) scan(text);
+    return true;  // the field keeps the focus for the next scan
 }
 
 void ProductionWindow::scan(const QString& code) {
     if (const std::optional<CodeProblem> problem = unitCodeProblem(code)) {
         note(notACodeText(code, *problem));
+        return;
+    }
+    for (const ProductionTile* t : tiles_) {
+        if (t->code() == code || t->runningCode() == code) {
+            note(codeHeldText(code, t->device()));
+            return;
+        }
+    }
+    if (const auto passed = passedCodes_.constFind(code); passed != passedCodes_.cend()) {
+        note(codePassedText(code, passed->time()));
         return;
     }
     for (ProductionTile* t : tiles_) {
@@ -181,11 +212,60 @@ void ProductionWindow::startAll() {
 
 void ProductionWindow::tileEnded(int index, const visit::VisitResult& result) {
     (result.verdict == Verdict::Ok ? passed_ : failed_) += 1;
+    countForShift(index, result);
     if (history_ && history_->kept())
         history_->add(history::entryOf(visit::toJson(result), result.procedureSha256));
     refresh();
     emit visitEnded(index, result);
     if (closing_ && runningCount() == 0) close();
+}
+
+void ProductionWindow::visitStarted() {
+    if (!shiftStarted_) shiftStarted_ = now_();
+}
+
+void ProductionWindow::countForShift(int index, const visit::VisitResult& result) {
+    const bool passed = result.verdict == Verdict::Ok;
+    const auto tile = static_cast<std::size_t>(index);
+    // A retest: a code tested before, or a tile without codes started again after a failure.
+    const bool retest =
+        result.unit.isEmpty() ? tileFailed_.at(tile) : testedCodes_.contains(result.unit);
+    tileFailed_.at(tile) = !passed;
+    lastEnded_ = now_();
+    if (!result.unit.isEmpty()) {
+        testedCodes_.insert(result.unit);
+        if (passed) passedCodes_.insert(result.unit, lastEnded_);
+    }
+    if (!retest) {
+        ++firstTried_;
+        firstPassed_ += passed ? 1 : 0;
+    }
+    if (!passed) {
+        const QString reason = failureText(result);
+        auto known = std::find_if(failures_.begin(), failures_.end(),
+                                  [&](const auto& f) { return f.first == reason; });
+        if (known == failures_.end())
+            failures_.emplace_back(reason, 1);
+        else
+            ++known->second;
+    }
+    showShift();
+}
+
+void ProductionWindow::showShift() {
+    std::optional<double> perHour;
+    if (shiftStarted_) {
+        const double hours = shiftStarted_->msecsTo(lastEnded_) / 3.6e6;
+        if (hours > 0) perHour = passed_ / hours;
+    }
+    std::vector<std::pair<QString, int>> top = failures_;
+    std::stable_sort(top.begin(), top.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
+    if (top.size() > 3) top.resize(3);
+    QString text = yieldText(firstPassed_, firstTried_, perHour);
+    if (const QString failures = topFailuresText(top); !failures.isEmpty())
+        text += QLatin1Char('\n') + failures;
+    shift_->setText(text);
 }
 
 void ProductionWindow::refresh() {
@@ -247,6 +327,9 @@ void ProductionWindow::closeEvent(QCloseEvent* event) {
 
 bool ProductionWindow::eventFilter(QObject* watched, QEvent* event) {
     if (watched == scroll_->viewport() && event->type() == QEvent::Resize) layTiles();
+    if (watched == unitCode_ && event->type() == QEvent::KeyPress &&
+        scanKey(static_cast<QKeyEvent*>(event)))
+        return true;
     return QMainWindow::eventFilter(watched, event);
 }
 

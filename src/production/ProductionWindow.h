@@ -1,8 +1,12 @@
 #pragma once
+#include <QDateTime>
+#include <QHash>
 #include <QMainWindow>
+#include <QSet>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "history/History.h"
@@ -12,6 +16,7 @@
 
 class QCheckBox;
 class QGridLayout;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -47,11 +52,14 @@ class ProductionWindow final : public QMainWindow {
     ProductionTile* tile(int index) const { return tiles_.at(static_cast<std::size_t>(index)); }
     int runningCount() const;
 
-    // A code as the scanner types it (the "Unit code" field takes it at nine characters).
+    // A whole scan, as the "Unit code" field hands it over when Return or Tab ends it: nine
+    // characters, held by no tile and not passed in this run, or refused whole with the reason.
     void scan(const QString& code);
     void startAll();
     int passed() const { return passed_; }
     int failed() const { return failed_; }
+    // The wall clock the shift's figures and passed codes are timed by (tests set their own).
+    void setClock(std::function<QDateTime()> now) { now_ = std::move(now); }
 
     // Keeps every visit in the history at `location` (none is kept until this).
     void keepHistory(const history::Location& location);
@@ -75,6 +83,10 @@ class ProductionWindow final : public QMainWindow {
 
   private:
     void codeTyped(QString text);
+    bool scanKey(QKeyEvent* key);
+    void visitStarted();
+    void countForShift(int index, const visit::VisitResult& result);
+    void showShift();
     void tileEnded(int index, const visit::VisitResult& result);
     void refresh();
     void layTiles();
@@ -87,12 +99,24 @@ class ProductionWindow final : public QMainWindow {
     bool closing_ = false;
     int columns_ = 0;
 
+    // This window's run, for refusing codes twice and the shift's figures.
+    std::function<QDateTime()> now_ = [] { return QDateTime::currentDateTime(); };
+    QHash<QString, QDateTime> passedCodes_;
+    QSet<QString> testedCodes_;     // every unit code a visit ended with
+    std::vector<bool> tileFailed_;  // a tile's last visit failed: the next one is a retest
+    int firstTried_ = 0;
+    int firstPassed_ = 0;
+    std::optional<QDateTime> shiftStarted_;  // the first visit's start
+    QDateTime lastEnded_;
+    std::vector<std::pair<QString, int>> failures_;  // reason and count, in order first seen
+
     QPushButton* openProcedure_ = nullptr;
     QLabel* procedureLabel_ = nullptr;
     QPushButton* startAll_ = nullptr;
     QLineEdit* unitCode_ = nullptr;
     QCheckBox* startOnScan_ = nullptr;
     QLabel* counters_ = nullptr;
+    QLabel* shift_ = nullptr;
     QPushButton* historyButton_ = nullptr;
     QLabel* note_ = nullptr;
     QScrollArea* scroll_ = nullptr;

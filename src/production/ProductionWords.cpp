@@ -54,6 +54,34 @@ QString notACodeText(const QString& text, const CodeProblem& problem) {
     return "Not a unit code: " + visit::unitCodeReason(text, problem);
 }
 
+QString codeHeldText(const QString& code, const QString& device) {
+    return QStringLiteral("%1 is on %2").arg(code, device);
+}
+
+QString codePassedText(const QString& code, const QTime& at) {
+    return QStringLiteral("%1 passed at %2").arg(code, at.toString(QStringLiteral("HH:mm:ss")));
+}
+
+QString yieldText(int firstPassed, int firstTried, std::optional<double> unitsPerHour) {
+    if (firstTried <= 0) return {};
+    QString text = QStringLiteral("First-pass yield %1% (%2 of %3)")
+                       .arg(std::lround(100.0 * firstPassed / firstTried))
+                       .arg(firstPassed)
+                       .arg(firstTried);
+    if (unitsPerHour)
+        text += QStringLiteral(" · %1 units per hour")
+                    .arg(*unitsPerHour, 0, 'f', *unitsPerHour < 10 ? 1 : 0);
+    return text;
+}
+
+QString topFailuresText(const std::vector<std::pair<QString, int>>& reasons) {
+    if (reasons.empty()) return {};
+    QStringList parts;
+    for (const auto& [reason, count] : reasons)
+        parts << QStringLiteral("%1 (%2)").arg(visit::controlsShown(reason)).arg(count);
+    return QStringLiteral("Failures: ") + parts.join(QStringLiteral(" · "));
+}
+
 QString noFreeTileText(const QString& code) {
     return QStringLiteral("No tile is waiting for a unit code: %1 was not taken").arg(code);
 }

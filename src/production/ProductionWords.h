@@ -1,5 +1,9 @@
 #pragma once
 #include <QString>
+#include <QTime>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "protocol/CodeEntry.h"
 #include "visit/Procedure.h"
@@ -44,6 +48,16 @@ QString notACodeText(const QString& text);
 // A scanned code with a control character: "Not a unit code: code "K4A00001\x01" holds the
 // control character \x01 (character 9)".
 QString notACodeText(const QString& text, const CodeProblem& problem);
+// A scanned code a tile already holds (waiting or running): "K4A000107 is on /dev/ttyUSB3".
+QString codeHeldText(const QString& code, const QString& device);
+// A scanned code whose unit passed in this window's run: "K4A000107 passed at 14:02:31".
+QString codePassedText(const QString& code, const QTime& at);
+// The shift at a glance: "First-pass yield 67% (2 of 3) · 4.0 units per hour" (the pace
+// left out while there is none).
+QString yieldText(int firstPassed, int firstTried, std::optional<double> unitsPerHour);
+// The most frequent failure reasons, most first: "Failures: refused: … (2) · check-failed: … (1)";
+// empty without any.
+QString topFailuresText(const std::vector<std::pair<QString, int>>& reasons);
 // Every tile already has a code waiting, or runs.
 QString noFreeTileText(const QString& code);
 // The procedure cannot run, and why (its first problem).

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QJsonArray>
@@ -89,9 +90,16 @@ class ProductionTest : public ::testing::Test {
     }
     static QString text(QWidget* in, const QString& name) { return find<QLabel>(in, name)->text(); }
     ProductionTile* tile(int i) const { return window->tile(i); }
-    void scan(const QString& code) {
+    // As a scanner sends a code: its characters, then Return (or Tab).
+    void scan(const QString& code, Qt::Key end = Qt::Key_Return) {
         QTest::keyClicks(find<QLineEdit>(window.get(), "txtUnitCode"), code);
+        QTest::keyClick(find<QLineEdit>(window.get(), "txtUnitCode"), end);
     }
+    // A wall clock the test moves.
+    void fakeClock() {
+        window->setClock([this] { return now; });
+    }
+    QDateTime now{QDate(2026, 3, 2), QTime(8, 0)};
 
     // Runs the event loop until `done` holds (the visits' own real time), at most `ms`.
     static bool waitFor(const std::function<bool()>& done, int ms = 60000) {
@@ -481,4 +489,97 @@ TEST_F(ProductionTest, Screenshot) {
     window->resize(1180, 420);
     QApplication::processEvents();
     EXPECT_TRUE(window->grab().save(shots + "/production.png"));
+}
+
+// One code, one tile: a code waiting on a tile or running there is refused with the tile's port,
+// one that passed with the time it passed; no second tile takes it.
+TEST_F(ProductionTest, ACodeHeldOrPassedIsRefused) {
+    start({{}, {}});
+    fakeClock();
+    open(kLabelProcedure);
+    scan("K4A000107");
+    EXPECT_EQ(tile(0)->code(), "K4A000107");
+    const QString held = QStringLiteral("K4A000107 is on %1").arg(sims[0]->device());
+    scan("K4A000107");
+    EXPECT_EQ(text(window.get(), "lblNote"), held);
+    EXPECT_EQ(tile(1)->code(), "");
+    click(tile(0), "cmdStart");
+    ASSERT_TRUE(tile(0)->running());
+    scan("K4A000107", Qt::Key_Tab);
+    EXPECT_EQ(text(window.get(), "lblNote"), held);
+    EXPECT_EQ(tile(1)->code(), "");
+    now = now.addSecs(754);
+    ASSERT_TRUE(waitIdle());
+    ASSERT_EQ(text(tile(0), "lblVerdict"), "PASS");
+    scan("K4A000107");
+    EXPECT_EQ(text(window.get(), "lblNote"), "K4A000107 passed at 08:12:34");
+    EXPECT_EQ(tile(0)->code(), "");
+    EXPECT_EQ(tile(1)->code(), "");
+    scan("K4A000108");
+    EXPECT_EQ(tile(0)->code(), "K4A000108");
+}
+
+// A scan is taken whole when Return or Tab ends it: longer or shorter than nine characters it is
+// refused whole and no tile gets any part of it; nine characters ended by Tab are taken.
+TEST_F(ProductionTest, AScanIsTakenWholeWhenReturnOrTabEndsIt) {
+    start({{}, {}});
+    open(kLabelProcedure);
+    auto* field = find<QLineEdit>(window.get(), "txtUnitCode");
+    const struct {
+        const char* scanned;
+        Qt::Key end;
+    } refused[] = {{"K4A0001071", Qt::Key_Return},
+                   {"K4A0001071", Qt::Key_Tab},
+                   {"K4A00010", Qt::Key_Enter},
+                   {"K4A000107K4A000108", Qt::Key_Tab}};
+    for (const auto& r : refused) {
+        scan(r.scanned, r.end);
+        EXPECT_EQ(text(window.get(), "lblNote"),
+                  QStringLiteral("Not a unit code: \"%1\" (nine characters, no outer blanks)")
+                      .arg(r.scanned));
+        EXPECT_EQ(field->text(), "") << r.scanned;
+        EXPECT_EQ(tile(0)->code(), "") << r.scanned;
+        EXPECT_EQ(tile(1)->code(), "") << r.scanned;
+    }
+    // Nine characters wait for the end of the scan; Tab ends it.
+    QTest::keyClicks(field, "K4A000109");
+    EXPECT_EQ(tile(0)->code(), "");
+    QTest::keyClick(field, Qt::Key_Tab);
+    EXPECT_EQ(tile(0)->code(), "K4A000109");
+    EXPECT_EQ(field->text(), "");
+    EXPECT_EQ(text(window.get(), "lblNote"), "");
+}
+
+// The shift at a glance: after two passes and a refusal, the first-pass yield, the units per hour
+// and the failure reason; a retest after the failure is no first pass.
+TEST_F(ProductionTest, TheShiftStripAfterTwoPassesAndAFailure) {
+    start({{}, {"--packet-answer", "100:AB"}, {}});
+    fakeClock();
+    open(kFlashProcedure);
+    EXPECT_EQ(text(window.get(), "lblShift"), "");
+    click(window.get(), "cmdStartAll");
+    now = now.addSecs(30 * 60);
+    ASSERT_TRUE(waitIdle());
+    const QString failure = "Failures: refused: step 2 (flash): error reported at packet 100 (1)";
+    EXPECT_EQ(text(window.get(), "lblShift"),
+              "First-pass yield 67% (2 of 3) · 4.0 units per hour\n" + failure);
+
+    click(tile(1), "cmdStart");
+    now = now.addSecs(30 * 60);
+    ASSERT_TRUE(waitIdle());
+    ASSERT_EQ(text(tile(1), "lblVerdict"), "PASS");
+    EXPECT_EQ(text(window.get(), "lblShift"),
+              "First-pass yield 67% (2 of 3) · 3.0 units per hour\n" + failure);
+}
+
+TEST(ProductionWords, ShiftTexts) {
+    using namespace production;
+    EXPECT_EQ(yieldText(0, 0, std::nullopt), "");
+    EXPECT_EQ(yieldText(1, 3, std::nullopt), "First-pass yield 33% (1 of 3)");
+    EXPECT_EQ(yieldText(47, 50, 61.4), "First-pass yield 94% (47 of 50) · 61 units per hour");
+    EXPECT_EQ(topFailuresText({}), "");
+    EXPECT_EQ(topFailuresText({{"refused: a", 3}, {"check-failed: b", 1}}),
+              "Failures: refused: a (3) · check-failed: b (1)");
+    EXPECT_EQ(codeHeldText("K4A000107", "/dev/ttyUSB3"), "K4A000107 is on /dev/ttyUSB3");
+    EXPECT_EQ(codePassedText("K4A000107", QTime(14, 2, 31)), "K4A000107 passed at 14:02:31");
 }

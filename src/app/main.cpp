@@ -66,7 +66,8 @@ std::unique_ptr<QSocketNotifier> closeOnSignal(QObject* context, std::function<v
 // --simulate: those of --ports, else KIVO_PORTS, else the system's; every one, not only six).
 int runProduction(int simulated, const std::optional<QString>& option,
                   const std::optional<QString>& environment, const QString& procedure,
-                  const kivo::history::Location& history, const QElapsedTimer* sinceStart) {
+                  const kivo::history::Location& history, bool historyRequired,
+                  const QElapsedTimer* sinceStart) {
     QStringList devices;
     if (simulated == 0)
         devices = kivo::lineDevices(option, environment);
@@ -81,11 +82,12 @@ int runProduction(int simulated, const std::optional<QString>& option,
         return 2;
     }
     window.keepHistory(history);
+    window.requireHistory(historyRequired);
 #ifdef Q_OS_UNIX
     // A signal stops the visits between frames and closes, without asking.
     const auto notifier = closeOnSignal(&window, [&window] { window.stopAndClose(); });
 #endif
-    window.showMaximized();
+    window.showForTiles();
     if (sinceStart)
         QTimer::singleShot(0, &window, [sinceStart] {
             std::fprintf(stderr, "window shown %.1f ms after start\n",
@@ -144,8 +146,13 @@ int main(int argc, char** argv) {
         "With --production --simulate: that many built-in simulated acceptors, ahead of the "
         "devices of --ports (default 4).",
         "N", "4");
+    const QCommandLineOption requireHistoryOption(
+        "require-history",
+        "With --production: tiles do not start while the history cannot be written (for lines "
+        "whose records are mandatory).");
     parser.addOptions({portsOption, simulateOption, noteOption, traceOption, historyOption,
-                       startupOption, productionOption, procedureOption, unitsOption});
+                       startupOption, productionOption, procedureOption, unitsOption,
+                       requireHistoryOption});
     QStringList arguments;
     for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
     if (!parser.parse(arguments)) return usageError(parser, parser.errorText());
@@ -168,7 +175,7 @@ int main(int argc, char** argv) {
 
     const bool production = parser.isSet(productionOption);
     if (!production)
-        for (const QCommandLineOption& o : {procedureOption, unitsOption})
+        for (const QCommandLineOption& o : {procedureOption, unitsOption, requireHistoryOption})
             if (parser.isSet(o))
                 return usageError(parser, "--" + o.names().front() + " needs --production");
     if (production && parser.isSet(traceOption))
@@ -183,6 +190,9 @@ int main(int argc, char** argv) {
     if (parser.isSet(historyOption)) historyGiven = parser.value(historyOption);
     const kivo::history::LocationParse history = kivo::history::chooseLocation(historyGiven);
     if (!history.location) return usageError(parser, history.problem);
+    if (parser.isSet(requireHistoryOption) &&
+        history.location->kind == kivo::history::Location::Kind::None)
+        return usageError(parser, "--require-history needs a history, not --history none");
 
 #ifdef Q_OS_LINUX
     // Without one Qt aborts with its platform-plugin message; say what to do instead.
@@ -202,6 +212,7 @@ int main(int argc, char** argv) {
     if (production)
         return runProduction(parser.isSet(simulateOption) ? simulatedUnits : 0, option, environment,
                              parser.value(procedureOption), *history.location,
+                             parser.isSet(requireHistoryOption),
                              parser.isSet(startupOption) ? &sinceStart : nullptr);
     kivo::StationSetup setup;
     setup.devices = kivo::portDevices(option, environment);

@@ -303,6 +303,15 @@ bool History::retry() {
     return true;
 }
 
+bool History::check() {
+    if (!retry()) return false;
+    if (!kept()) return true;
+    QString problem;
+    if (open(problem)) return true;
+    report(problem);
+    return false;
+}
+
 bool History::spoolRest() {
     Q_ASSERT(QThread::currentThread() == thread_);
     if (!spool_ || pending_.empty()) return pending_.empty();

@@ -100,6 +100,9 @@ class History {
     // Stores the kept entries now (a server's: every process's spooled ones); true when none
     // is left. Cheap when nothing waits: a front end may call it from a timer.
     bool retry();
+    // Stores what is kept, then opens the history as the next entry would (a server: connects),
+    // so that a problem is known before anything has to be stored; true when it can be written.
+    bool check();
     // Entries not yet in the history: those held in memory and those this history saw waiting
     // in its spool.
     int pending() const { return static_cast<int>(pending_.size()) + spooled_; }

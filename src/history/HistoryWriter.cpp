@@ -80,7 +80,21 @@ void HistoryWriter::add(Entry entry, std::function<void()> tried) {
             troubled_ = false;
             emit problemOver();
         }
+        emit backlog(h.pending(), !troubled_);
         if (tried) tried();
+    });
+}
+
+void HistoryWriter::check() {
+    if (!kept() || isFinished()) return;
+    push([this] {
+        History& h = *history_;
+        const bool writable = h.check();
+        if (writable && troubled_ && h.pending() == 0) {
+            troubled_ = false;
+            emit problemOver();
+        }
+        emit backlog(h.pending(), writable && !troubled_);
     });
 }
 

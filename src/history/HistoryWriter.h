@@ -36,6 +36,10 @@ class HistoryWriter final : public QObject {
     // Returns at once; the entry is stored on the writer's thread, which then calls `tried`
     // (stored, or kept to be stored later).
     void add(Entry entry, std::function<void()> tried = {});
+    // Stores what waits and opens the history, on the writer's thread; backlog() tells the
+    // outcome. Called at the start to know a problem before the first entry, and from a timer
+    // while entries wait.
+    void check();
     // Waits until every entry handed over so far has been tried (tests). The signals that
     // trying sent arrive through this thread's event loop.
     void flush();
@@ -64,6 +68,9 @@ class HistoryWriter final : public QObject {
     void problem(const QString& text);
     // Every entry is stored again after a problem.
     void problemOver();
+    // After each entry and each check: the entries not yet in the history (held, or waiting in
+    // the spool) and whether the last try to write succeeded. Emitted on the writer's thread.
+    void backlog(int waiting, bool writable);
     // The thread has ended (after end()).
     void finished();
 

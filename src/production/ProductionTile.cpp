@@ -81,9 +81,15 @@ ProductionTile::ProductionTile(TileLine line, QWidget* parent)
     start_ = new QPushButton(kStartText, this);
     start_->setObjectName(QStringLiteral("cmdStart"));
     connect(start_, &QPushButton::clicked, this, [this] { start(); });
-    layout->addWidget(start_);
+    stop_ = new QPushButton(kStopText, this);
+    stop_->setObjectName(QStringLiteral("cmdStop"));
+    connect(stop_, &QPushButton::clicked, this, [this] { stop(); });
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(start_, 1);
+    buttons->addWidget(stop_);
+    layout->addLayout(buttons);
 
-    setMinimumWidth(260);
+    setMinimumWidth(240);
     showCode();
     showVerdict();
     refreshButtons();
@@ -113,13 +119,26 @@ void ProductionTile::setCode(const QString& code) {
     emit changed();
 }
 
+void ProductionTile::refuseStarts(const QString& why) {
+    if (refusal_ == why) return;
+    // Shown where the next step would be, while the tile waits.
+    if (!running() && (!why.isEmpty() || step_->text() == refusal_)) step_->setText(why);
+    refusal_ = why;
+    refreshButtons();
+    emit changed();
+}
+
 bool ProductionTile::canStart() const {
-    return !running() && procedure_ && (!procedure_->needsUnitCode() || !code_.isEmpty());
+    return !running() && procedure_ && (!procedure_->needsUnitCode() || !code_.isEmpty()) &&
+           refusal_.isEmpty();
 }
 
 bool ProductionTile::start() {
     if (!canStart()) {
-        if (procedure_ && !running() && procedure_->needsUnitCode() && code_.isEmpty())
+        if (running() || !procedure_) return false;
+        if (!refusal_.isEmpty())
+            step_->setText(refusal_);
+        else if (procedure_->needsUnitCode() && code_.isEmpty())
             step_->setText(kNeedsCodeText);
         return false;
     }
@@ -148,7 +167,9 @@ bool ProductionTile::start() {
 }
 
 void ProductionTile::stop() {
-    if (run_) run_->stop();
+    if (!run_) return;
+    run_->stop();
+    refreshButtons();
 }
 
 void ProductionTile::onStep(int index, const QString& step) {
@@ -218,6 +239,7 @@ void ProductionTile::showVerdict() {
 void ProductionTile::refreshButtons() {
     start_->setEnabled(canStart());
     clear_->setEnabled(!code_.isEmpty() && !running());
+    stop_->setEnabled(running() && !run_->stopping());
 }
 
 }  // namespace kivo::production

@@ -15,7 +15,7 @@ namespace kivo::production {
 
 // One line of the production window: a group box titled with its device, showing the unit's
 // code, model and revision, the current step with its progress and time left, the verdict and
-// a "Start" button. Its visit runs on a thread of its own (VisitRun).
+// "Start" and "Stop" buttons. Its visit runs on a thread of its own (VisitRun).
 //
 // A scanned code waits on the tile (highlighted) until a visit takes it. A visit that passes
 // frees the tile for the next code; one that fails keeps its code waiting, so a restart tests
@@ -38,11 +38,13 @@ class ProductionTile final : public QGroupBox {
     bool running() const { return run_ && run_->running(); }
     // The code of the unit the running visit tests; empty when none runs or it has none.
     QString runningCode() const { return running() ? unit_ : QString(); }
-    // Not running, a procedure, and a code when its procedure stores one.
+    // Why the tile may not start now, shown when Start is pressed; empty: it may.
+    void refuseStarts(const QString& why);
+    // Not running, a procedure, a code when its procedure stores one, and no refusal.
     bool canStart() const;
     // Starts a visit when it can; false otherwise.
     bool start();
-    // Ends the running visit between frames.
+    // Ends the running visit at once, as interrupted: a wait on a silent unit is woken.
     void stop();
     // The last visit's result, once one has ended.
     const std::optional<visit::VisitResult>& lastResult() const { return last_; }
@@ -65,6 +67,7 @@ class ProductionTile final : public QGroupBox {
     std::optional<visit::Procedure> procedure_;
     QString code_;
     QString unit_;  // the running or last visit's
+    QString refusal_;
     std::unique_ptr<VisitRun> run_;
     std::optional<visit::VisitResult> last_;
 
@@ -77,6 +80,7 @@ class ProductionTile final : public QGroupBox {
     QLabel* verdict_ = nullptr;
     QLabel* reason_ = nullptr;
     QPushButton* start_ = nullptr;
+    QPushButton* stop_ = nullptr;
 };
 
 }  // namespace kivo::production

@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -10,8 +11,13 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSettings>
+#include <QShortcut>
+#include <QStyle>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstdio>
@@ -37,6 +43,27 @@ ProductionWindow::ProductionWindow(std::vector<TileLine> lines, QWidget* parent)
     setWindowTitle(kWindowTitle);
     auto* central = new QWidget(this);
     auto* layout = new QVBoxLayout(central);
+
+    // Across the top while visits are not in the history: an operator sees it, not only a log.
+    historyBar_ = new QLabel(central);
+    historyBar_->setObjectName(QStringLiteral("lblHistory"));
+    historyBar_->setWordWrap(true);
+    historyBar_->setMargin(6);
+    historyBar_->setAutoFillBackground(true);
+    QPalette warning = historyBar_->palette();
+    warning.setColor(QPalette::Window, QColor(190, 20, 20));
+    warning.setColor(QPalette::WindowText, Qt::white);
+    historyBar_->setPalette(warning);
+    QFont barFont = historyBar_->font();
+    barFont.setBold(true);
+    historyBar_->setFont(barFont);
+    historyBar_->hide();
+    layout->addWidget(historyBar_);
+    historyRetry_ = new QTimer(this);
+    historyRetry_->setInterval(kHistoryRetryEvery);
+    connect(historyRetry_, &QTimer::timeout, this, [this] {
+        if (history_) history_->check();
+    });
 
     auto* top = new QHBoxLayout;
     openProcedure_ = button(central, QStringLiteral("cmdOpenProcedure"), kOpenProcedureText);
@@ -93,7 +120,8 @@ ProductionWindow::ProductionWindow(std::vector<TileLine> lines, QWidget* parent)
     scroll_ = new QScrollArea(central);
     scroll_->setObjectName(QStringLiteral("scrTiles"));
     scroll_->setWidgetResizable(true);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Columns follow the width, so this bar shows only when even one tile is wider than the window.
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     grid_ = new QWidget(scroll_);
     grid_->setObjectName(QStringLiteral("tiles"));
     gridLayout_ = new QGridLayout(grid_);
@@ -117,6 +145,14 @@ ProductionWindow::ProductionWindow(std::vector<TileLine> lines, QWidget* parent)
     refresh();
     if (tiles_.empty()) note(kNoPortsText);
     unitCode_->setFocus();
+
+    auto* fullScreen = new QShortcut(QKeySequence(Qt::Key_F11), this);
+    connect(fullScreen, &QShortcut::activated, this, [this] {
+        if (isFullScreen())
+            showNormal();
+        else
+            showFullScreen();
+    });
 }
 
 ProductionWindow::~ProductionWindow() {
@@ -286,9 +322,50 @@ void ProductionWindow::keepHistory(const history::Location& location) {
     connect(history_.get(), &ui::HistoryWriter::problem, this, [this](const QString& problem) {
         std::fprintf(stderr, "kivo-service: %s\n", qPrintable(problem));
         historyButton_->setToolTip(problem);
+        historyProblem_ = problem;
+        showHistoryState();
     });
     connect(history_.get(), &ui::HistoryWriter::problemOver, this,
             [this] { historyButton_->setToolTip({}); });
+    connect(history_.get(), &ui::HistoryWriter::backlog, this, &ProductionWindow::historyBacklog);
+    historyWaiting_ = 0;
+    historyChecked_ = false;
+    historyWritable_ = true;
+    history_->check();
+}
+
+void ProductionWindow::requireHistory(bool required) {
+    historyRequired_ = required;
+    showHistoryState();
+}
+
+void ProductionWindow::historyBacklog(int waiting, bool writable) {
+    historyWaiting_ = waiting;
+    historyWritable_ = writable;
+    historyChecked_ = true;
+    showHistoryState();
+}
+
+void ProductionWindow::showHistoryState() {
+    const bool kept = history_ && history_->kept();
+    const QString bar =
+        kept ? historyBarText(historyWaiting_, historyWritable_,
+                              history_->location().kind == history::Location::Kind::PostgreSQL,
+                              history_->location().text(), historyProblem_)
+             : QString();
+    historyBar_->setText(bar);
+    historyBar_->setToolTip(historyProblem_);
+    historyBar_->setVisible(!bar.isEmpty());
+    // Tried again now and then until every visit is stored.
+    if (kept && (historyWaiting_ > 0 || !historyWritable_))
+        historyRetry_->start();
+    else
+        historyRetry_->stop();
+    // Until the first check has answered, it is not known to be writable.
+    const bool writable = historyChecked_ && historyWritable_;
+    const QString refusal =
+        historyRequired_ && kept && !writable ? kHistoryRequiredText : QString();
+    for (ProductionTile* t : tiles_) t->refuseStarts(refusal);
 }
 
 void ProductionWindow::showHistory() {
@@ -312,6 +389,7 @@ void ProductionWindow::stopAndClose() {
 void ProductionWindow::closeEvent(QCloseEvent* event) {
     const int running = runningCount();
     if (running == 0) {
+        rememberGeometry();
         QMainWindow::closeEvent(event);
         return;
     }
@@ -333,19 +411,86 @@ bool ProductionWindow::eventFilter(QObject* watched, QEvent* event) {
     return QMainWindow::eventFilter(watched, event);
 }
 
+QSize ProductionWindow::tileCell() const {
+    QSize cell(1, 1);
+    for (const ProductionTile* t : tiles_)
+        cell = cell.expandedTo(t->minimumSize()).expandedTo(t->minimumSizeHint());
+    return cell;
+}
+
+namespace {
+// How many cells of `cell` with `spacing` between them fit in `room` (at least one).
+int cellsIn(int room, int cell, int spacing) {
+    return std::max(1, (room + spacing) / std::max(1, cell + spacing));
+}
+// The room `count` cells take.
+int roomFor(int count, int cell, int spacing) { return count * cell + (count - 1) * spacing; }
+}  // namespace
+
 void ProductionWindow::layTiles() {
     if (tiles_.empty()) return;
-    const int tileWidth = tiles_.front()->minimumSizeHint().width() + gridLayout_->spacing();
-    const int margins =
-        gridLayout_->contentsMargins().left() + gridLayout_->contentsMargins().right();
-    const int columns =
-        std::max(1, (scroll_->viewport()->width() - margins) / std::max(1, tileWidth));
+    // The viewport's width is what is really there: it shrinks when the vertical bar shows.
+    const QMargins margins = gridLayout_->contentsMargins();
+    const int columns = cellsIn(scroll_->viewport()->width() - margins.left() - margins.right(),
+                                tileCell().width(), std::max(0, gridLayout_->horizontalSpacing()));
     if (columns == columns_) return;
     columns_ = columns;
     for (ProductionTile* t : tiles_) gridLayout_->removeWidget(t);
     for (std::size_t i = 0; i < tiles_.size(); ++i)
         gridLayout_->addWidget(tiles_[i], static_cast<int>(i) / columns,
                                static_cast<int>(i) % columns);
+}
+
+QSize ProductionWindow::sizeForTiles(const QSize& screen) const {
+    const QSize cell = tileCell();
+    const QMargins grid = gridLayout_->contentsMargins();
+    const int across = std::max(0, gridLayout_->horizontalSpacing());
+    const int down = std::max(0, gridLayout_->verticalSpacing());
+    const QMargins outer = centralWidget()->layout()->contentsMargins();
+    const int frame = 2 * scroll_->frameWidth();
+    const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroll_);
+    // Everything but the tiles: the margins, the scroll area's frame and bar, the rows above it.
+    const int besideWidth = outer.left() + outer.right() + frame + bar + grid.left() + grid.right();
+    const int aboveHeight = centralWidget()->layout()->sizeHint().height() -
+                            scroll_->sizeHint().height() + frame + grid.top() + grid.bottom();
+    const int count = std::max(1, tileCount());
+    const int columns =
+        std::min(count, cellsIn(screen.width() - besideWidth, cell.width(), across));
+    const int rows = std::min((count + columns - 1) / columns,
+                              cellsIn(screen.height() - aboveHeight, cell.height(), down));
+    const QSize wanted(besideWidth + roomFor(columns, cell.width(), across),
+                       aboveHeight + roomFor(rows, cell.height(), down));
+    return wanted.expandedTo(centralWidget()->minimumSizeHint()).boundedTo(screen);
+}
+
+QString ProductionWindow::geometryKey() const {
+    // Remembered per list of ports: a fixture with four lines keeps its own.
+    QStringList devices;
+    for (const ProductionTile* t : tiles_) devices << t->device();
+    const QByteArray digest =
+        QCryptographicHash::hash(devices.join('\n').toUtf8(), QCryptographicHash::Sha256);
+    return QStringLiteral("production/%1/geometry")
+        .arg(QString::fromLatin1(digest.toHex().left(16)));
+}
+
+namespace {
+std::unique_ptr<QSettings> settingsAt(const QString& file) {
+    if (!file.isEmpty()) return std::make_unique<QSettings>(file, QSettings::IniFormat);
+    return std::make_unique<QSettings>(QStringLiteral("kivo"), QStringLiteral("kivo-service"));
+}
+}  // namespace
+
+void ProductionWindow::rememberGeometry() {
+    settingsAt(settingsFile_)->setValue(geometryKey(), saveGeometry());
+}
+
+void ProductionWindow::showForTiles() {
+    const QByteArray kept = settingsAt(settingsFile_)->value(geometryKey()).toByteArray();
+    if (kept.isEmpty() || !restoreGeometry(kept)) {
+        const QScreen* screen = this->screen();
+        resize(sizeForTiles(screen ? screen->availableSize() : QSize(1024, 768)));
+    }
+    show();
 }
 
 }  // namespace kivo::production

@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QMainWindow>
 #include <QSet>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,6 +22,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QScrollArea;
+class QTimer;
 
 namespace kivo::history {
 class HistoryWriter;
@@ -61,8 +63,12 @@ class ProductionWindow final : public QMainWindow {
     // The wall clock the shift's figures and passed codes are timed by (tests set their own).
     void setClock(std::function<QDateTime()> now) { now_ = std::move(now); }
 
-    // Keeps every visit in the history at `location` (none is kept until this).
+    // Keeps every visit in the history at `location` (none is kept until this). The history is
+    // opened at once: a problem shows in the bar before any visit.
     void keepHistory(const history::Location& location);
+    // Tiles refuse to start while the history cannot be written (lines whose records are
+    // mandatory).
+    void requireHistory(bool required);
     ui::HistoryWriter* historyWriter() const { return history_.get(); }
     void showHistory();  // "Service History…"
 
@@ -73,6 +79,18 @@ class ProductionWindow final : public QMainWindow {
     void setCloseQuestion(std::function<bool(const QString&)> ask) { ask_ = std::move(ask); }
     // Stops every visit and closes once they have ended, without asking (a signal to quit).
     void stopAndClose();
+
+    // Shows the window at the size and place it had when last closed with the same tiles, else at
+    // the size that shows every tile (within the screen's).
+    void showForTiles();
+    // The window's size that shows every tile without scrolling, within `screen`: as many columns
+    // as fit its width, then as many rows as fit its height.
+    QSize sizeForTiles(const QSize& screen) const;
+    // Where the size and place are remembered (tests; the user's settings unless set).
+    void setSettingsFile(const QString& path) { settingsFile_ = path; }
+
+    // How often a history that could not be written is tried again while nothing else writes.
+    static constexpr std::chrono::seconds kHistoryRetryEvery{10};
 
   signals:
     void visitEnded(int tile, const kivo::visit::VisitResult& result);
@@ -90,7 +108,12 @@ class ProductionWindow final : public QMainWindow {
     void tileEnded(int index, const visit::VisitResult& result);
     void refresh();
     void layTiles();
+    QSize tileCell() const;  // the room a tile needs: its widest and tallest least size
+    QString geometryKey() const;
+    void rememberGeometry();
     void note(const QString& text);
+    void historyBacklog(int waiting, bool writable);
+    void showHistoryState();
 
     std::vector<ProductionTile*> tiles_;
     std::optional<visit::Procedure> procedure_;
@@ -98,6 +121,7 @@ class ProductionWindow final : public QMainWindow {
     int failed_ = 0;
     bool closing_ = false;
     int columns_ = 0;
+    QString settingsFile_;
 
     // This window's run, for refusing codes twice and the shift's figures.
     std::function<QDateTime()> now_ = [] { return QDateTime::currentDateTime(); };
@@ -122,6 +146,14 @@ class ProductionWindow final : public QMainWindow {
     QScrollArea* scroll_ = nullptr;
     QWidget* grid_ = nullptr;
     QGridLayout* gridLayout_ = nullptr;
+
+    QLabel* historyBar_ = nullptr;
+    QTimer* historyRetry_ = nullptr;
+    QString historyProblem_;
+    int historyWaiting_ = 0;
+    bool historyChecked_ = false;  // the first check has answered
+    bool historyWritable_ = true;
+    bool historyRequired_ = false;
 
     std::unique_ptr<ui::HistoryWriter> history_;
     ui::DialogFileChooser dialogs_;

@@ -86,6 +86,16 @@ QString noFreeTileText(const QString& code) {
     return QStringLiteral("No tile is waiting for a unit code: %1 was not taken").arg(code);
 }
 
+QString historyBarText(int waiting, bool writable, bool spooled, const QString& where,
+                       const QString& problem) {
+    const QString visits =
+        waiting == 1 ? QStringLiteral("1 visit") : QStringLiteral("%1 visits").arg(waiting);
+    if (waiting > 0 && spooled) return QStringLiteral("%1 waiting for %2").arg(visits, where);
+    if (waiting > 0) return QStringLiteral("Not recorded: %1 — %2").arg(visits, problem);
+    if (!writable) return QStringLiteral("Visits cannot be recorded — %1").arg(problem);
+    return {};
+}
+
 QString procedureProblemText(const QString& path, const QString& problem) {
     return QStringLiteral("Cannot use %1: %2").arg(QFileInfo(path).fileName(), problem);
 }

@@ -19,6 +19,7 @@ inline const QString kUnitCodeText = QStringLiteral("Unit code");
 inline const QString kStartOnScanText = QStringLiteral("Start on scan");
 inline const QString kHistoryText = QStringLiteral("Service History…");
 inline const QString kStartText = QStringLiteral("Start");
+inline const QString kStopText = QStringLiteral("Stop");
 inline const QString kClearCodeText = QStringLiteral("Clear");
 inline const QString kPassText = QStringLiteral("PASS");
 inline const QString kFailText = QStringLiteral("FAIL");
@@ -27,6 +28,8 @@ inline const QString kNoPortsText =
     QStringLiteral("No ports: name them with --ports or KIVO_PORTS, or try --simulate");
 inline const QString kNoUnitText = QStringLiteral("no unit code");
 inline const QString kNeedsCodeText = QStringLiteral("scan the unit code");
+// A tile's start refused while the history that must keep every visit cannot be written.
+inline const QString kHistoryRequiredText = QStringLiteral("the history cannot be written");
 inline const QString kProcedureCaption = QStringLiteral("Open Procedure");
 inline const QString kProcedureFilter = QStringLiteral("Procedures (*.json);;All files (*)");
 inline const QString kCloseTitle = QStringLiteral("Kivo Production");
@@ -58,6 +61,12 @@ QString yieldText(int firstPassed, int firstTried, std::optional<double> unitsPe
 // The most frequent failure reasons, most first: "Failures: refused: … (2) · check-failed: … (1)";
 // empty without any.
 QString topFailuresText(const std::vector<std::pair<QString, int>>& reasons);
+// The history bar: visits not yet in the history, or a history that cannot be written; empty
+// when every visit is stored. `problem` names the history ("history FILE: reason").
+// "3 visits waiting for postgresql://kivo@db/line" (a server's spool holds them),
+// "Not recorded: 3 visits — history …: reason", "Visits cannot be recorded — history …: reason".
+QString historyBarText(int waiting, bool writable, bool spooled, const QString& where,
+                       const QString& problem);
 // Every tile already has a code waiting, or runs.
 QString noFreeTileText(const QString& code);
 // The procedure cannot run, and why (its first problem).

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QTemporaryDir>
 
 // Qt keeps some allocations until exit; they are not the tool's leaks.
 extern "C" const char* __lsan_default_options() { return "detect_leaks=0"; }
@@ -14,6 +15,9 @@ int main(int argc, char** argv) {
     if (!qEnvironmentVariableIsSet("ASAN_OPTIONS")) qputenv("ASAN_OPTIONS", "detect_leaks=0");
     // The tools under test keep no history unless a test names one: never in the user's folder.
     if (!qEnvironmentVariableIsSet("KIVO_HISTORY")) qputenv("KIVO_HISTORY", "none");
+    // Nor do the windows remember their sizes there.
+    const QTemporaryDir settings;
+    qputenv("XDG_CONFIG_HOME", settings.path().toLocal8Bit());
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

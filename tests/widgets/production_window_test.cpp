@@ -6,11 +6,14 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -38,6 +41,7 @@ namespace {
 
 const QByteArray kFlashProcedure =
     R"({"procedure":"K4 flash","steps":[{"do":"status"},{"do":"flash","file":"KIVO.PDB"}]})";
+const QByteArray kStatusProcedure = R"({"procedure":"K4 check","steps":[{"do":"status"}]})";
 const QByteArray kLabelProcedure =
     R"({"procedure":"K4 label","steps":[{"do":"status"},{"do":"code"}]})";
 
@@ -57,6 +61,7 @@ class ProductionTest : public ::testing::Test {
     // The window with these tiles.
     void show(std::vector<production::TileLine> lines) {
         window = std::make_unique<ProductionWindow>(std::move(lines));
+        window->setSettingsFile(dir.filePath("settings.ini"));
         window->setFileChooser(&chooser);
         window->setCloseQuestion([this](const QString&) {
             ++asked;
@@ -116,6 +121,71 @@ class ProductionTest : public ::testing::Test {
         window->historyWriter()->flush();
         history::History h(history, {"test", "0", {}});
         return h.list({}).rows;
+    }
+
+    // A flash whose unit falls silent at packet 20: `stopNow` is called on the window's thread as
+    // the first unanswered packet goes out. The visit must end at once (on the virtual clock, the
+    // packet's 6 s time-out does not pass), stored interrupted at its step and packet, worded as
+    // `kivo run` stores the same stop.
+    void stopASilentUnit(const std::function<void()>& stopNow) {
+        writeFirmware();
+        constexpr int kSilentFrom = 20;
+        int stoppedPacket = -1;      // the flash's packet (in the order sent) the stop came at
+        double stoppedAt = -1;       // virtual seconds
+        double stationEndedAt = -1;  // virtual seconds
+        QElapsedTimer sinceStop;
+        production::TileLine line{
+            .name = "sim 1",
+            .setup = {.clock = StationSetup::ClockKind::Virtual, .simulatedPort = 1}};
+        line.built = [&](StationHost& host) {
+            host.model().faults.silentFromPacket = kSilentFrom;
+            // The Station goes first as its host ends, the clock last.
+            QObject::connect(
+                &host.station(), &QObject::destroyed,
+                [&stationEndedAt, clock = &host.clock()] { stationEndedAt = clock->now(); });
+            host.simLine(1)->onWrite = [&, sent = 0](const Bytes& w) mutable {
+                if (w.size() != kProgramPacketLength) return;
+                const int index = sent++;
+                if (stoppedAt >= 0 || sim::AcceptorModel::packetNumber(w[3], w[4]) < kSilentFrom)
+                    return;
+                stoppedPacket = index;
+                stoppedAt = host.clock().now();
+                // The window's thread stops the visit while this packet waits for its answer.
+                QMetaObject::invokeMethod(
+                    window.get(),
+                    [&] {
+                        sinceStop.start();
+                        stopNow();
+                    },
+                    Qt::BlockingQueuedConnection);
+            };
+        };
+        std::vector<production::TileLine> lines;
+        lines.push_back(std::move(line));
+        show(std::move(lines));
+        open(kFlashProcedure);
+        click(window.get(), "cmdStartAll");
+        ASSERT_TRUE(waitIdle());
+        const double wall = sinceStop.nsecsElapsed() / 1e6;
+
+        ASSERT_GE(stoppedPacket, 0);
+        std::printf("[ figure   ] stop to the visit's end: %.3f s virtual, %.1f ms real\n",
+                    stationEndedAt - stoppedAt, wall);
+        EXPECT_LT(stationEndedAt - stoppedAt, 0.5);
+        const visit::VisitResult& r = *tile(0)->lastResult();
+        EXPECT_EQ(r.verdict, Verdict::Interrupted);
+        EXPECT_EQ(r.reason, "interrupted during step 2 (flash)");
+        ASSERT_EQ(r.steps.size(), 2u);
+        EXPECT_EQ(r.steps[1].verdict, Verdict::Interrupted);
+        EXPECT_EQ(r.steps[1].reason, QStringLiteral("interrupted at packet %1").arg(stoppedPacket));
+        EXPECT_EQ(r.steps[1].extra["packet"].toInt(), stoppedPacket);
+        EXPECT_EQ(text(tile(0), "lblReason"), "interrupted: interrupted during step 2 (flash)");
+        const std::vector<history::Entry> kept = entries();
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(kept[0].outcome, "interrupted");
+        EXPECT_EQ(kept[0].reason, "interrupted during step 2 (flash)");
+        EXPECT_EQ(kept[0].result["step"].toString(), "step 2 (flash)");
+        EXPECT_EQ(kept[0].result["steps"].toArray()[1].toObject()["packet"].toInt(), stoppedPacket);
     }
 
     QTemporaryDir dir;
@@ -347,70 +417,21 @@ TEST_F(ProductionTest, ClosingStopsEveryVisitAfterAskingOnce) {
     EXPECT_EQ(entries().size(), 2u);
 }
 
-// Closing the window (as SIGTERM closes it) while its unit is silent in the middle of a flash:
-// the visit ends at once, stored interrupted at its step and packet, worded as `kivo run` stores
-// the same stop. On the virtual clock the stop comes as the first unanswered packet goes out, and
-// the packet's time-out (6 s) does not pass before the visit has ended.
+// Closing the window (as SIGTERM closes it) while its unit is silent in the middle of a flash
+// stops the visit at once, after asking once.
 TEST_F(ProductionTest, ClosingWhileTheUnitIsSilentEndsTheVisitAtOnce) {
-    writeFirmware();
-    constexpr int kSilentFrom = 20;
-    int stoppedPacket = -1;      // the flash's packet (in the order sent) the stop came at
-    double stoppedAt = -1;       // virtual seconds
-    double stationEndedAt = -1;  // virtual seconds
-    QElapsedTimer sinceStop;
-    production::TileLine line{
-        .name = "sim 1", .setup = {.clock = StationSetup::ClockKind::Virtual, .simulatedPort = 1}};
-    line.built = [&](StationHost& host) {
-        host.model().faults.silentFromPacket = kSilentFrom;
-        // The Station goes first as its host ends, the clock last.
-        QObject::connect(
-            &host.station(), &QObject::destroyed,
-            [&stationEndedAt, clock = &host.clock()] { stationEndedAt = clock->now(); });
-        host.simLine(1)->onWrite = [&, sent = 0](const Bytes& w) mutable {
-            if (w.size() != kProgramPacketLength) return;
-            const int index = sent++;
-            if (stoppedAt >= 0 || sim::AcceptorModel::packetNumber(w[3], w[4]) < kSilentFrom)
-                return;
-            stoppedPacket = index;
-            stoppedAt = host.clock().now();
-            // The window's thread closes the window while this packet waits for its answer.
-            QMetaObject::invokeMethod(
-                window.get(),
-                [&] {
-                    sinceStop.start();
-                    window->close();
-                },
-                Qt::BlockingQueuedConnection);
-        };
-    };
-    std::vector<production::TileLine> lines;
-    lines.push_back(std::move(line));
-    show(std::move(lines));
-    open(kFlashProcedure);
-    click(window.get(), "cmdStartAll");
-    ASSERT_TRUE(waitIdle());
-    const double wall = sinceStop.nsecsElapsed() / 1e6;
-
+    stopASilentUnit([this] { window->close(); });
     EXPECT_EQ(asked, 1);
     EXPECT_FALSE(window->isVisible());
-    ASSERT_GE(stoppedPacket, 0);
-    std::printf("[ figure   ] stop to the visit's end: %.3f s virtual, %.1f ms real\n",
-                stationEndedAt - stoppedAt, wall);
-    EXPECT_LT(stationEndedAt - stoppedAt, 0.5);
-    const visit::VisitResult& r = *tile(0)->lastResult();
-    EXPECT_EQ(r.verdict, Verdict::Interrupted);
-    EXPECT_EQ(r.reason, "interrupted during step 2 (flash)");
-    ASSERT_EQ(r.steps.size(), 2u);
-    EXPECT_EQ(r.steps[1].verdict, Verdict::Interrupted);
-    EXPECT_EQ(r.steps[1].reason, QStringLiteral("interrupted at packet %1").arg(stoppedPacket));
-    EXPECT_EQ(r.steps[1].extra["packet"].toInt(), stoppedPacket);
-    EXPECT_EQ(text(tile(0), "lblReason"), "interrupted: interrupted during step 2 (flash)");
-    const std::vector<history::Entry> kept = entries();
-    ASSERT_EQ(kept.size(), 1u);
-    EXPECT_EQ(kept[0].outcome, "interrupted");
-    EXPECT_EQ(kept[0].reason, "interrupted during step 2 (flash)");
-    EXPECT_EQ(kept[0].result["step"].toString(), "step 2 (flash)");
-    EXPECT_EQ(kept[0].result["steps"].toArray()[1].toObject()["packet"].toInt(), stoppedPacket);
+}
+
+// A tile's "Stop" ends its silent unit's visit at once; the window stays, the tile can start again.
+TEST_F(ProductionTest, ATilesStopEndsASilentUnitsVisitAtOnce) {
+    stopASilentUnit([this] { click(tile(0), "cmdStop"); });
+    EXPECT_EQ(asked, 0);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(find<QPushButton>(tile(0), "cmdStop")->isEnabled());
+    EXPECT_TRUE(find<QPushButton>(tile(0), "cmdStart")->isEnabled());
 }
 
 // A procedure that cannot run is named; the one before stays.
@@ -480,8 +501,10 @@ TEST_F(ProductionTest, Screenshot) {
            {"--model", "4"}});
     open(R"({"procedure":"K4 line","steps":[{"do":"status"},{"do":"flash","file":"KIVO.PDB"},)"
          R"({"do":"code"}]})");
+    fakeClock();
     for (const char* code : {"K4-100231", "K4-100232", "K4-100233", "K4-100234"}) scan(code);
     for (int i = 0; i < 3; ++i) click(tile(i), "cmdStart");
+    now = now.addSecs(4 * 60);
     ASSERT_TRUE(waitFor([this] {
         return tile(0)->lastResult() && tile(1)->lastResult() &&
                text(tile(2), "lblStep").section(' ', 1).section('/', 0, 0).toInt() >= 212;
@@ -489,6 +512,33 @@ TEST_F(ProductionTest, Screenshot) {
     window->resize(1180, 420);
     QApplication::processEvents();
     EXPECT_TRUE(window->grab().save(shots + "/production.png"));
+}
+
+// Sixteen lines at 1600 × 1000 in the middle of a shift: passes, a failure, flashes under way.
+TEST_F(ProductionTest, ScreenshotOfSixteenTiles) {
+    const QString shots = qEnvironmentVariable("KIVO_SCREENSHOT_DIR");
+    if (shots.isEmpty()) GTEST_SKIP() << "KIVO_SCREENSHOT_DIR not set";
+    writeFirmware();
+    std::vector<production::TileLine> lines = production::tileLines({}, 16);
+    lines[5].built = [](StationHost& host) { host.model().faults.packetAnswers[100] = {0xAB}; };
+    for (std::size_t i = 11; i < lines.size(); ++i)
+        lines[i].built = [](StationHost& host) { host.model().faults.paced = true; };
+    show(std::move(lines));
+    fakeClock();
+    open(R"({"procedure":"K4 line","steps":[{"do":"status"},{"do":"flash","file":"KIVO.PDB"},)"
+         R"({"do":"code"}]})");
+    for (int i = 0; i < 16; ++i) scan(QStringLiteral("K4-2003%1").arg(i + 10));
+    window->startAll();
+    now = now.addSecs(25 * 60);  // the visits ended over 25 minutes
+    ASSERT_TRUE(waitFor([this] {
+        for (int i = 0; i < 11; ++i)
+            if (!tile(i)->lastResult()) return false;
+        return text(tile(15), "lblStep").section(' ', 1).section('/', 0, 0).toInt() >= 120;
+    }));
+    scan("K4-200410");
+    window->resize(1600, 1000);
+    QApplication::processEvents();
+    EXPECT_TRUE(window->grab().save(shots + "/production-16.png"));
 }
 
 // One code, one tile: a code waiting on a tile or running there is refused with the tile's port,
@@ -572,6 +622,96 @@ TEST_F(ProductionTest, TheShiftStripAfterTwoPassesAndAFailure) {
               "First-pass yield 67% (2 of 3) · 3.0 units per hour\n" + failure);
 }
 
+// A history that cannot be written is in a bar across the window, before any visit and with the
+// visits that wait; with the history required, no tile starts. Once it can be written again, the
+// waiting visit is stored and the bar goes.
+TEST_F(ProductionTest, AHistoryThatCannotBeWrittenShowsInTheBarAndCanHoldTheTiles) {
+    start({{}});
+    open(kStatusProcedure);
+    // Its folder would have to be made where a file is.
+    const QString blocker = test::writeFile(dir.path(), "plain", "not a folder");
+    history::Location blocked{history::Location::Kind::SQLite};
+    blocked.path = dir.filePath("plain/history.sqlite");
+    window->keepHistory(blocked);
+    auto* bar = find<QLabel>(window.get(), "lblHistory");
+    ASSERT_TRUE(waitFor([&] { return bar->isVisible(); }, 10000));
+    const QString problem = "history " + blocked.path + ": ";
+    EXPECT_TRUE(bar->text().startsWith("Visits cannot be recorded — " + problem))
+        << bar->text().toStdString();
+
+    click(tile(0), "cmdStart");
+    ASSERT_TRUE(waitIdle());
+    ASSERT_EQ(text(tile(0), "lblVerdict"), "PASS");
+    ASSERT_TRUE(waitFor([&] { return bar->text().startsWith("Not recorded"); }, 10000));
+    EXPECT_TRUE(bar->text().startsWith("Not recorded: 1 visit — " + problem))
+        << bar->text().toStdString();
+
+    window->requireHistory(true);
+    EXPECT_FALSE(find<QPushButton>(tile(0), "cmdStart")->isEnabled());
+    EXPECT_FALSE(find<QPushButton>(window.get(), "cmdStartAll")->isEnabled());
+    window->startAll();
+    EXPECT_EQ(window->runningCount(), 0);
+    EXPECT_EQ(text(tile(0), "lblStep"), "the history cannot be written");
+
+    ASSERT_TRUE(QFile::remove(blocker));
+    window->historyWriter()->check();
+    ASSERT_TRUE(waitFor([&] { return !bar->isVisible(); }, 10000)) << bar->text().toStdString();
+    EXPECT_TRUE(find<QPushButton>(tile(0), "cmdStart")->isEnabled());
+    history = blocked;
+    EXPECT_EQ(entries().size(), 1u);
+}
+
+// Tiles that fit: the columns follow the width really there (the vertical bar's taken off), so
+// every tile's Start button lies inside the tiles' view at any width, and nothing scrolls sideways.
+TEST_F(ProductionTest, EightTilesFitTheWidthTheyHave) {
+    show(production::tileLines({}, 8));
+    auto* scroll = find<QScrollArea>(window.get(), "scrTiles");
+    for (const int width : {1600, 1300, 1024, 800}) {
+        window->resize(width, 500);  // too low for every row: the vertical bar shows
+        QApplication::processEvents();
+        ASSERT_EQ(window->width(), width);
+        EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 0) << width;
+        for (int i = 0; i < window->tileCount(); ++i) {
+            const auto* start = find<QPushButton>(tile(i), "cmdStart");
+            const QRect at(start->mapTo(scroll->viewport(), QPoint()), start->size());
+            EXPECT_GE(at.left(), 0) << width << " px, tile " << i + 1;
+            EXPECT_LE(at.right(), scroll->viewport()->width() - 1)
+                << width << " px, tile " << i + 1;
+        }
+    }
+}
+
+// The window opens at the size that shows every tile within the screen, and at the size and place
+// it was closed at for the same list of ports.
+TEST_F(ProductionTest, OpensShowingEveryTileAndRemembersItsSize) {
+    show(production::tileLines({}, 8));
+    auto* scroll = find<QScrollArea>(window.get(), "scrTiles");
+    const auto scrolls = [&](const QSize& size) {
+        window->resize(size);
+        QApplication::processEvents();
+        return std::pair(scroll->horizontalScrollBar()->maximum() > 0,
+                         scroll->verticalScrollBar()->maximum() > 0);
+    };
+    const QSize roomy = window->sizeForTiles({1600, 1000});
+    EXPECT_LE(roomy.width(), 1600);
+    EXPECT_LE(roomy.height(), 1000);
+    EXPECT_EQ(scrolls(roomy), std::pair(false, false)) << roomy.width() << "×" << roomy.height();
+    // On a small screen the rows that do not fit scroll; the columns still fit.
+    const QSize small = window->sizeForTiles({1024, 500});
+    EXPECT_EQ(scrolls(small), std::pair(false, true)) << small.width() << "×" << small.height();
+
+    window->resize(900, 640);
+    ASSERT_TRUE(window->close());
+    ProductionWindow again(production::tileLines({}, 8));
+    again.setSettingsFile(dir.filePath("settings.ini"));
+    again.showForTiles();
+    EXPECT_EQ(again.size(), QSize(900, 640));
+    ProductionWindow other(production::tileLines({}, 3));
+    other.setSettingsFile(dir.filePath("settings.ini"));
+    other.showForTiles();
+    EXPECT_EQ(other.size(), other.sizeForTiles(other.screen()->availableSize()));
+}
+
 TEST(ProductionWords, ShiftTexts) {
     using namespace production;
     EXPECT_EQ(yieldText(0, 0, std::nullopt), "");
@@ -582,4 +722,13 @@ TEST(ProductionWords, ShiftTexts) {
               "Failures: refused: a (3) · check-failed: b (1)");
     EXPECT_EQ(codeHeldText("K4A000107", "/dev/ttyUSB3"), "K4A000107 is on /dev/ttyUSB3");
     EXPECT_EQ(codePassedText("K4A000107", QTime(14, 2, 31)), "K4A000107 passed at 14:02:31");
+    const QString server = "postgresql://kivo@db/line";
+    const QString problem = "history " + server + ": no answer within 2 s";
+    EXPECT_EQ(historyBarText(0, true, true, server, {}), "");
+    EXPECT_EQ(historyBarText(3, false, true, server, problem),
+              "3 visits waiting for postgresql://kivo@db/line");
+    EXPECT_EQ(historyBarText(1, false, false, "h.sqlite", "history h.sqlite: disk full"),
+              "Not recorded: 1 visit — history h.sqlite: disk full");
+    EXPECT_EQ(historyBarText(0, false, true, server, problem),
+              "Visits cannot be recorded — " + problem);
 }

@@ -146,6 +146,9 @@ TEST(CliArguments, PrinterWritesBackWhatWasParsed) {
         {"run", "--", "-line.json"},
         {"history", "--csv", "--limit", "5", "--outcome", "check-failed", "--since", "2026-12-01"},
         {"history", "--summary", "--json"},
+        {"--history", "h.sqlite", "report", "--unit", "K4A000119", "--since", "2026-12-01", "-o",
+         "unit.pdf", "--force"},
+        {"report", "--json", "--unit", "K4A000119"},
     };
     for (const QStringList& words : lines) {
         const auto first = cli::parseArguments(words);

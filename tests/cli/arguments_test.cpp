@@ -163,6 +163,23 @@ TEST(CliArguments, PrinterWritesBackWhatWasParsed) {
     }
 }
 
+// Only a report draws pages: the process makes a QGuiApplication for it alone.
+TEST(CliArguments, OnlyTheReportDrawsPages) {
+    const struct {
+        QStringList words;
+        bool draws;
+    } rows[] = {
+        {{"report", "--unit", "K4A000119"}, true},
+        {{"--history", "report", "report", "--unit", "K4A000119", "-o", "u.pdf"}, true},
+        {{"--history", "report", "history"}, false},
+        {{"status"}, false},
+        {{"help", "report"}, false},
+        {{"report"}, false},  // refused before anything is drawn
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(cli::drawsPages(row.words), row.draws) << row.words.join(' ').toStdString();
+}
+
 // Each command of the table runs either on each port or alone, and takes no arguments it did not
 // parse itself.
 TEST(CliArguments, EachCommandRunsOnPortsOrAlone) {

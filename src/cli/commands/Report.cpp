@@ -125,7 +125,11 @@ int write(const ReportContext& c, const Args& args) {
         c.out(report::toJsonLine(*gathered.report));
         return 0;
     }
-    if (const auto why = files::writeWhole(path, report::toPdf(*gathered.report)))
+    const QByteArray pdf = report::toPdf(*gathered.report);
+    // Said again as late as can be: a file made meanwhile (another report) stays too.
+    if (!a.force && QFileInfo(path).exists())
+        return said(quoted(path) + " exists; --force replaces it", 1);
+    if (const auto why = files::writeWhole(path, pdf))
         return said(quoted(path) + " cannot be written: " + *why, 1);
     c.out(printable(QStringLiteral("%1  %2 entries  %3")
                         .arg(a.unit)

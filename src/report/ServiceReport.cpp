@@ -85,6 +85,43 @@ class Seen {
     ServiceReport& report_;
 };
 
+// A report gathered entry by entry, newest first, as a history hands them on: the first result
+// that shows a thing is the last seen.
+class Gathering {
+  public:
+    Gathering(const QString& unit, const std::optional<QDateTime>& since, const Maker& maker,
+              const QDateTime& now)
+        : seen_(report_) {
+        report_.unit = unit;
+        report_.since = since;
+        report_.made = now.toUTC();
+        report_.version = maker.version;
+        report_.host = maker.host.isEmpty() ? QSysInfo::machineHostName() : maker.host;
+    }
+    void add(const history::Entry& e) {
+        report_.entries.push_back(reportEntry(e));
+        seen_.look(e.time.toUTC(), e.command, e.result);
+    }
+    Gathered finish() {
+        if (report_.entries.empty()) return {};
+        std::reverse(report_.entries.begin(), report_.entries.end());
+        report_.firstVisit = report_.entries.front().time;
+        report_.lastVisit = report_.entries.back().time;
+        for (const ReportEntry& e : report_.entries) {
+            if (e.procedure.isEmpty() && e.digest.isEmpty()) continue;
+            const ProcedureUsed used{e.procedure, e.digest};
+            if (std::find(report_.procedures.begin(), report_.procedures.end(), used) ==
+                report_.procedures.end())
+                report_.procedures.push_back(used);
+        }
+        return {std::move(report_), {}};
+    }
+
+  private:
+    ServiceReport report_;
+    Seen seen_;
+};
+
 }  // namespace
 
 QString ServiceReport::modelName() const {
@@ -96,36 +133,24 @@ QString ServiceReport::modelName() const {
 
 Gathered gather(history::History& history, const QString& unit,
                 const std::optional<QDateTime>& since, const Maker& maker, const QDateTime& now) {
-    ServiceReport report;
-    report.unit = unit;
-    report.since = since;
-    report.made = now.toUTC();
-    report.version = maker.version;
-    report.host = maker.host.isEmpty() ? QSysInfo::machineHostName() : maker.host;
-    Seen seen(report);
+    Gathering gathering(unit, since, maker, now);
     history::Filter filter;
     filter.unit = unit;
     filter.since = since;
-    // Newest first, as the history hands them on: the first result that shows a thing is the
-    // last seen.
     const QString problem = history.each(filter, [&](const history::Entry& e) {
-        report.entries.push_back(reportEntry(e));
-        seen.look(e.time.toUTC(), e.command, e.result);
+        gathering.add(e);
         return true;
     });
     if (!problem.isEmpty()) return {std::nullopt, problem};
-    if (report.entries.empty()) return {};
-    std::reverse(report.entries.begin(), report.entries.end());
-    report.firstVisit = report.entries.front().time;
-    report.lastVisit = report.entries.back().time;
-    for (const ReportEntry& e : report.entries) {
-        if (e.procedure.isEmpty() && e.digest.isEmpty()) continue;
-        const ProcedureUsed used{e.procedure, e.digest};
-        if (std::find(report.procedures.begin(), report.procedures.end(), used) ==
-            report.procedures.end())
-            report.procedures.push_back(used);
-    }
-    return {std::move(report), {}};
+    return gathering.finish();
+}
+
+Gathered gather(const std::vector<history::Entry>& newestFirst, const QString& unit,
+                const std::optional<QDateTime>& since, const Maker& maker, const QDateTime& now) {
+    Gathering gathering(unit, since, maker, now);
+    for (const history::Entry& e : newestFirst)
+        if (e.unit == unit && (!since || e.time >= *since)) gathering.add(e);
+    return gathering.finish();
 }
 
 std::vector<SettingWords> settingWords(const QJsonObject& settings) {

@@ -9,7 +9,8 @@
 
 namespace kivo::history {
 class History;
-}
+struct Entry;
+}  // namespace kivo::history
 
 namespace kivo::report {
 
@@ -101,6 +102,10 @@ struct [[nodiscard]] Gathered {
 // Reads the unit's entries (since a time) from the history, oldest first, and what they say of
 // the unit now.
 Gathered gather(history::History& history, const QString& unit,
+                const std::optional<QDateTime>& since, const Maker& maker,
+                const QDateTime& now = QDateTime::currentDateTimeUtc());
+// The same from the unit's entries already read, newest first (as a history lists them).
+Gathered gather(const std::vector<history::Entry>& newestFirst, const QString& unit,
                 const std::optional<QDateTime>& since, const Maker& maker,
                 const QDateTime& now = QDateTime::currentDateTimeUtc());
 

@@ -499,6 +499,13 @@ int run(const QStringList& words, Io& io) {
     return ports.run();
 }
 
+bool drawsPages(const QStringList& words) {
+    const auto parsed = parseArguments(words);
+    const auto* inv = std::get_if<Invocation>(&parsed);
+    return inv && inv->kind == Invocation::Kind::Run && inv->command &&
+           (inv->command->flags & kDrawsPages);
+}
+
 int runProcess(const QStringList& words) {
     FdSink out(1), err(2);
     Io io;

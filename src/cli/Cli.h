@@ -12,6 +12,10 @@ inline constexpr const char* kVersion = KIVO_VERSION;  // the project's, from th
 // records; the exit status. Needs a QCoreApplication.
 int run(const QStringList& words, Io& io);
 
+// Whether the words run a command that draws pages (report): the process then needs a
+// QGuiApplication, made before anything else of Qt; words that do not parse need none.
+bool drawsPages(const QStringList& words);
+
 // The process's own surroundings: standard output and error, the terminal, $KIVO_PORTS and the
 // signal pipe.
 int runProcess(const QStringList& words);

@@ -132,6 +132,9 @@ enum CommandFlag : unsigned {
     kReadsHistory = 2,
     kShowsProgress = 4,  // a live progress line on a terminal
     kEveryPort = 8,      // without --port: every listed port, not the first that answers (find)
+    // Draws pages (fonts): the process runs it under a QGuiApplication, on no display unless one
+    // is asked for; every other command needs none.
+    kDrawsPages = 16,
 };
 
 // What a command that runs without a port (ports, history) is given.

@@ -1,11 +1,23 @@
 // kivo: the command line for production lines; everything but the process is in kivo_cli.
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <memory>
 
 #include "cli/Cli.h"
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
+    QStringList words;
+    for (int i = 1; i < argc; ++i) words << QString::fromLocal8Bit(argv[i]);
+    // Only a command that draws pages loads the fonts and a platform, offscreen unless one is
+    // named: every other runs without a display as it always did.
+    std::unique_ptr<QCoreApplication> app;
+    if (kivo::cli::drawsPages(words)) {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        app = std::make_unique<QGuiApplication>(argc, argv);
+    } else {
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    }
     QCoreApplication::setApplicationName(QStringLiteral("kivo"));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(kivo::cli::kVersion));
-    return kivo::cli::runProcess(app.arguments().mid(1));
+    return kivo::cli::runProcess(QCoreApplication::arguments().mid(1));
 }

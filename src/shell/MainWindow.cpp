@@ -3,18 +3,23 @@
 #include <QAction>
 #include <QApplication>
 #include <QGuiApplication>
+#include <QInputDialog>
 #include <QLayout>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QScreen>
 #include <cmath>
 #include <cstdio>
 
+#include "files/Files.h"
 #include "panels/CalibrationPanel.h"
 #include "panels/ConfigurationPanel.h"
 #include "panels/FlashPanel.h"
 #include "panels/PlotWidget.h"
 #include "panels/StatusPanel.h"
 #include "protocol/CodeEntry.h"
+#include "report/ReportPdf.h"
+#include "report/ServiceReport.h"
 #include "shell/ActionHistory.h"
 #include "widgets/HistoryDialog.h"
 #include "widgets/HistoryWriter.h"
@@ -25,6 +30,7 @@ namespace kivo::ui {
 
 namespace {
 const QColor kBackground(64, 64, 64);
+const QString kReportTitle = QStringLiteral("Service Report");
 
 // Input that arrives while an exchange runs. Keystrokes are held and delivered after it, so a
 // scanner's code lands in the emptied command line; clicks, wheel turns and menu shortcuts are
@@ -166,6 +172,12 @@ void MainWindow::buildMenu() {
         connect(a, &QAction::triggered, this,
                 [this, handler = std::move(handler)] { run(handler); });
     };
+    QMenu* file = bar->addMenu(QStringLiteral("File"));
+    file->setObjectName("File");
+    // Not a handler either: it reads the history and sends nothing.
+    QAction* report = file->addAction(QStringLiteral("Service Report\u2026"));
+    report->setObjectName("mnuServiceReport");
+    connect(report, &QAction::triggered, this, [this] { serviceReport(); });
     QMenu* view = bar->addMenu(QStringLiteral("View"));
     view->setObjectName("View");
     command(view, nullptr, "Refresh", "Cleanup", [this] { plot_->redrawPlot(); });
@@ -254,6 +266,55 @@ void MainWindow::showHistory() {
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setFileChooser(chooser_);
     dialog->open();
+}
+
+void MainWindow::serviceReport() {
+    auto* ask = new QInputDialog(this);
+    ask->setObjectName("serviceReportUnit");
+    ask->setAttribute(Qt::WA_DeleteOnClose);
+    ask->setWindowTitle(kReportTitle);
+    ask->setLabelText(QStringLiteral("Unit code:"));
+    ask->setTextValue(lastCode_);
+    connect(ask, &QInputDialog::textValueSelected, this,
+            [this](const QString& unit) { writeServiceReport(unit.trimmed()); });
+    ask->open();
+}
+
+void MainWindow::writeServiceReport(const QString& unit) {
+    if (unit.isEmpty()) return;
+    if (!history_ || !history_->kept()) {
+        reportProblem(QStringLiteral("No history is kept: there is nothing to report."));
+        return;
+    }
+    history::Filter filter;
+    filter.unit = unit;
+    // Read on the writer's thread, after what was handed over last: in the report too.
+    history_->list(filter, this, [this, unit](const history::Query<history::Entry>& q) {
+        if (!q.problem.isEmpty()) {
+            reportProblem(q.problem);
+            return;
+        }
+        const report::Gathered gathered = report::gather(
+            q.rows, unit, std::nullopt, {QCoreApplication::applicationVersion(), {}});
+        if (!gathered.report) {
+            reportProblem(QStringLiteral("No entries for unit %1 in the history.").arg(unit));
+            return;
+        }
+        FileChooser& chooser = chooser_ ? *chooser_ : dialogs_;
+        const QString path = chooser.saveFileName(
+            this, kReportTitle, report::defaultFileName(unit, QDate::currentDate()),
+            QStringLiteral("PDF (*.pdf)"));
+        if (path.isEmpty()) return;
+        if (const auto why = files::writeWhole(path, report::toPdf(*gathered.report)))
+            reportProblem(QStringLiteral("Cannot write %1: %2").arg(path, *why));
+    });
+}
+
+void MainWindow::reportProblem(const QString& problem) {
+    QMessageBox box(QMessageBox::Warning, kReportTitle, problem, QMessageBox::Ok, this);
+    box.setObjectName("reportProblem");
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
 }
 
 void MainWindow::layoutStep() {

@@ -94,6 +94,9 @@ class MainWindow final : public QMainWindow, public Shell, public StatusLine {
     // Menu commands.
     void reconnect();
     void showHistory();  // View > Service History…
+    // File > Service Report…: asks for the unit (the last code stored, or one typed), then
+    // writes its report from the history where the technician chooses.
+    void serviceReport();
 
     // Keeps every completed action in the history at `location` (none is kept until this).
     void keepHistory(const history::Location& location);
@@ -112,6 +115,8 @@ class MainWindow final : public QMainWindow, public Shell, public StatusLine {
     void afterHandlers();
     QList<QWidget*> panels() const;
     void historyProblem(const QString& problem);
+    void writeServiceReport(const QString& unit);
+    void reportProblem(const QString& problem);
     void showStatusDetail();
 
     Station& station_;
@@ -130,8 +135,9 @@ class MainWindow final : public QMainWindow, public Shell, public StatusLine {
 
     std::unique_ptr<HistoryWriter> history_;
     FileChooser* chooser_ = nullptr;
-    QString lastCode_;   // the last code stored in this run: the unit of what follows
-    QString typedCode_;  // the command line's text that a code store sends
+    DialogFileChooser dialogs_;  // when no chooser was set
+    QString lastCode_;           // the last code stored in this run: the unit of what follows
+    QString typedCode_;          // the command line's text that a code store sends
     double codeStarted_ = 0;
     QString statusDetail_;  // the status line's detail, without the history's problem
     QString historyNote_;   // why the history cannot be written, while it cannot

@@ -146,6 +146,9 @@ TEST(CliArguments, PrinterWritesBackWhatWasParsed) {
         {"run", "--", "-line.json"},
         {"history", "--csv", "--limit", "5", "--outcome", "check-failed", "--since", "2026-12-01"},
         {"history", "--summary", "--json"},
+        {"--history", "h.sqlite", "report", "--unit", "K4A000119", "--since", "2026-12-01", "-o",
+         "unit.pdf", "--force"},
+        {"report", "--json", "--unit", "K4A000119"},
     };
     for (const QStringList& words : lines) {
         const auto first = cli::parseArguments(words);
@@ -158,6 +161,23 @@ TEST(CliArguments, PrinterWritesBackWhatWasParsed) {
         EXPECT_EQ(cli::printArguments(std::get<cli::Invocation>(second)), printed);
         EXPECT_EQ(std::get<cli::Invocation>(second).args, std::get<cli::Invocation>(first).args);
     }
+}
+
+// Only a report draws pages: the process makes a QGuiApplication for it alone.
+TEST(CliArguments, OnlyTheReportDrawsPages) {
+    const struct {
+        QStringList words;
+        bool draws;
+    } rows[] = {
+        {{"report", "--unit", "K4A000119"}, true},
+        {{"--history", "report", "report", "--unit", "K4A000119", "-o", "u.pdf"}, true},
+        {{"--history", "report", "history"}, false},
+        {{"status"}, false},
+        {{"help", "report"}, false},
+        {{"report"}, false},  // refused before anything is drawn
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(cli::drawsPages(row.words), row.draws) << row.words.join(' ').toStdString();
 }
 
 // Each command of the table runs either on each port or alone, and takes no arguments it did not

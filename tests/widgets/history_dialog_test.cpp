@@ -1,5 +1,6 @@
 #include <QElapsedTimer>
 #include <QFile>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -185,4 +186,51 @@ TEST_F(HistoryMenu, AServerThatNeverAnswersLeavesTheWindowFree) {
                  static_cast<long long>(opened), static_cast<long long>(loaded),
                  static_cast<long long>(closed));
     qputenv("XDG_DATA_HOME", data);
+}
+
+// File > Service Report… offers the last code stored, reads the window's history and writes that
+// unit's report where the technician chooses; a unit without entries is said, and no file asked
+// for.
+TEST_F(HistoryMenu, WritesTheServiceReportOfTheLastCodeStored) {
+    QTemporaryDir dir;
+    history::Location location;
+    location.path = dir.filePath("history.sqlite");
+    window->keepHistory(location);
+    test::FakeChooser chooser;
+    window->setFileChooser(&chooser);
+    QTest::keyClicks(find<QLineEdit>("txBar"), "K4A000123");
+    menu("Diagnostics");
+    const auto askFor = [&](const QString& unit) {
+        menu("mnuServiceReport");
+        auto* ask = window->findChild<QInputDialog*>("serviceReportUnit");
+        EXPECT_NE(ask, nullptr);
+        if (!ask) return;
+        EXPECT_EQ(ask->windowTitle(), "Service Report");
+        EXPECT_EQ(ask->textValue(), "K4A000123");
+        ask->setTextValue(unit);
+        ask->setObjectName({});  // the next one is found, not this one closing
+        ask->accept();
+    };
+    chooser.next = dir.filePath("unit.pdf");
+    askFor("K4A000123");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(chooser.next); }, 10000));
+    EXPECT_EQ(chooser.asked, QStringList({"Service Report"}));
+    QFile pdf(chooser.next);
+    ASSERT_TRUE(pdf.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(pdf.readAll().startsWith("%PDF-"));
+
+    QString seen;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&seen] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            box && box->objectName() == "reportProblem") {
+            seen = box->text();
+            box->accept();
+        }
+    });
+    answer.start(10);
+    askFor("K4A999999");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.isEmpty(); }, 10000));
+    EXPECT_EQ(seen, "No entries for unit K4A999999 in the history.");
+    EXPECT_EQ(chooser.asked.size(), 1);
 }

@@ -16,10 +16,10 @@ std::optional<Refusal> parseNothing(const char* command, const QStringList& word
 }
 
 std::span<const Command> commands() {
-    static const std::array<Command, 11> table{
-        portsCommand(),      findAcceptorCommand(), statusCommand(), configReadCommand(),
-        configSendCommand(), calibrateCommand(),    flashCommand(),  codeCommand(),
-        watchCommand(),      runCommand(),          historyCommand()};
+    static const std::array<Command, 12> table{
+        portsCommand(),      findAcceptorCommand(), statusCommand(),  configReadCommand(),
+        configSendCommand(), calibrateCommand(),    flashCommand(),   codeCommand(),
+        watchCommand(),      runCommand(),          historyCommand(), reportCommand()};
     return table;
 }
 

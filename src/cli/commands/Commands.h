@@ -15,6 +15,7 @@ Command codeCommand();
 Command watchCommand();
 Command runCommand();
 Command historyCommand();
+Command reportCommand();
 
 // For commands that take no arguments.
 struct NoArgs final : ArgsOf<NoArgs> {

@@ -172,12 +172,6 @@ void MainWindow::buildMenu() {
         connect(a, &QAction::triggered, this,
                 [this, handler = std::move(handler)] { run(handler); });
     };
-    QMenu* file = bar->addMenu(QStringLiteral("File"));
-    file->setObjectName("File");
-    // Not a handler either: it reads the history and sends nothing.
-    QAction* report = file->addAction(QStringLiteral("Service Report\u2026"));
-    report->setObjectName("mnuServiceReport");
-    connect(report, &QAction::triggered, this, [this] { serviceReport(); });
     QMenu* view = bar->addMenu(QStringLiteral("View"));
     view->setObjectName("View");
     command(view, nullptr, "Refresh", "Cleanup", [this] { plot_->redrawPlot(); });
@@ -186,6 +180,10 @@ void MainWindow::buildMenu() {
     QAction* history = view->addAction(QStringLiteral("Service History\u2026"));
     history->setObjectName("mnuServiceHistory");
     connect(history, &QAction::triggered, this, [this] { showHistory(); });
+    // Beside the history it is made from (the menu bar keeps its entries); it sends nothing.
+    QAction* report = view->addAction(QStringLiteral("Service Report\u2026"));
+    report->setObjectName("mnuServiceReport");
+    connect(report, &QAction::triggered, this, [this] { serviceReport(); });
     command(nullptr, bar, "Calibrate", "Calibrate", [this] { calibration_->openPanel(); });
     command(nullptr, bar, "Flash Program", "Flash", [this] {
         showPanel(flash_);

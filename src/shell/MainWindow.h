@@ -94,7 +94,7 @@ class MainWindow final : public QMainWindow, public Shell, public StatusLine {
     // Menu commands.
     void reconnect();
     void showHistory();  // View > Service History…
-    // File > Service Report…: asks for the unit (the last code stored, or one typed), then
+    // View > Service Report…: asks for the unit (the last code stored, or one typed), then
     // writes its report from the history where the technician chooses.
     void serviceReport();
 

@@ -188,7 +188,7 @@ TEST_F(HistoryMenu, AServerThatNeverAnswersLeavesTheWindowFree) {
     qputenv("XDG_DATA_HOME", data);
 }
 
-// File > Service Report… offers the last code stored, reads the window's history and writes that
+// View > Service Report… offers the last code stored, reads the window's history and writes that
 // unit's report where the technician chooses; a unit without entries is said, and no file asked
 // for.
 TEST_F(HistoryMenu, WritesTheServiceReportOfTheLastCodeStored) {

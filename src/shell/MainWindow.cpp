@@ -6,25 +6,22 @@
 #include <QInputDialog>
 #include <QLayout>
 #include <QMenuBar>
-#include <QMessageBox>
 #include <QScreen>
 #include <cmath>
 #include <cstdio>
 
-#include "files/Files.h"
 #include "panels/CalibrationPanel.h"
 #include "panels/ConfigurationPanel.h"
 #include "panels/FlashPanel.h"
 #include "panels/PlotWidget.h"
 #include "panels/StatusPanel.h"
 #include "protocol/CodeEntry.h"
-#include "report/ReportPdf.h"
-#include "report/ServiceReport.h"
 #include "shell/ActionHistory.h"
 #include "widgets/HistoryDialog.h"
 #include "widgets/HistoryWriter.h"
 #include "widgets/Look.h"
 #include "widgets/PanelFrame.h"
+#include "widgets/ServiceReportSaver.h"
 
 namespace kivo::ui {
 
@@ -279,40 +276,7 @@ void MainWindow::serviceReport() {
 }
 
 void MainWindow::writeServiceReport(const QString& unit) {
-    if (unit.isEmpty()) return;
-    if (!history_ || !history_->kept()) {
-        reportProblem(QStringLiteral("No history is kept: there is nothing to report."));
-        return;
-    }
-    history::Filter filter;
-    filter.unit = unit;
-    // Read on the writer's thread, after what was handed over last: in the report too.
-    history_->list(filter, this, [this, unit](const history::Query<history::Entry>& q) {
-        if (!q.problem.isEmpty()) {
-            reportProblem(q.problem);
-            return;
-        }
-        const report::Gathered gathered = report::gather(
-            q.rows, unit, std::nullopt, {QCoreApplication::applicationVersion(), {}});
-        if (!gathered.report) {
-            reportProblem(QStringLiteral("No entries for unit %1 in the history.").arg(unit));
-            return;
-        }
-        FileChooser& chooser = chooser_ ? *chooser_ : dialogs_;
-        const QString path = chooser.saveFileName(
-            this, kReportTitle, report::defaultFileName(unit, QDate::currentDate()),
-            QStringLiteral("PDF (*.pdf)"));
-        if (path.isEmpty()) return;
-        if (const auto why = files::writeWhole(path, report::toPdf(*gathered.report)))
-            reportProblem(QStringLiteral("Cannot write %1: %2").arg(path, *why));
-    });
-}
-
-void MainWindow::reportProblem(const QString& problem) {
-    QMessageBox box(QMessageBox::Warning, kReportTitle, problem, QMessageBox::Ok, this);
-    box.setObjectName("reportProblem");
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
+    saveServiceReport(this, history_.get(), chooser_ ? *chooser_ : dialogs_, unit);
 }
 
 void MainWindow::layoutStep() {

@@ -116,7 +116,6 @@ class MainWindow final : public QMainWindow, public Shell, public StatusLine {
     QList<QWidget*> panels() const;
     void historyProblem(const QString& problem);
     void writeServiceReport(const QString& unit);
-    void reportProblem(const QString& problem);
     void showStatusDetail();
 
     Station& station_;

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "files/Files.h"
+#include "widgets/ServiceReportSaver.h"
 
 namespace kivo::ui {
 
@@ -27,6 +28,7 @@ const QString kLoading = QStringLiteral("Loading\u2026");
 const QStringList kColumns{QStringLiteral("Time"),    QStringLiteral("Port"),
                            QStringLiteral("Unit"),    QStringLiteral("Command"),
                            QStringLiteral("Outcome"), QStringLiteral("Reason")};
+constexpr int kUnitColumn = 2;
 
 QString shownText(int rows, bool filtered) {
     if (rows == 0)
@@ -82,6 +84,13 @@ void HistoryDialog::build() {
     top->addWidget(label);
     top->addWidget(unit_, 1);
     top->addWidget(export_);
+    // Made from the history the dialog reads through a writer; for the selected entry's unit.
+    report_ = new QPushButton(QStringLiteral("Service Report\u2026"), this);
+    report_->setObjectName("cmdServiceReport");
+    report_->setAutoDefault(false);
+    report_->setEnabled(false);
+    report_->setVisible(!writer_.isNull());
+    top->addWidget(report_);
     layout->addLayout(top);
 
     table_ = new QTableWidget(0, static_cast<int>(kColumns.size()), this);
@@ -105,6 +114,9 @@ void HistoryDialog::build() {
 
     connect(unit_, &QLineEdit::textChanged, this, [this] { refresh(); });
     connect(export_, &QPushButton::clicked, this, [this] { exportCsv(); });
+    connect(report_, &QPushButton::clicked, this, [this] { serviceReport(); });
+    connect(table_, &QTableWidget::itemSelectionChanged, this,
+            [this] { report_->setEnabled(!selectedUnit().isEmpty()); });
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     refresh();
 }
@@ -175,6 +187,17 @@ void HistoryDialog::exportCsv() {
         export_->setEnabled(!loading_);
         exportRows(path, q);
     });
+}
+
+QString HistoryDialog::selectedUnit() const {
+    const QList<QTableWidgetItem*> selected = table_->selectedItems();
+    if (selected.isEmpty()) return {};
+    const QTableWidgetItem* unit = table_->item(selected.front()->row(), kUnitColumn);
+    return unit ? unit->text() : QString();
+}
+
+void HistoryDialog::serviceReport() {
+    saveServiceReport(this, writer_.data(), *chooser_, selectedUnit());
 }
 
 void HistoryDialog::exportRows(const QString& path, const history::Query<history::Entry>& q) {

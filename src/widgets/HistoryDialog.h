@@ -41,12 +41,16 @@ class HistoryDialog final : public QDialog {
     bool loading() const { return loading_; }
     // "Export CSV…": every entry the filter matches, written whole or not at all.
     void exportCsv();
+    // "Service Report…": the report of the selected entry's unit (a dialog reading through a
+    // writer), saved where the chooser says.
+    void serviceReport();
 
   private:
     void build();
     history::Filter filter() const;
     void showEntries(const history::Query<history::Entry>& q, const history::Filter& f);
     void exportRows(const QString& path, const history::Query<history::Entry>& q);
+    QString selectedUnit() const;
 
     std::unique_ptr<history::History> own_;
     history::History* history_ = nullptr;  // read on this thread; or, when null, writer_
@@ -57,6 +61,7 @@ class HistoryDialog final : public QDialog {
     QTableWidget* table_ = nullptr;
     QLabel* note_ = nullptr;
     QPushButton* export_ = nullptr;
+    QPushButton* report_ = nullptr;
     DialogFileChooser dialogs_;
     FileChooser* chooser_ = &dialogs_;
 };

@@ -127,6 +127,30 @@ TEST_F(HistoryDialogTest, ExportsTheFilteredEntriesAsCsv) {
     EXPECT_EQ(QDir(dir.path()).entryList({"*.csv"}), QStringList({"unit.csv"}));
 }
 
+// "Service Report…" in a dialog reading through a writer (the production window's): enabled once an
+// entry is selected, it writes that entry's unit's report where the chooser says.
+TEST_F(HistoryDialogTest, WritesTheReportOfTheSelectedUnit) {
+    history::HistoryWriter writer(location, {"production", "1.06", {}});
+    ui::HistoryDialog dialog(writer);
+    test::FakeChooser chooser;
+    dialog.setFileChooser(&chooser);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog.loading(); }, 10000));
+    auto* report = dialog.findChild<QPushButton*>("cmdServiceReport");
+    ASSERT_NE(report, nullptr);
+    EXPECT_FALSE(report->isEnabled());
+    auto* table = dialog.findChild<QTableWidget*>("historyTable");
+    table->selectRow(1);
+    ASSERT_EQ(table->item(1, 2)->text(), "A00000002");
+    ASSERT_TRUE(report->isEnabled());
+    chooser.next = dir.filePath("A00000002.pdf");
+    report->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(chooser.next); }, 10000));
+    EXPECT_EQ(chooser.asked, QStringList({"Service Report"}));
+    QFile pdf(chooser.next);
+    ASSERT_TRUE(pdf.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(pdf.readAll().startsWith("%PDF-"));
+}
+
 class HistoryMenu : public WindowFixture {};
 
 // View > Service History… lists what the window has just done.

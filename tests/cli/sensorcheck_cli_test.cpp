@@ -1,0 +1,145 @@
+// kivo watch --reference: each note held against a reference note on the simulated acceptor.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QJsonArray>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cmath>
+
+#include "../unit/flash_files.h"
+#include "InProcess.h"
+#include "dataview/NoteCapture.h"
+#include "protocol/Frames.h"
+
+using namespace kivo;
+
+namespace {
+
+using Samples = dataview::NoteSamples;
+
+// A bump on every channel, as the acceptor's sensors see a note.
+Samples bumpNote() {
+    Samples samples{};
+    for (int c = 0; c < dataview::kChannels; ++c)
+        for (int i = 0; i < dataview::kSamples; ++i) {
+            const double x = (i - 57.0) / (18.0 + 2.0 * c);
+            const double v = 40 + 12 * c + (150 - 10 * c) * std::exp(-x * x);
+            samples[c][i] = static_cast<std::uint8_t>(std::clamp(v, 0.0, 255.0));
+        }
+    return samples;
+}
+
+Samples raised(Samples samples, int channel, int by) {
+    for (auto& v : samples[channel]) v = static_cast<std::uint8_t>(std::min(255, v + by));
+    return samples;
+}
+
+QString writeReference(const QString& dir, const Samples& note) {
+    return test::writeFile(dir, "ref.csv",
+                           dataview::noteCsvHeader() + dataview::noteCsvRows(1, note));
+}
+
+// Each port's acceptor sees `notes` inserted once viewing mode is on, each two seconds after
+// the one before was taken whole.
+void insertNotesOnViewing(test::InProcessCli& cli, std::vector<Samples> notes) {
+    const auto built = cli.io.built;
+    cli.io.built = [built, notes](const QString& device, StationHost& host) {
+        built(device, host);
+        sim::SimLine* line = host.simLine(1);
+        const auto counted = line->onWrite;
+        line->onWrite = [&host, counted, notes, next = std::size_t{0},
+                         acks = 0](const Bytes& bytes) mutable {
+            if (counted) counted(bytes);
+            const bool viewing = bytes == frames::view();
+            if (bytes == Bytes{0xAA}) ++acks;
+            const bool taken = acks > 0 && acks % dataview::kChannels == 0 && bytes == Bytes{0xAA};
+            if ((viewing || taken) && next < notes.size())
+                host.model().insertNote(host.clock().now() + 2.0, notes[next++]);
+        };
+    };
+}
+
+}  // namespace
+
+TEST(CliSensorCheck, EachNoteJudgedAgainstTheReference) {
+    QTemporaryDir dir;
+    const QString reference = writeReference(dir.path(), bumpNote());
+    struct Row {
+        const char* name;
+        Samples note;
+        int exit;
+        const char* outcome;
+        const char* worst;
+    };
+    const Row rows[] = {
+        {"the same note", bumpNote(), 0, "ok", nullptr},
+        {"BV a third of the range off", raised(bumpNote(), 2, 85), 6, "check-failed", "BV"},
+        {"M a little off", raised(bumpNote(), 8, 10), 0, "ok", "M"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        test::InProcessCli cli;
+        insertNotesOnViewing(cli, {row.note});
+        EXPECT_EQ(cli.run({"--json", "--port", "A", "watch", "--reference", reference}), row.exit);
+        const QList<QJsonObject> lines = cli.json();
+        ASSERT_EQ(lines.size(), 1) << cli.out.text.toStdString();
+        const QJsonObject o = lines.front();
+        EXPECT_EQ(o["outcome"].toString(), row.outcome);
+        EXPECT_EQ(o["notes"].toInt(), 1);
+        EXPECT_EQ(o["deviation"].toObject().keys().size(), 9);
+        if (row.worst) {
+            EXPECT_EQ(o["worst"].toString(), row.worst);
+        }
+        if (row.exit == 6) {
+            const double off = o["deviation"][row.worst].toDouble();
+            EXPECT_GT(off, 25.0);
+            EXPECT_EQ(o["reason"].toString(),
+                      QStringLiteral("%1 %2 % off the reference (tolerance 10 %)")
+                          .arg(row.worst)
+                          .arg(off, 0, 'f', 1));
+        } else {
+            EXPECT_LE(o["deviation"]["TV"].toDouble(), 0.0);
+        }
+    }
+}
+
+TEST(CliSensorCheck, TheTextLineNamesTheWorstChannel) {
+    QTemporaryDir dir;
+    const QString reference = writeReference(dir.path(), bumpNote());
+    test::InProcessCli cli;
+    insertNotesOnViewing(cli, {bumpNote(), raised(bumpNote(), 4, 60)});
+    EXPECT_EQ(cli.run({"--port", "A", "watch", "--reference", reference, "--tolerance", "7.5",
+                       "--notes", "2"}),
+              6);
+    const QString all = cli.out.text + cli.err.text;
+    EXPECT_TRUE(all.contains(
+        QRegularExpression(R"(A: note 2: LV \d+\.\d % off the reference \(tolerance 7\.5 %\))")))
+        << all.toStdString();
+}
+
+TEST(CliSensorCheck, ABadReferenceIsRefusedBeforeAnyPortOpens) {
+    QTemporaryDir dir;
+    const QString bad = test::writeFile(dir.path(), "bad.csv", "note,sample,TV\n1,1,300\n");
+    const struct {
+        QStringList words;
+        int exit;
+        const char* says;
+    } rows[] = {
+        {{"--port", "A", "watch", "--reference", bad},
+         5,
+         "line 2: TV must be a whole number 0 to 255, not \"300\""},
+        {{"--port", "A", "watch", "--reference", dir.filePath("none.csv")}, 5, "cannot read"},
+        {{"--port", "A", "watch", "--reference", bad, "--tolerance", "x"},
+         2,
+         "--tolerance takes a percentage from 0 to 100, not \"x\""},
+        {{"--port", "A", "watch", "--tolerance", "5"}, 2, "--tolerance needs --reference"},
+    };
+    test::InProcessCli cli;
+    for (const auto& row : rows) {
+        EXPECT_EQ(cli.run(row.words), row.exit) << row.words.join(' ').toStdString();
+        EXPECT_TRUE(cli.err.text.contains(QLatin1String(row.says)))
+            << row.words.join(' ').toStdString() << ": " << cli.err.text.toStdString();
+    }
+    EXPECT_EQ(cli.opened, 0);
+}

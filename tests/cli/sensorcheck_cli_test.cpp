@@ -8,55 +8,28 @@
 #include <cmath>
 
 #include "../unit/flash_files.h"
+#include "../unit/note_samples.h"
 #include "InProcess.h"
 #include "dataview/NoteCapture.h"
-#include "protocol/Frames.h"
 
 using namespace kivo;
 
 namespace {
 
 using Samples = dataview::NoteSamples;
-
-// A bump on every channel, as the acceptor's sensors see a note.
-Samples bumpNote() {
-    Samples samples{};
-    for (int c = 0; c < dataview::kChannels; ++c)
-        for (int i = 0; i < dataview::kSamples; ++i) {
-            const double x = (i - 57.0) / (18.0 + 2.0 * c);
-            const double v = 40 + 12 * c + (150 - 10 * c) * std::exp(-x * x);
-            samples[c][i] = static_cast<std::uint8_t>(std::clamp(v, 0.0, 255.0));
-        }
-    return samples;
-}
-
-Samples raised(Samples samples, int channel, int by) {
-    for (auto& v : samples[channel]) v = static_cast<std::uint8_t>(std::min(255, v + by));
-    return samples;
-}
+using test::bumpNote;
+using test::raised;
 
 QString writeReference(const QString& dir, const Samples& note) {
     return test::writeFile(dir, "ref.csv",
                            dataview::noteCsvHeader() + dataview::noteCsvRows(1, note));
 }
 
-// Each port's acceptor sees `notes` inserted once viewing mode is on, each two seconds after
-// the one before was taken whole.
 void insertNotesOnViewing(test::InProcessCli& cli, std::vector<Samples> notes) {
     const auto built = cli.io.built;
     cli.io.built = [built, notes](const QString& device, StationHost& host) {
         built(device, host);
-        sim::SimLine* line = host.simLine(1);
-        const auto counted = line->onWrite;
-        line->onWrite = [&host, counted, notes, next = std::size_t{0},
-                         acks = 0](const Bytes& bytes) mutable {
-            if (counted) counted(bytes);
-            const bool viewing = bytes == frames::view();
-            if (bytes == Bytes{0xAA}) ++acks;
-            const bool taken = acks > 0 && acks % dataview::kChannels == 0 && bytes == Bytes{0xAA};
-            if ((viewing || taken) && next < notes.size())
-                host.model().insertNote(host.clock().now() + 2.0, notes[next++]);
-        };
+        test::insertNotesOnViewing(host, notes);
     };
 }
 

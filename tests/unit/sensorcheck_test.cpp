@@ -9,47 +9,18 @@
 #include <cstdio>
 #include <functional>
 
+#include "note_samples.h"
+
 using namespace kivo;
 using namespace kivo::sensorcheck;
+using kivo::test::bumpNote;
+using kivo::test::raised;
+using kivo::test::shiftedBy;
 
 namespace {
 
-// A bump per channel, a little different for every `serial`, as a real note's curves are.
-dataview::NoteSamples bumpNote(int serial = 1) {
-    dataview::NoteSamples samples{};
-    for (int c = 0; c < kChannels; ++c)
-        for (int i = 0; i < kSamples; ++i) {
-            const double x = (i - 57.0) / (18.0 + 2.0 * c);
-            const double v =
-                40 + 12 * c + (150 - 10 * c) * std::exp(-x * x) + 3 * std::sin(i * 0.3 + serial);
-            samples[c][i] = static_cast<std::uint8_t>(std::clamp(v, 0.0, 255.0));
-        }
-    return samples;
-}
-
-// The samples moved later by `by` samples (earlier when negative), the edge values held.
-dataview::NoteSamples shiftedBy(dataview::NoteSamples samples, int by) {
-    for (auto& channel : samples) {
-        const auto was = channel;
-        for (int i = 0; i < kSamples; ++i) channel[i] = was[std::clamp(i - by, 0, kSamples - 1)];
-    }
-    return samples;
-}
-
-dataview::NoteSamples raised(dataview::NoteSamples samples, int channel, int by) {
-    for (auto& v : samples[channel]) v = static_cast<std::uint8_t>(std::min(255, v + by));
-    return samples;
-}
-
-QByteArray csvOf(const std::vector<dataview::NoteSamples>& notes) {
-    QByteArray csv = dataview::noteCsvHeader();
-    for (std::size_t n = 0; n < notes.size(); ++n)
-        csv += dataview::noteCsvRows(static_cast<int>(n) + 1, notes[n]);
-    return csv;
-}
-
 Reference referenceOf(const std::vector<dataview::NoteSamples>& notes) {
-    const ReferenceRead read = referenceFromCsv(csvOf(notes));
+    const ReferenceRead read = referenceFromCsv(test::noteCsv(notes));
     EXPECT_TRUE(read) << read.problem.toStdString();
     return read ? *read.reference : Reference{};
 }
@@ -160,7 +131,7 @@ TEST(SensorCheck, AChannelTheReferenceLeavesOutIsNotJudged) {
 
 TEST(SensorCheck, AMalformedCsvIsRefusedWithItsReason) {
     const QByteArray header = "note,sample,TV,TI,BV,BI,LV,LI,RV,RI,M\n";
-    const QByteArray good = csvOf({bumpNote()});
+    const QByteArray good = test::noteCsv({bumpNote()});
     QByteArray withoutLast = good;
     withoutLast.chop(good.size() - good.lastIndexOf('\n', good.size() - 2) - 1);
     struct Row {

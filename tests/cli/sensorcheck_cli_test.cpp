@@ -116,3 +116,41 @@ TEST(CliSensorCheck, ABadReferenceIsRefusedBeforeAnyPortOpens) {
     }
     EXPECT_EQ(cli.opened, 0);
 }
+
+// Each visit's check keeps its deviations in the history, so a unit's drift shows over its
+// visits.
+TEST(CliSensorCheck, TheHistoryKeepsEachChecksDeviations) {
+    QTemporaryDir dir;
+    writeReference(dir.path(), bumpNote());
+    const QString procedure = test::writeFile(dir.path(), "final.json", R"({
+        "procedure": "final",
+        "steps": [{"do": "sensor-check", "reference": "ref.csv", "within": 60}]})");
+    const QString history = dir.filePath("history.sqlite");
+    const int offBy[] = {0, 20, 85};  // BV, visit by visit
+    for (const int by : offBy) {
+        test::InProcessCli cli;
+        insertNotesOnViewing(cli, {raised(bumpNote(), 2, by)});
+        EXPECT_EQ(
+            cli.run({"--history", history, "--port", "A", "run", procedure, "--unit", "UNIT00001"}),
+            by > 50 ? 6 : 0)
+            << cli.err.text.toStdString();
+    }
+    test::InProcessCli cli;
+    ASSERT_EQ(cli.run({"--history", history, "history", "--unit", "UNIT00001", "--json"}), 0);
+    const QList<QJsonObject> entries = cli.json();
+    ASSERT_EQ(entries.size(), 3);
+    QList<double> bv;  // oldest first
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+        const QJsonObject step = (*it)["result"]["steps"][0].toObject();
+        EXPECT_EQ(step["do"].toString(), "sensor-check");
+        EXPECT_EQ(step["deviation"].toObject().size(), 9);
+        bv << step["deviation"]["BV"].toDouble();
+    }
+    EXPECT_EQ(bv[0], 0.0);
+    EXPECT_NEAR(bv[1], 100.0 * 20 / 255, 0.1);
+    EXPECT_GT(bv[2], 25.0);
+    EXPECT_EQ(entries.front()["outcome"].toString(), "check-failed");
+    // The table names the failed check's channel.
+    ASSERT_EQ(cli.run({"--history", history, "history", "--unit", "UNIT00001"}), 0);
+    EXPECT_TRUE(cli.out.text.contains("step 1 (sensor-check): BV ")) << cli.out.text.toStdString();
+}

@@ -194,10 +194,10 @@ Command watchCommand() {
             .help =
                 "data viewing: capture N notes (default: until interrupted); CSV columns\n"
                 "note,sample,TV,TI,BV,BI,LV,LI,RV,RI,M, one row per sample (FILE.N for the "
-                "Nth\nof several ports). --reference FILE: each note held against that note "
-                "CSV's\n(several notes: their mean, their spread added to the tolerance), channel "
-                "by channel\nat the best shift of up to 4 samples; a channel more than P % "
-                "(default 10) of the\nsample range off is check-failed, exit 6; --notes "
+                "Nth\nof several ports). --reference FILE: each note held against that note CSV "
+                "(several\nnotes: their mean, their spread added to the tolerance), channel by "
+                "channel at the\nbest shift of up to 4 samples; a channel more than P % "
+                "(default 10) of the sample\nrange off is check-failed, exit 6; --notes "
                 "defaults to 1 then",
             .parse = parse,
             .run = run,

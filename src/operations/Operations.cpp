@@ -1,11 +1,14 @@
 #include "operations/Operations.h"
 
 #include <QJsonArray>
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "operations/VisitWords.h"
 #include "protocol/CodeEntry.h"
 #include "verdict/Verdicts.h"
+#include "words/LineWords.h"
 
 namespace kivo::operation {
 
@@ -181,6 +184,133 @@ VerifyResult verifyReadBack(const config::ConfigBytes& sent, const ConfigReadRes
     const bool same = *readBack.wire == sent;
     if (same) return {Verdict::Ok, {}, true};
     return {Verdict::CheckFailed, visit::readBackDiffersReason(sent, *readBack.wire), false};
+}
+
+QJsonObject NoteCheckResult::toJson() const {
+    QJsonObject deviation;
+    for (int c = 0; c < sensorcheck::kChannels; ++c)
+        if (const auto& d = comparison.deviation[static_cast<std::size_t>(c)])
+            deviation[sensorcheck::channelName(c)] = *d;
+    QJsonObject o{{"note", note},
+                  {"outcome", QString::fromLatin1(verdictName(verdict))},
+                  {"deviation", deviation},
+                  {"tolerance", comparison.tolerance}};
+    if (comparison.worst >= 0) o["worst"] = sensorcheck::channelName(comparison.worst);
+    if (!comparison.notSent.isEmpty())
+        o["not_sent"] = QJsonArray::fromStringList(comparison.notSent);
+    if (!comparison.notInReference.isEmpty())
+        o["not_in_reference"] = QJsonArray::fromStringList(comparison.notInReference);
+    return o;
+}
+
+NoteCheckResult noteCheckResult(int note, const sensorcheck::Comparison& comparison) {
+    NoteCheckResult r;
+    r.note = note;
+    r.comparison = comparison;
+    if (!comparison.within()) {
+        r.verdict = Verdict::CheckFailed;
+        r.reason = comparison.worstText();
+    }
+    return r;
+}
+
+namespace {
+// The longest single wait for a note: a check without a time limit waits in such slices.
+constexpr double kNoteWaitSlice = 60.0;  // s
+
+const NoteCheckResult* decidingNote(const std::vector<NoteCheckResult>& notes) {
+    for (const NoteCheckResult& n : notes)
+        if (n.verdict != Verdict::Ok) return &n;
+    return notes.empty() ? nullptr : &notes.back();
+}
+}  // namespace
+
+QJsonObject SensorCheckResult::toJson() const {
+    QJsonObject o;
+    if (const NoteCheckResult* deciding = decidingNote(notes)) {
+        o = deciding->toJson();
+        o.remove(QStringLiteral("outcome"));  // the whole check's is the one that counts
+        o.remove(QStringLiteral("note"));
+        if (notes.size() > 1) {
+            QJsonArray checks;
+            for (const NoteCheckResult& n : notes) checks.append(n.toJson());
+            o["checks"] = checks;
+        }
+    }
+    o["notes"] = static_cast<int>(notes.size());
+    return o;
+}
+
+QString SensorCheckResult::text() const {
+    const NoteCheckResult* deciding = decidingNote(notes);
+    return deciding ? deciding->comparison.worstText() : QString();
+}
+
+SensorCheckResult checkSensors(Station& station, const SensorCheckSetup& setup) {
+    SensorCheckResult result;
+    ExchangeOutcome viewing;
+    station.run([&] { viewing = station.capture().enterViewing(); });
+    if (!viewing.acknowledged()) {
+        result.verdict = verdictOf(viewing);
+        result.reason = visit::exchangeReason(viewing);
+        return result;
+    }
+    const auto enough = [&] { return static_cast<int>(result.notes.size()) >= setup.notes; };
+    // Notes come through the station's receive notification, also while this waits below.
+    const QMetaObject::Connection taken = QObject::connect(
+        &station, &Station::noteCaptured, [&](const dataview::NoteSamples& samples) {
+            if (enough() || !setup.reference) return;
+            result.notes.push_back(
+                noteCheckResult(static_cast<int>(result.notes.size()) + 1,
+                                sensorcheck::compare(sensorcheck::noteOf(samples), *setup.reference,
+                                                     setup.tolerance)));
+            if (setup.noteChecked) setup.noteChecked(result.notes.back());
+        });
+    const Clock& clock = station.clock();
+    SerialPort& port = station.port();
+    const double deadline =
+        setup.within ? clock.now() + *setup.within : std::numeric_limits<double>::infinity();
+    bool stopped = false, late = false;
+    while (!enough()) {
+        if (setup.stopRequested && setup.stopRequested()) {
+            stopped = true;
+            break;
+        }
+        if (!port.isOpen()) break;
+        // A line that tells of its input only through the event loop is read here.
+        if (port.bytesWaiting() > 0) {
+            station.run([&] { station.capture().receiveHandler(); });
+            continue;
+        }
+        const double now = clock.now();
+        if (now >= deadline) {
+            late = true;
+            break;
+        }
+        port.waitForInput(std::min(deadline, now + kNoteWaitSlice));
+    }
+    QObject::disconnect(taken);
+
+    if (const NoteCheckResult* deciding = decidingNote(result.notes);
+        deciding && deciding->verdict != Verdict::Ok) {
+        result.verdict = deciding->verdict;
+        result.reason = setup.notes > 1
+                            ? QStringLiteral("note %1: ").arg(deciding->note) + deciding->reason
+                            : deciding->reason;
+    } else if (enough()) {
+        result.verdict = Verdict::Ok;
+    } else if (stopped) {
+        result.verdict = Verdict::Interrupted;
+        result.reason = visit::interruptedReason();
+    } else if (late) {
+        result.verdict = Verdict::NoResponse;
+        result.reason = visit::notesMissingReason(static_cast<int>(result.notes.size()),
+                                                  setup.notes, *setup.within);
+    } else {
+        result.verdict = Verdict::PortError;
+        result.reason = "port lost: " + lineFailureText(port.failure());
+    }
+    return result;
 }
 
 }  // namespace kivo::operation

@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "configuration/ConfigurationCore.h"
 #include "flash/FlashUpload.h"
 #include "operations/Profile.h"
 #include "protocol/Outcome.h"
+#include "sensorcheck/SensorCheck.h"
 #include "station/Station.h"
 #include "status/StatusReport.h"
 #include "verdict/Verdict.h"
@@ -125,5 +127,46 @@ struct VerifyResult {
     QJsonObject toJson() const;
 };
 VerifyResult verifyReadBack(const config::ConfigBytes& sent, const ConfigReadResult& readBack);
+
+// One note held against a reference: check-failed when a channel is over its allowance or did
+// not come, its reason the worst channel's words.
+struct NoteCheckResult {
+    Verdict verdict = Verdict::Ok;
+    QString reason;
+    int note = 1;  // counted from 1 in its run
+    sensorcheck::Comparison comparison;
+    // note, outcome, deviation ({"TV": 1.9, ...}, percent of the sample range), worst,
+    // tolerance, and not_sent / not_in_reference when a side lacks channels.
+    QJsonObject toJson() const;
+};
+NoteCheckResult noteCheckResult(int note, const sensorcheck::Comparison& comparison);
+
+// What a sensor check asks: the reference, each channel's tolerance in percent of the sample
+// range, how many notes, and the seconds they may take (none: as long as it takes).
+struct SensorCheckSetup {
+    const sensorcheck::Reference* reference = nullptr;
+    double tolerance = sensorcheck::kDefaultTolerance;
+    int notes = 1;
+    std::optional<double> within;
+    // Asked while waiting: true ends the check as interrupted.
+    std::function<bool()> stopRequested;
+    // Each note as it is judged.
+    std::function<void(const NoteCheckResult&)> noteChecked;
+};
+
+// Viewing mode, then every note judged against the reference until enough came. The first note
+// not within tolerance makes the verdict check-failed (the later ones are still judged); no note
+// in time is no-response, a lost line port-error.
+struct SensorCheckResult {
+    Verdict verdict = Verdict::Ok;
+    QString reason;
+    std::vector<NoteCheckResult> notes;
+    // The deciding note's JSON (the first that failed, else the last) with every note's under
+    // "checks" when there were several; "notes", the number judged.
+    QJsonObject toJson() const;
+    // The deciding note's words: "BV 23.5 % off the reference (tolerance 10 %)".
+    QString text() const;
+};
+SensorCheckResult checkSensors(Station& station, const SensorCheckSetup& setup);
 
 }  // namespace kivo::operation

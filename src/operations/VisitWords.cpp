@@ -68,6 +68,12 @@ QString noUnitCodeReason() { return QStringLiteral("no unit code"); }
 
 QString interruptedReason() { return QStringLiteral("interrupted"); }
 
+QString notesMissingReason(int came, int wanted, double seconds) {
+    const QString within = QStringLiteral(" within %1 s").arg(seconds);
+    if (came == 0) return "no note came" + within;
+    return QStringLiteral("%1 of %2 notes came").arg(came).arg(wanted) + within;
+}
+
 QString exchangeReason(const ExchangeOutcome& outcome) {
     switch (outcome.reply) {
         case Reply::Acknowledged: return {};

@@ -23,6 +23,9 @@ QString faultsPresentReason(const QStringList& faults);
 QString readBackDiffersReason(const config::ConfigBytes& sent, const config::ConfigBytes& read);
 QString noUnitCodeReason();
 QString interruptedReason();
+// Fewer notes than a sensor check asked for: "no note came within 60 s", "1 of 3 notes came
+// within 60 s".
+QString notesMissingReason(int came, int wanted, double seconds);
 
 // A text with its control characters (C0, DEL, C1) written \xNN, never raw: K4A00001\x01.
 QString controlsShown(const QString& text);

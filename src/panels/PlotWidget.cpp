@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QResizeEvent>
 #include <algorithm>
+#include <cmath>
 
 #include "files/Files.h"
 #include "panels/SensorSelector.h"
@@ -25,6 +26,10 @@ const QColor kWindowBackground(64, 64, 64);
 const QString kSavePictureText = QStringLiteral("Save Picture…");
 const QString kSaveNoteDataText = QStringLiteral("Save Note Data…");
 const QString kCopyPictureText = QStringLiteral("Copy Picture");
+const QString kLoadReferenceText = QStringLiteral("Load Reference…");
+const QString kClearReferenceText = QStringLiteral("Clear Reference");
+// A reference curve: its channel's colour this far towards the plot's grey.
+constexpr double kReferencePaleness = 0.6;
 
 QColor toQColor(dataview::Rgb c) { return QColor(c.r, c.g, c.b); }
 QPoint toPixels(double X, double Y) { return QPoint(px(X), px(Y)); }
@@ -82,7 +87,29 @@ void PlotWidget::drawPlotFrame() {
         }
         update();
     }
+    // The reference lies under every note drawn after it.
+    if (reference_)
+        for (int s = 1; s <= dataview::kChannels; ++s)
+            if (markerShown(s)) drawReferenceCurve(s);
     shell_.setBusyPointer(false);
+}
+
+void PlotWidget::drawReferenceCurve(int svv) {
+    const auto c = static_cast<std::size_t>(svv - 1);
+    if (surface_.isNull() || !reference_ || !reference_->mean[c]) return;
+    std::array<std::uint8_t, dataview::kSamples> samples{};
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<std::uint8_t>(std::lround((*reference_->mean[c])[i]));
+    const auto points = dataview::curvePoints(geometry_, samples);
+    const dataview::Rgb own = dataview::kSensorChannels[c].colour, grey = dataview::kPlotBackground;
+    const auto pale = [](int from, int to) {
+        return static_cast<int>(std::lround(from + (to - from) * kReferencePaleness));
+    };
+    QPainter p(&surface_);
+    p.setPen(QPen(QColor(pale(own.r, grey.r), pale(own.g, grey.g), pale(own.b, grey.b)), 1));
+    for (std::size_t i = 1; i < points.size(); ++i)
+        p.drawLine(toPixels(points[i - 1].x, points[i - 1].y), toPixels(points[i].x, points[i].y));
+    update();
 }
 
 void PlotWidget::drawNoteCurve(int svv, dataview::Rgb colour) {
@@ -121,6 +148,14 @@ void PlotWidget::contextMenuEvent(QContextMenuEvent* event) {
         if (!path.isEmpty()) saveNoteData(path);
     });
     menu.addAction(kCopyPictureText, this, [this] { copyPicture(); });
+    menu.addSeparator();
+    menu.addAction(kLoadReferenceText, this, [this] {
+        const QString path = QFileDialog::getOpenFileName(
+            this, kLoadReferenceText.chopped(1), QString(), QStringLiteral("CSV files (*.csv)"));
+        if (!path.isEmpty()) loadReference(path);
+    });
+    menu.addAction(kClearReferenceText, this, [this] { clearReference(); })
+        ->setEnabled(hasReference());
     menu.exec(event->globalPos());
 }
 
@@ -150,17 +185,43 @@ bool PlotWidget::saveNoteData(const QString& path) {
     return saveFile(path, csv);
 }
 
+bool PlotWidget::loadReference(const QString& path) {
+    sensorcheck::ReferenceRead read = sensorcheck::readReference(path);
+    if (!read) {
+        QMessageBox box(QMessageBox::Warning, kLoadReferenceText.chopped(1),
+                        QStringLiteral("Cannot load the reference %1").arg(read.problem),
+                        QMessageBox::Ok, this);
+        box.setObjectName("referenceFailed");
+        box.exec();
+        return false;
+    }
+    reference_ = std::move(*read.reference);
+    drawLatestNote();
+    return true;
+}
+
+void PlotWidget::clearReference() {
+    if (!reference_) return;
+    reference_.reset();
+    drawLatestNote();
+}
+
 void PlotWidget::copyPicture() { QGuiApplication::clipboard()->setImage(grab().toImage()); }
 
 void PlotWidget::sensorButton(int s) {
     if (!selector_) return;
     const bool shown = selector_->toggleMarker(s);
+    if (shown) drawReferenceCurve(s);  // under the note's curve
     drawNoteCurve(s, shown ? dataview::kSensorChannels[static_cast<std::size_t>(s - 1)].colour
                            : dataview::kPlotBackground);
 }
 
 void PlotWidget::redrawPlot() {
     notes_.clear();
+    drawLatestNote();
+}
+
+void PlotWidget::drawLatestNote() {
     drawPlotFrame();
     for (int s = 1; s <= dataview::kChannels; ++s) {
         if (!markerShown(s)) continue;

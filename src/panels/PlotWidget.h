@@ -2,9 +2,11 @@
 #include <QImage>
 #include <QWidget>
 #include <deque>
+#include <optional>
 
 #include "dataview/NoteCapture.h"
 #include "dataview/PlotGeometry.h"
+#include "sensorcheck/SensorCheck.h"
 #include "widgets/Shell.h"
 
 namespace kivo::ui {
@@ -35,6 +37,12 @@ class PlotWidget final : public QWidget, public dataview::CurveSink {
     bool savePicture(const QString& path);
     bool saveNoteData(const QString& path);
     void copyPicture();
+    // "Load Reference…": a note CSV whose curves are drawn behind the notes, paler, for the
+    // marked channels; a file that is no note CSV is named in a message box. "Clear Reference"
+    // takes it away. Each redraws the plot as Refresh does, keeping the notes for saving.
+    bool loadReference(const QString& path);
+    void clearReference();
+    bool hasReference() const { return reference_.has_value(); }
     std::size_t keptNotes() const { return notes_.size(); }
     SensorSelector* selector() const { return selector_; }
     const dataview::PlotGeometry& plotGeometry() const { return geometry_; }
@@ -58,6 +66,8 @@ class PlotWidget final : public QWidget, public dataview::CurveSink {
 
   private:
     void clearSurface();
+    void drawReferenceCurve(int svv);
+    void drawLatestNote();
     bool saveFile(const QString& path, const QByteArray& bytes);
 
     Shell& shell_;
@@ -65,6 +75,7 @@ class PlotWidget final : public QWidget, public dataview::CurveSink {
     SensorSelector* selector_ = nullptr;
     QImage surface_;
     std::deque<dataview::NoteSamples> notes_;  // since the last Refresh, Clear or resize
+    std::optional<sensorcheck::Reference> reference_;
 };
 
 }  // namespace kivo::ui

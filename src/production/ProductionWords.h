@@ -28,6 +28,8 @@ inline const QString kNoPortsText =
     QStringLiteral("No ports: name them with --ports or KIVO_PORTS, or try --simulate");
 inline const QString kNoUnitText = QStringLiteral("no unit code");
 inline const QString kNeedsCodeText = QStringLiteral("scan the unit code");
+// A tile's step while its sensor check waits for the note.
+inline const QString kInsertReferenceNoteText = QStringLiteral("insert the reference note");
 // A tile's start refused while the history that must keep every visit cannot be written.
 inline const QString kHistoryRequiredText = QStringLiteral("the history cannot be written");
 inline const QString kProcedureCaption = QStringLiteral("Open Procedure");

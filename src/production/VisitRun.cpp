@@ -1,12 +1,13 @@
 #include "production/VisitRun.h"
 
+#include "production/ProductionWords.h"
 #include "verdict/Verdicts.h"
 #include "visit/StationSteps.h"
 
 namespace kivo::production {
 
 namespace {
-constexpr double kSimulatedNoteEvery = 0;  // no notes: a visit never views
+constexpr double kSimulatedNoteEvery = 1.0;  // s: a sensor check sees a note a second
 }  // namespace
 
 std::vector<TileLine> tileLines(const QStringList& devices, int simulated) {
@@ -67,7 +68,9 @@ void VisitRun::work() {
             visit::StationHooks hooks;
             hooks.stopRequested = [this] { return stop_.requested(); };
             hooks.stepStarted = [this](int index, const visit::Step& step) {
-                const QString name = QString::fromLatin1(visit::stepName(step.kind));
+                const QString name = step.kind == visit::StepKind::SensorCheck
+                                         ? kInsertReferenceNoteText
+                                         : QString::fromLatin1(visit::stepName(step.kind));
                 QMetaObject::invokeMethod(
                     this, [this, index, name] { emit stepStarted(index, name); },
                     Qt::QueuedConnection);

@@ -30,6 +30,9 @@ const Kind kKinds[] = {
     {StepKind::Flash, "flash", {"file", "sha256", "skip_if_revision"}},
     {StepKind::Config, "config", {"profile", "settings", "verify"}},
     {StepKind::Code, "code", {}},
+    {StepKind::SensorCheck,
+     "sensor-check",
+     {"reference", "sha256", "tolerance", "notes", "within"}},
 };
 
 constexpr int kSha256HexLength = 64;
@@ -97,6 +100,32 @@ void checkStatus(const QJsonObject& o, const StepPlace& place, Step& step, StepC
     }
 }
 
+// A file's pinned digest: lower-case hex.
+void takeSha256(const QJsonObject& o, Step& step, StepChecker& check) {
+    if (!o.contains("sha256")) return;
+    static const QRegularExpression hex(QStringLiteral("^[0-9A-Fa-f]{64}$"));
+    const QJsonValue v = o["sha256"];
+    if (v.isString() && hex.match(v.toString()).hasMatch())
+        step.sha256 = v.toString().toLower();
+    else
+        check.refuse("sha256", QStringLiteral("must be %1 hexadecimal digits, not %2")
+                                   .arg(kSha256HexLength)
+                                   .arg(jsonValueText(v)));
+}
+
+// The file's digest against the one pinned, if one was.
+void checkDigest(const QString& file, const QString& asWritten, const QString& sha256,
+                 const QString& field, StepChecker& check) {
+    if (sha256.isEmpty()) return;
+    const std::optional<QString> digest = fileSha256(file);
+    if (!digest)
+        check.refuse(field, "cannot read " + asWritten, Verdict::BadFile);
+    else if (*digest != sha256)
+        check.refuse("sha256",
+                     QStringLiteral("%1 has the digest %2, not %3").arg(asWritten, *digest, sha256),
+                     Verdict::BadFile);
+}
+
 void checkFlash(const QJsonObject& o, const QString& baseDir, Step& step, StepChecker& check) {
     const QJsonValue file = o["file"];
     if (!o.contains("file")) {
@@ -107,16 +136,7 @@ void checkFlash(const QJsonObject& o, const QString& baseDir, Step& step, StepCh
         step.fileAsWritten = file.toString();
         step.file = resolved(baseDir, step.fileAsWritten);
     }
-    if (o.contains("sha256")) {
-        static const QRegularExpression hex(QStringLiteral("^[0-9A-Fa-f]{64}$"));
-        const QJsonValue v = o["sha256"];
-        if (v.isString() && hex.match(v.toString()).hasMatch())
-            step.sha256 = v.toString().toLower();
-        else
-            check.refuse("sha256", QStringLiteral("must be %1 hexadecimal digits, not %2")
-                                       .arg(kSha256HexLength)
-                                       .arg(jsonValueText(v)));
-    }
+    takeSha256(o, step, check);
     if (o.contains("skip_if_revision")) {
         const QJsonValue v = o["skip_if_revision"];
         if (v.isString() && !v.toString().trimmed().isEmpty())
@@ -132,15 +152,58 @@ void checkFlash(const QJsonObject& o, const QString& baseDir, Step& step, StepCh
         check.refuse("file", fileRefusalReason(load.refusal), Verdict::BadFile);
         return;
     }
-    if (step.sha256.isEmpty()) return;
-    const std::optional<QString> digest = fileSha256(step.file);
-    if (!digest)
-        check.refuse("file", "cannot read " + step.fileAsWritten, Verdict::BadFile);
-    else if (*digest != step.sha256)
-        check.refuse("sha256",
-                     QStringLiteral("%1 has the digest %2, not %3")
-                         .arg(step.fileAsWritten, *digest, step.sha256),
-                     Verdict::BadFile);
+    checkDigest(step.file, step.fileAsWritten, step.sha256, QStringLiteral("file"), check);
+}
+
+// A number within [min, max]; whole when `whole`, written without a fraction then.
+std::optional<double> numberIn(const QJsonObject& o, const char* key, double min, double max,
+                               bool whole, const StepPlace& place, StepChecker& check) {
+    const QJsonValue v = o[QLatin1String(key)];
+    const double d = v.toDouble();
+    const QString fraction = place.numbers.fractionAt(jsonKeyPath(place.path, QLatin1String(key)));
+    const bool fine = v.isDouble() && d >= min && d <= max &&
+                      (!whole || (d == std::floor(d) && fraction.isEmpty()));
+    if (fine) return d;
+    check.refuse(QLatin1String(key),
+                 QStringLiteral("must be %1 from %2 to %3, not %4")
+                     .arg(whole ? "a whole number" : "a number")
+                     .arg(min)
+                     .arg(max)
+                     .arg(whole && !fraction.isEmpty() ? fraction : jsonValueText(v)));
+    return std::nullopt;
+}
+
+void checkSensorCheck(const QJsonObject& o, const QString& baseDir, const StepPlace& place,
+                      Step& step, StepChecker& check) {
+    const QJsonValue file = o["reference"];
+    if (!o.contains("reference"))
+        check.refuse("reference", QStringLiteral("missing"));
+    else if (!file.isString() || file.toString().isEmpty())
+        check.refuse("reference", "must be a note CSV file name, not " + jsonValueText(file));
+    else {
+        step.referenceAsWritten = file.toString();
+        step.reference = resolved(baseDir, step.referenceAsWritten);
+    }
+    takeSha256(o, step, check);
+    if (o.contains("tolerance"))
+        if (const auto v = numberIn(o, "tolerance", 0, 100, false, place, check))
+            step.tolerance = *v;
+    if (o.contains("notes"))
+        if (const auto v = numberIn(o, "notes", 1, 1000, true, place, check))
+            step.notes = static_cast<int>(*v);
+    if (o.contains("within"))
+        if (const auto v = numberIn(o, "within", 1, 86400, false, place, check)) step.within = *v;
+    if (step.reference.isEmpty()) return;
+    // The reference as the check will hold notes against it, before anything is sent.
+    sensorcheck::ReferenceRead read = sensorcheck::readReference(step.reference);
+    if (!read) {
+        check.refuse("reference", read.problem, Verdict::BadFile);
+        return;
+    }
+    step.referenceNotes =
+        std::make_shared<const sensorcheck::Reference>(std::move(*read.reference));
+    checkDigest(step.reference, step.referenceAsWritten, step.sha256, QStringLiteral("reference"),
+                check);
 }
 
 void checkConfig(const QJsonObject& o, const QString& baseDir, const StepPlace& place, Step& step,
@@ -282,9 +345,10 @@ ProcedureCheck checkProcedureText(const QByteArray& text, const QString& baseDir
         StepChecker checker(check.problems, number,
                             kind ? QString::fromLatin1(kind->name) : QString());
         if (!kind) {
-            checker.refuse("do", o.contains("do") ? "unknown step " + jsonValueText(doValue) +
-                                                        " (status, flash, config or code)"
-                                                  : QStringLiteral("missing"));
+            checker.refuse("do", o.contains("do")
+                                     ? "unknown step " + jsonValueText(doValue) +
+                                           " (status, flash, config, code or sensor-check)"
+                                     : QStringLiteral("missing"));
             continue;
         }
         for (auto it = o.begin(); it != o.end(); ++it)
@@ -298,6 +362,7 @@ ProcedureCheck checkProcedureText(const QByteArray& text, const QString& baseDir
             case StepKind::Flash: checkFlash(o, baseDir, step, checker); break;
             case StepKind::Config: checkConfig(o, baseDir, place, step, checker); break;
             case StepKind::Code: break;
+            case StepKind::SensorCheck: checkSensorCheck(o, baseDir, place, step, checker); break;
         }
         procedure.steps.push_back(std::move(step));
     }

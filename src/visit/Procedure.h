@@ -5,17 +5,19 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "operations/Profile.h"
+#include "sensorcheck/SensorCheck.h"
 #include "verdict/Verdict.h"
 
 namespace kivo::visit {
 
 // What a step does, as its "do" names it.
-enum class StepKind { Status, Flash, Config, Code };
-const char* stepName(StepKind kind);  // "status", "flash", "config", "code"
+enum class StepKind { Status, Flash, Config, Code, SensorCheck };
+const char* stepName(StepKind kind);  // "status", "flash", "config", "code", "sensor-check"
 
 struct Step {
     StepKind kind = StepKind::Status;
@@ -34,6 +36,15 @@ struct Step {
     Profile profile;
     QString profileFile;  // resolved; empty when the settings were inline
     bool verify = false;
+    // sensor-check: the reference note CSV (resolved, and as written; its digest pinned in
+    // sha256 like a firmware file's) as read when the procedure was checked, each channel's
+    // tolerance in percent of the sample range, how many notes and within how many seconds.
+    QString reference;
+    QString referenceAsWritten;
+    std::shared_ptr<const sensorcheck::Reference> referenceNotes;
+    double tolerance = sensorcheck::kDefaultTolerance;
+    int notes = 1;
+    double within = 60.0;
 };
 
 struct Procedure {
@@ -66,8 +77,9 @@ struct [[nodiscard]] ProcedureCheck {
 };
 
 // Reads a procedure file and checks the whole of it before anything is sent: its shape, every
-// step's fields, every firmware file (readable, long enough, its digest), every profile. The
-// procedure and its profiles are read only from regular files of at most 1 MiB.
+// step's fields, every firmware file (readable, long enough, its digest), every profile and
+// reference note (readable, its digest). The procedure, its profiles and reference notes are
+// read only from regular files of at most 1 MiB.
 ProcedureCheck checkProcedure(const QString& path);
 // The same on a text; `baseDir` is the folder relative paths start from.
 ProcedureCheck checkProcedureText(const QByteArray& text, const QString& baseDir,

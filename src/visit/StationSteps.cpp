@@ -61,6 +61,16 @@ StepExecutors stationSteps(Station& station, const StationHooks& hooks) {
         const operation::CodeResult stored = operation::storeCode(station, code);
         return StepRun{stored.verdict, stored.reason, stored.toJson()};
     };
+    e.sensorCheck = [&station, hooks](const Step& step) {
+        operation::SensorCheckSetup setup;
+        setup.reference = step.referenceNotes.get();
+        setup.tolerance = step.tolerance;
+        setup.notes = step.notes;
+        setup.within = step.within;
+        setup.stopRequested = hooks.stopRequested;
+        const operation::SensorCheckResult check = operation::checkSensors(station, setup);
+        return StepRun{check.verdict, check.reason, check.toJson()};
+    };
     e.stopRequested = hooks.stopRequested;
     e.stepStarted = hooks.stepStarted;
     e.stepEnded = hooks.stepEnded;

@@ -24,10 +24,12 @@ struct StationHooks {
 };
 
 // The commands of a visit's steps on `station`, each run as one of its handlers: the status
-// report, a programming run, a configuration send and read, the code store. Each returns its
+// report, a programming run, a configuration send and read, the code store, the sensor check.
+// Each returns its
 // verdict, its reason in plain words and what the command's JSON adds (status: model, firmware,
 // faults; flash: packets, resends, seconds, image_sha256, packet; config: the settings read
-// back; code: code). The station must have found its acceptor (findAcceptor).
+// back; code: code; sensor-check: deviation, worst, tolerance, notes). The station must have
+// found its acceptor (findAcceptor).
 StepExecutors stationSteps(Station& station, const StationHooks& hooks = {});
 
 // The acceptor search on `station`, as a step would report it: ok, or why none was found.

@@ -89,6 +89,7 @@ StepResult runStep(const Step& step, const VisitSetup& setup, const StepExecutor
             else
                 done = run.storeCode(setup.unit);
             break;
+        case StepKind::SensorCheck: done = run.sensorCheck(step); break;
     }
     result.verdict = done.verdict;
     result.reason = done.reason;

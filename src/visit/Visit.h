@@ -56,6 +56,8 @@ struct StepExecutors {
     std::function<StepRun(const Profile&)> sendConfig;
     std::function<ConfigReadRun()> readConfig;
     std::function<StepRun(const QString& code)> storeCode;
+    // Viewing mode, then the step's notes held against its reference.
+    std::function<StepRun(const Step&)> sensorCheck;
     // Optional. Asked before each step: true ends the visit as interrupted.
     std::function<bool()> stopRequested;
     // Optional: for a view of the steps as they go.
@@ -83,8 +85,9 @@ struct VisitSetup {
 
 // Runs the steps in order; the first that does not end ok ends the visit and no later step
 // runs. A status outside the allowed models, faults where none are allowed, or a configuration
-// read back different from the one sent end it check-failed; a flash is skipped (ok) when the
-// acceptor already has the revision named. Seconds are measured on `clock`.
+// read back different from the one sent, or a note off its reference end it check-failed; a flash
+// is skipped (ok) when the acceptor already has the revision named. Seconds are measured on
+// `clock`.
 VisitResult runVisit(const Procedure& procedure, const VisitSetup& setup, const StepExecutors& run,
                      const Clock& clock);
 

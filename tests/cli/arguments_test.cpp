@@ -137,6 +137,7 @@ TEST(CliArguments, PrinterWritesBackWhatWasParsed) {
         {"calibrate", "e", "--stackerless"},
         {"code", "--", "--ABCDEFG"},
         {"watch", "--csv", "n.csv", "--notes", "3"},
+        {"watch", "--reference", "ref.csv", "--tolerance", "7.5", "--notes", "2"},
         {"help", "config", "read"},
         {"--history", "none", "config", "read", "--save", "unit.json"},
         {"--history", "h.sqlite", "config", "send", "--verify", "--profile", "usa.json", "--ppd",

@@ -163,7 +163,7 @@ TEST_F(ProcedureCheckTest, EveryProblemIsFoundAndTheFirstDecides) {
     ASSERT_EQ(c.problems.size(), 3u);
     EXPECT_EQ(c.verdict(), Verdict::BadFile);
     EXPECT_EQ(c.problems[1].text(),
-              R"(step 2 do: unknown step "erase" (status, flash, config or code))");
+              R"(step 2 do: unknown step "erase" (status, flash, config, code or sensor-check))");
     EXPECT_EQ(c.problems[2].text(), "step 3 (config) profile.ppd: missing");
 }
 

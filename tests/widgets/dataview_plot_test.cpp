@@ -173,6 +173,38 @@ TEST_F(Plot, CurvesPileUpUntilRefreshLeavesOnlyTheLatestNote) {
     EXPECT_EQ(count(image(), kTV), 0);
 }
 
+// A reference's curves lie behind the notes, paler, for the marked channels; cleared, the plot
+// is what Refresh draws.
+TEST_F(Plot, AReferenceIsDrawnBehindTheNotesPaler) {
+    const QColor kPaleLV(200, 120, 120);  // LV's colour 60 % of the way to the plot's grey
+    QTemporaryDir dir;
+    QByteArray csv = "note,sample,TV,TI,BV,BI,LV,LI,RV,RI,M\n";
+    for (int i = 1; i <= 114; ++i) csv += "1," + QByteArray::number(i) + ",0,0,0,0,60,0,0,0,0\n";
+    QFile file(dir.filePath("ref.csv"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(csv) == csv.size());
+    file.close();
+    viewingOn();
+    click("cmdLV");
+    note(flat(5, 190));
+    ASSERT_TRUE(plot()->loadReference(file.fileName()));
+    EXPECT_TRUE(plot()->hasReference());
+    expectCurveAt(kPaleLV, {60});
+    expectCurveAt(kLV, {190});
+    note(flat(5, 60));  // the note's curve over the reference's
+    expectCurveAt(kLV, {190, 60});
+    EXPECT_LT(count(image(), kPaleLV), curveWidth() / 10);
+    menu("Cleanup");  // the reference first, then the latest note over it
+    expectCurveAt(kLV, {60});
+    EXPECT_LT(count(image(), kPaleLV), curveWidth() / 10);
+
+    plot()->clearReference();
+    EXPECT_FALSE(plot()->hasReference());
+    EXPECT_EQ(count(image(), kPaleLV), 0);
+    const QImage cleared = image();
+    menu("Cleanup");
+    EXPECT_EQ(image(), cleared);
+}
+
 TEST_F(Plot, ResizeRemovesTheCurvesAndDrawsTheFrameAtTheNewSize) {
     viewingOn();
     click("cmdLV");

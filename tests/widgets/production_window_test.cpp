@@ -24,6 +24,7 @@
 
 #include "../cli/InProcess.h"
 #include "../unit/flash_files.h"
+#include "../unit/note_samples.h"
 #include "FakeChooser.h"
 #include "SimProcess.h"
 #include "flash/FirmwareFile.h"
@@ -31,6 +32,7 @@
 #include "production/ProductionTile.h"
 #include "production/ProductionWindow.h"
 #include "production/ProductionWords.h"
+#include "protocol/Frames.h"
 #include "widgets/HistoryWriter.h"
 
 using namespace kivo;
@@ -451,6 +453,39 @@ TEST_F(ProductionTest, AProcedureThatCannotRunIsNamedAndTheOneBeforeStays) {
 
 // A tile names a fault as kivo does: the same visit of the same acceptor fails with the same
 // words in the tile, in the history and on kivo's command line.
+// A sensor check's tile asks for the reference note while it waits for it, then judges the note.
+TEST_F(ProductionTest, ASensorCheckAsksForTheReferenceNote) {
+    ASSERT_TRUE(dir.isValid());
+    test::writeFile(dir.path(), "ref.csv", test::noteCsv({test::bumpNote()}));
+    QString stepWhileWaiting;
+    production::TileLine line{
+        .name = "sim 1", .setup = {.clock = StationSetup::ClockKind::Virtual, .simulatedPort = 1}};
+    line.built = [&](StationHost& host) {
+        test::insertNotesOnViewing(host, {test::raised(test::bumpNote(), 2, 85)});
+        const auto inserting = host.simLine(1)->onWrite;
+        host.simLine(1)->onWrite = [&, inserting](const Bytes& w) {
+            inserting(w);
+            if (w != frames::view()) return;
+            // The window hears the step before this write: what its tile shows now.
+            QMetaObject::invokeMethod(
+                window.get(), [&] { stepWhileWaiting = text(tile(0), "lblStep"); },
+                Qt::BlockingQueuedConnection);
+        };
+    };
+    std::vector<production::TileLine> lines;
+    lines.push_back(std::move(line));
+    show(std::move(lines));
+    open(R"({"procedure":"K4 final","steps":[{"do":"sensor-check","reference":"ref.csv"}]})");
+    click(window.get(), "cmdStartAll");
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(stepWhileWaiting, "insert the reference note");
+    const visit::VisitResult& r = *tile(0)->lastResult();
+    EXPECT_EQ(r.verdict, Verdict::CheckFailed);
+    EXPECT_TRUE(r.reason.startsWith("step 1 (sensor-check): BV ")) << r.reason.toStdString();
+    EXPECT_TRUE(text(tile(0), "lblReason").startsWith("check-failed: step 1 (sensor-check): BV "))
+        << text(tile(0), "lblReason").toStdString();
+}
+
 TEST_F(ProductionTest, ATileNamesAFaultAsKivoDoes) {
     const QByteArray procedure =
         R"({"procedure":"K4 clean","steps":[{"do":"status","faults":"none"}]})";

@@ -7,6 +7,8 @@
 #include "cli/Words.h"
 #include "cli/commands/Commands.h"
 #include "dataview/NoteCapture.h"
+#include "operations/Operations.h"
+#include "sensorcheck/SensorCheck.h"
 #include "station/Station.h"
 #include "verdict/Verdicts.h"
 #include "words/LineWords.h"
@@ -15,9 +17,16 @@ namespace kivo::cli {
 
 namespace {
 struct WatchArgs final : ArgsOf<WatchArgs> {
-    int notes = 0;  // 0: until interrupted
+    int notes = 0;  // 0: until interrupted (with a reference: one)
     QString csv;
+    QString reference;  // empty: the notes are not judged
+    std::optional<double> tolerance;
+    std::shared_ptr<const sensorcheck::Reference> checked;  // the reference, once read
     QStringList print() const override;
+    std::optional<Refusal> check() override;
+    QStringList inputs() const override {
+        return reference.isEmpty() ? QStringList() : QStringList{reference};
+    }
     OutputFile output() const override { return {csv, "--csv"}; }
     bool operator==(const WatchArgs&) const = default;
 };
@@ -50,7 +59,10 @@ class NoteWriter final {
 
 std::optional<Refusal> parse(const QStringList& words, ParsedArgs& args) {
     Words w;
-    if (auto r = sortWords(words, "watch", {{"--notes", true}, {"--csv", true}}, w)) return r;
+    if (auto r = sortWords(
+            words, "watch",
+            {{"--notes", true}, {"--csv", true}, {"--reference", true}, {"--tolerance", true}}, w))
+        return r;
     if (!w.positional.isEmpty())
         return Refusal{"watch takes options only, not " + quoted(w.positional.front())};
     WatchArgs a;
@@ -65,6 +77,20 @@ std::optional<Refusal> parse(const QStringList& words, ParsedArgs& args) {
         if (a.csv.isEmpty() || a.csv.startsWith(QLatin1Char('-')))
             return Refusal{"--csv takes a file name, not " + quoted(a.csv)};
     }
+    if (w.options.count(QStringLiteral("--reference"))) {
+        a.reference = w.options[QStringLiteral("--reference")];
+        if (a.reference.isEmpty() || a.reference.startsWith(QLatin1Char('-')))
+            return Refusal{"--reference takes a note CSV file, not " + quoted(a.reference)};
+    }
+    if (w.options.count(QStringLiteral("--tolerance"))) {
+        const QString v = w.options[QStringLiteral("--tolerance")];
+        bool ok = false;
+        const double p = v.toDouble(&ok);
+        if (!ok || !(p >= 0 && p <= 100))
+            return Refusal{"--tolerance takes a percentage from 0 to 100, not " + quoted(v)};
+        if (a.reference.isEmpty()) return Refusal{QStringLiteral("--tolerance needs --reference")};
+        a.tolerance = p;
+    }
     args = a;
     return std::nullopt;
 }
@@ -74,7 +100,33 @@ QStringList WatchArgs::print() const {
     QStringList out;
     if (a.notes > 0) out << QStringLiteral("--notes") << QString::number(a.notes);
     if (!a.csv.isEmpty()) out << QStringLiteral("--csv") << a.csv;
+    if (!a.reference.isEmpty()) out << QStringLiteral("--reference") << a.reference;
+    if (a.tolerance) out << QStringLiteral("--tolerance") << QString::number(*a.tolerance);
     return out;
+}
+
+// The reference is read and judged before any port is opened.
+std::optional<Refusal> WatchArgs::check() {
+    if (reference.isEmpty()) return std::nullopt;
+    sensorcheck::ReferenceRead read = sensorcheck::readReference(reference);
+    if (!read) return Refusal{"the reference " + read.problem, Verdict::BadFile};
+    checked = std::make_shared<const sensorcheck::Reference>(std::move(*read.reference));
+    return std::nullopt;
+}
+
+// Each note judged against the reference, until enough came.
+Result checkNotes(PortContext& c, const WatchArgs& a) {
+    operation::SensorCheckSetup setup;
+    setup.reference = a.checked.get();
+    setup.tolerance = a.tolerance.value_or(sensorcheck::kDefaultTolerance);
+    setup.notes = a.notes > 0 ? a.notes : 1;
+    setup.stopRequested = [&c] { return c.interrupt.requested(); };
+    c.enterStep(QStringLiteral("viewing"));
+    const operation::SensorCheckResult check = operation::checkSensors(c.station, setup);
+    Result r = resultOf(c, "watch", check.verdict, check.reason);
+    r.data = check.toJson();
+    if (check.verdict == Verdict::Ok) r.data[QStringLiteral("text")] = check.text();
+    return r;
 }
 
 // The notes come through the station's receive notification while this waits in the event loop,
@@ -95,6 +147,13 @@ Result run(PortContext& c, const Args& args) {
                          [&writer](const dataview::NoteSamples& s) { writer.noteCaptured(s); });
     c.progress.notes = 0;
     c.enterStep(QStringLiteral("viewing mode"));
+    if (a.checked) {
+        Result r = checkNotes(c, a);
+        QObject::disconnect(notes);
+        r.data[QStringLiteral("notes")] = writer.notes;
+        if (csv) r.data[QStringLiteral("csv")] = c.outputPath;
+        return r;
+    }
     ExchangeOutcome viewing;
     c.station.run([&] { viewing = c.station.capture().enterViewing(); });
     Result r;
@@ -131,16 +190,23 @@ Result run(PortContext& c, const Args& args) {
 
 Command watchCommand() {
     return {.name = "watch",
-            .usage = "[--notes N] [--csv FILE]",
+            .usage = "[--notes N] [--csv FILE] [--reference FILE [--tolerance P]]",
             .help =
                 "data viewing: capture N notes (default: until interrupted); CSV columns\n"
                 "note,sample,TV,TI,BV,BI,LV,LI,RV,RI,M, one row per sample (FILE.N for the "
-                "Nth\nof several ports)",
+                "Nth\nof several ports). --reference FILE: each note held against that note CSV "
+                "(several\nnotes: their mean, their spread added to the tolerance), channel by "
+                "channel at the\nbest shift of up to 4 samples; a channel more than P % "
+                "(default 10) of the sample\nrange off is check-failed, exit 6; --notes "
+                "defaults to 1 then",
             .parse = parse,
             .run = run,
             .describe =
                 [](const Result& r) {
-                    return QStringLiteral("notes: %1").arg(r.data[QStringLiteral("notes")].toInt());
+                    const QString notes =
+                        QStringLiteral("notes: %1").arg(r.data[QStringLiteral("notes")].toInt());
+                    const QString text = r.data[QStringLiteral("text")].toString();
+                    return text.isEmpty() ? notes : notes + QStringLiteral("  ") + text;
                 },
             .flags = kOnPorts | kShowsProgress};
 }

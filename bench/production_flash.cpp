@@ -1,6 +1,7 @@
-// production_flash: the production window (under xvfb-run, or on the offscreen platform) with
-// eight kivo-sim acceptors paced at 19200 baud on pseudo-terminals. A flash procedure on one tile,
-// then "Start All" on the eight: both wall times and their ratio, the CPU the window's process
+// production_flash [LINES]: the production window (under xvfb-run, or on the offscreen platform)
+// with LINES (default eight) kivo-sim acceptors paced at 19200 baud on pseudo-terminals, the
+// shift's strip and the sounds on. A flash procedure on one tile, then "Start All" on all of
+// them: both wall times and their ratio, the CPU the window's process
 // used during the eight-line run, and the event loop's latency (a 5 ms timer's lateness) during
 // it: median, 99th percentile and worst.
 
@@ -11,6 +12,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -24,7 +26,6 @@
 using namespace kivo;
 
 namespace {
-constexpr int kLines = 8;
 constexpr int kProbeEvery = 5;  // ms
 const QByteArray kProcedure =
     R"({"procedure":"K4 flash","steps":[{"do":"status"},{"do":"flash","file":"KIVO.PDB"}]})";
@@ -48,20 +49,22 @@ double percentile(std::vector<double> v, double p) {
 int main(int argc, char** argv) {
     if (!qEnvironmentVariableIsSet("DISPLAY")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    const int lines = argc > 1 ? std::max(1, std::atoi(argv[1])) : 8;
     QTemporaryDir dir;
     test::writeFile(dir.path(), "KIVO.PDB", test::firmwareBytes());
     const QString procedure = test::writeFile(dir.path(), "line.json", kProcedure);
     std::vector<std::unique_ptr<sim::SimProcess>> sims;
     QStringList devices;
-    for (int i = 0; i < kLines; ++i) {
+    for (int i = 0; i < lines; ++i) {
         sims.push_back(std::make_unique<sim::SimProcess>(
             QStringList{"--paced", "--reply-delay", "0"}, QStringLiteral(KIVO_SIM_PATH)));
         if (!sims.back()->ok()) return 2;
         devices << sims.back()->device();
     }
     production::ProductionWindow window(production::tileLines(devices));
+    window.setSettingsFile(dir.filePath("settings.ini"));  // sounds on, the user's size untouched
     if (!window.openProcedure(procedure)) return 2;
-    window.showMaximized();
+    window.showForTiles();
     QApplication::processEvents();
 
     const double one = runUntilIdle(window, [&] { window.tile(0)->start(); });
@@ -94,14 +97,14 @@ int main(int argc, char** argv) {
         passed +=
             window.tile(i)->lastResult() && window.tile(i)->lastResult()->verdict == Verdict::Ok;
     std::printf("one line      %.3f s\n", one);
-    std::printf("%d lines      %.3f s  (ratio to one line %.4f, goal <= 1.03), %d passed\n", kLines,
+    std::printf("%d lines      %.3f s  (ratio to one line %.4f, goal <= 1.03), %d passed\n", lines,
                 all, all / one, passed);
-    std::printf("window CPU    %.3f s during the %d-line run = %.2f %% of one core\n", cpu, kLines,
+    std::printf("window CPU    %.3f s during the %d-line run = %.2f %% of one core\n", cpu, lines,
                 100.0 * cpu / all);
     std::printf(
         "event loop    latency median %.2f ms, 99th percentile %.2f ms, worst %.2f ms at %.2f s "
         "(%zu probes)\n",
         percentile(lateness, 0.5), percentile(lateness, 0.99), percentile(lateness, 1.0), worstAt,
         lateness.size());
-    return passed == kLines ? 0 : 1;
+    return passed == lines ? 0 : 1;
 }

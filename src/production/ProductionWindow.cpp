@@ -16,12 +16,14 @@
 #include <QScrollBar>
 #include <QSettings>
 #include <QShortcut>
+#include <QSignalBlocker>
 #include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstdio>
 
+#include "production/Cues.h"
 #include "production/ProductionTile.h"
 #include "production/ProductionWords.h"
 #include "protocol/CodeEntry.h"
@@ -31,6 +33,11 @@
 namespace kivo::production {
 
 namespace {
+std::unique_ptr<QSettings> settingsAt(const QString& file) {
+    if (!file.isEmpty()) return std::make_unique<QSettings>(file, QSettings::IniFormat);
+    return std::make_unique<QSettings>(QStringLiteral("kivo"), QStringLiteral("kivo-service"));
+}
+
 QPushButton* button(QWidget* parent, const QString& name, const QString& text) {
     auto* b = new QPushButton(text, parent);
     b->setObjectName(name);
@@ -103,6 +110,14 @@ ProductionWindow::ProductionWindow(std::vector<TileLine> lines, QWidget* parent)
     controls->addWidget(codeLabel);
     controls->addWidget(unitCode_);
     controls->addWidget(startOnScan_);
+    cues_ = new Cues(this);
+    sounds_ = new QCheckBox(kSoundsText, central);
+    sounds_->setObjectName(QStringLiteral("chkSounds"));
+    connect(sounds_, &QCheckBox::toggled, this, [this](bool on) {
+        cues_->setEnabled(on);
+        settingsAt(settingsFile_)->setValue(QStringLiteral("production/sounds"), on);
+    });
+    controls->addWidget(sounds_);
     controls->addStretch(1);
     controls->addWidget(counters_);
     layout->addLayout(controls);
@@ -145,6 +160,7 @@ ProductionWindow::ProductionWindow(std::vector<TileLine> lines, QWidget* parent)
     refresh();
     if (tiles_.empty()) note(kNoPortsText);
     unitCode_->setFocus();
+    loadSettings();
 
     auto* fullScreen = new QShortcut(QKeySequence(Qt::Key_F11), this);
     connect(fullScreen, &QShortcut::activated, this, [this] {
@@ -234,6 +250,7 @@ void ProductionWindow::scan(const QString& code) {
         if (!t->waitsForCode()) continue;
         t->setCode(code);
         note({});
+        cues_->play(Cues::Cue::ScanTaken);
         if (startOnScan_->isChecked() && !closing_) t->start();
         return;
     }
@@ -249,6 +266,9 @@ void ProductionWindow::startAll() {
 void ProductionWindow::tileEnded(int index, const visit::VisitResult& result) {
     (result.verdict == Verdict::Ok ? passed_ : failed_) += 1;
     countForShift(index, result);
+    // A stop the operator asked for needs no alarm.
+    if (!closing_ && result.verdict != Verdict::Interrupted)
+        cues_->play(result.verdict == Verdict::Ok ? Cues::Cue::Pass : Cues::Cue::Fail);
     if (history_ && history_->kept())
         history_->add(history::entryOf(visit::toJson(result), result.procedureSha256));
     refresh();
@@ -473,15 +493,21 @@ QString ProductionWindow::geometryKey() const {
         .arg(QString::fromLatin1(digest.toHex().left(16)));
 }
 
-namespace {
-std::unique_ptr<QSettings> settingsAt(const QString& file) {
-    if (!file.isEmpty()) return std::make_unique<QSettings>(file, QSettings::IniFormat);
-    return std::make_unique<QSettings>(QStringLiteral("kivo"), QStringLiteral("kivo-service"));
-}
-}  // namespace
-
 void ProductionWindow::rememberGeometry() {
     settingsAt(settingsFile_)->setValue(geometryKey(), saveGeometry());
+}
+
+void ProductionWindow::setSettingsFile(const QString& path) {
+    settingsFile_ = path;
+    loadSettings();
+}
+
+void ProductionWindow::loadSettings() {
+    const bool sounds =
+        settingsAt(settingsFile_)->value(QStringLiteral("production/sounds"), true).toBool();
+    const QSignalBlocker quiet(sounds_);  // read, not written back
+    sounds_->setChecked(sounds);
+    cues_->setEnabled(sounds);
 }
 
 void ProductionWindow::showForTiles() {

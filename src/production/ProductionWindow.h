@@ -33,6 +33,7 @@ using HistoryWriter = history::HistoryWriter;
 
 namespace kivo::production {
 
+class Cues;
 class ProductionTile;
 
 // The production window: one procedure, a tile per line (each its own Station on its own
@@ -86,8 +87,11 @@ class ProductionWindow final : public QMainWindow {
     // The window's size that shows every tile without scrolling, within `screen`: as many columns
     // as fit its width, then as many rows as fit its height.
     QSize sizeForTiles(const QSize& screen) const;
-    // Where the size and place are remembered (tests; the user's settings unless set).
-    void setSettingsFile(const QString& path) { settingsFile_ = path; }
+    // Where the size, the place and the choice of sounds are remembered (tests; the user's
+    // settings unless set).
+    void setSettingsFile(const QString& path);
+    // The scan, PASS and FAIL sounds ("Sounds").
+    Cues& cues() { return *cues_; }
 
     // How often a history that could not be written is tried again while nothing else writes.
     static constexpr std::chrono::seconds kHistoryRetryEvery{10};
@@ -111,6 +115,7 @@ class ProductionWindow final : public QMainWindow {
     QSize tileCell() const;  // the room a tile needs: its widest and tallest least size
     QString geometryKey() const;
     void rememberGeometry();
+    void loadSettings();
     void note(const QString& text);
     void historyBacklog(int waiting, bool writable);
     void showHistoryState();
@@ -139,6 +144,8 @@ class ProductionWindow final : public QMainWindow {
     QPushButton* startAll_ = nullptr;
     QLineEdit* unitCode_ = nullptr;
     QCheckBox* startOnScan_ = nullptr;
+    QCheckBox* sounds_ = nullptr;
+    Cues* cues_ = nullptr;
     QLabel* counters_ = nullptr;
     QLabel* shift_ = nullptr;
     QPushButton* historyButton_ = nullptr;

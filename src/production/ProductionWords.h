@@ -17,6 +17,7 @@ inline const QString kOpenProcedureText = QStringLiteral("Open Procedure…");
 inline const QString kStartAllText = QStringLiteral("Start All");
 inline const QString kUnitCodeText = QStringLiteral("Unit code");
 inline const QString kStartOnScanText = QStringLiteral("Start on scan");
+inline const QString kSoundsText = QStringLiteral("Sounds");
 inline const QString kHistoryText = QStringLiteral("Service History…");
 inline const QString kStartText = QStringLiteral("Start");
 inline const QString kStopText = QStringLiteral("Stop");

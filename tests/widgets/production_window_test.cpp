@@ -29,6 +29,7 @@
 #include "SimProcess.h"
 #include "flash/FirmwareFile.h"
 #include "history/History.h"
+#include "production/Cues.h"
 #include "production/ProductionTile.h"
 #include "production/ProductionWindow.h"
 #include "production/ProductionWords.h"
@@ -745,6 +746,34 @@ TEST_F(ProductionTest, OpensShowingEveryTileAndRemembersItsSize) {
     other.setSettingsFile(dir.filePath("settings.ini"));
     other.showForTiles();
     EXPECT_EQ(other.size(), other.sizeForTiles(other.screen()->availableSize()));
+}
+
+// "Sounds": a tick for a scan taken, tones for a PASS, a buzz for a FAIL; none for a refused scan
+// or with the box cleared; the choice kept for the next window.
+TEST_F(ProductionTest, SoundsForAScanAPassAndAFail) {
+    using Cue = production::Cues::Cue;
+    start({{}, {"--packet-answer", "100:AB"}});
+    std::vector<Cue> heard;
+    window->cues().setListener([&](Cue cue) { heard.push_back(cue); });
+    auto* sounds = find<QCheckBox>(window.get(), "chkSounds");
+    ASSERT_TRUE(sounds->isChecked());
+    open(kFlashProcedure);
+    scan("K4A000107");
+    scan("K4A0001071");  // refused whole
+    EXPECT_EQ(heard, std::vector<Cue>{Cue::ScanTaken});
+    heard.clear();
+    click(window.get(), "cmdStartAll");
+    ASSERT_TRUE(waitIdle());
+    std::sort(heard.begin(), heard.end());
+    EXPECT_EQ(heard, (std::vector<Cue>{Cue::Pass, Cue::Fail}));
+
+    heard.clear();
+    sounds->click();
+    scan("K4A000108");
+    EXPECT_TRUE(heard.empty());
+    ProductionWindow again(production::tileLines({}, 1));
+    again.setSettingsFile(dir.filePath("settings.ini"));
+    EXPECT_FALSE(find<QCheckBox>(&again, "chkSounds")->isChecked());
 }
 
 TEST(ProductionWords, ShiftTexts) {

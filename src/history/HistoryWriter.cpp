@@ -105,10 +105,11 @@ void HistoryWriter::flush() {
     done.get_future().wait();
 }
 
-void HistoryWriter::list(const Filter& filter, QObject* context,
-                         std::function<void(const Query<Entry>&)> done) {
+template <typename Row>
+void HistoryWriter::read(std::function<Query<Row>(History&)> query, QObject* context,
+                         std::function<void(const Query<Row>&)> done) {
     const auto deliver = [this, context = QPointer<QObject>(context),
-                          done = std::move(done)](Query<Entry> q) {
+                          done = std::move(done)](Query<Row> q) {
         QMetaObject::invokeMethod(
             this,
             [context, done, q = std::move(q)] {
@@ -117,12 +118,22 @@ void HistoryWriter::list(const Filter& filter, QObject* context,
             Qt::QueuedConnection);
     };
     if (!kept() || isFinished()) {
-        Query<Entry> none;
+        Query<Row> none;
         none.problem = kept() ? writerEndedText(location_.text()) : noHistoryKeptText();
         deliver(std::move(none));
         return;
     }
-    push([this, filter, deliver] { deliver(history_->list(filter)); });
+    push([this, query = std::move(query), deliver] { deliver(query(*history_)); });
+}
+
+void HistoryWriter::list(const Filter& filter, QObject* context,
+                         std::function<void(const Query<Entry>&)> done) {
+    read<Entry>([filter](History& h) { return h.list(filter); }, context, std::move(done));
+}
+
+void HistoryWriter::summary(const std::optional<QDateTime>& since, QObject* context,
+                            std::function<void(const Query<SummaryRow>&)> done) {
+    read<SummaryRow>([since](History& h) { return h.summary(since); }, context, std::move(done));
 }
 
 void HistoryWriter::end(std::chrono::milliseconds wait) {

@@ -47,6 +47,9 @@ class HistoryWriter final : public QObject {
     // object's thread unless `context` is gone by then.
     void list(const Filter& filter, QObject* context,
               std::function<void(const Query<Entry>&)> done);
+    // Counts per day, command and outcome since `since`, read as list() reads.
+    void summary(const std::optional<QDateTime>& since, QObject* context,
+                 std::function<void(const Query<SummaryRow>&)> done);
 
     // No more entries: those handed over are stored until `wait` has passed; then every wait
     // on the history is given up, what is left goes to the spool, the thread ends and
@@ -76,6 +79,9 @@ class HistoryWriter final : public QObject {
 
   private:
     void push(std::function<void()> job);
+    template <typename Row>
+    void read(std::function<Query<Row>(History&)> query, QObject* context,
+              std::function<void(const Query<Row>&)> done);
     void work(History::Identity identity);
 
     Location location_;

@@ -18,6 +18,7 @@
 #include <QShortcut>
 #include <QSignalBlocker>
 #include <QStyle>
+#include <QTimeZone>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -269,8 +270,10 @@ void ProductionWindow::tileEnded(int index, const visit::VisitResult& result) {
     // A stop the operator asked for needs no alarm.
     if (!closing_ && result.verdict != Verdict::Interrupted)
         cues_->play(result.verdict == Verdict::Ok ? Cues::Cue::Pass : Cues::Cue::Fail);
-    if (history_ && history_->kept())
+    if (history_ && history_->kept()) {
         history_->add(history::entryOf(visit::toJson(result), result.procedureSha256));
+        readShiftFromHistory();  // after the entry just handed over
+    }
     refresh();
     emit visitEnded(index, result);
     if (closing_ && runningCount() == 0) close();
@@ -318,10 +321,31 @@ void ProductionWindow::showShift() {
     std::stable_sort(top.begin(), top.end(),
                      [](const auto& a, const auto& b) { return a.second > b.second; });
     if (top.size() > 3) top.resize(3);
-    QString text = yieldText(firstPassed_, firstTried_, perHour);
-    if (const QString failures = topFailuresText(top); !failures.isEmpty())
-        text += QLatin1Char('\n') + failures;
-    shift_->setText(text);
+    QStringList lines;
+    if (const QString yield = yieldText(firstPassed_, firstTried_, perHour); !yield.isEmpty())
+        lines << yield;
+    if (const QString failures = topFailuresText(top); !failures.isEmpty()) lines << failures;
+    if (!sinceShiftStart_.isEmpty()) lines << sinceShiftStart_;
+    shift_->setText(lines.join(QLatin1Char('\n')));
+}
+
+void ProductionWindow::readShiftFromHistory() {
+    if (!history_ || !history_->kept()) return;
+    // The latest shift start: today's, or yesterday's before it has come.
+    const QDateTime now = now_();
+    QDateTime start(now.date(), kShiftStartsAt, now.timeZone());
+    if (start > now) start = start.addDays(-1);
+    history_->summary(start, this, [this](const history::Query<history::SummaryRow>& q) {
+        if (!q.problem.isEmpty()) return;  // the bar says what is wrong with the history
+        int passed = 0;
+        int failed = 0;
+        for (const history::SummaryRow& row : q.rows) {
+            if (row.command != QLatin1String("run")) continue;  // a visit, not a bench action
+            (row.outcome == QLatin1String(verdictName(Verdict::Ok)) ? passed : failed) += row.count;
+        }
+        sinceShiftStart_ = sinceShiftStartText(kShiftStartsAt, passed, failed);
+        showShift();
+    });
 }
 
 void ProductionWindow::refresh() {
@@ -352,6 +376,7 @@ void ProductionWindow::keepHistory(const history::Location& location) {
     historyChecked_ = false;
     historyWritable_ = true;
     history_->check();
+    readShiftFromHistory();
 }
 
 void ProductionWindow::requireHistory(bool required) {

@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QMainWindow>
 #include <QSet>
+#include <QTime>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -95,6 +96,8 @@ class ProductionWindow final : public QMainWindow {
 
     // How often a history that could not be written is tried again while nothing else writes.
     static constexpr std::chrono::seconds kHistoryRetryEvery{10};
+    // When the day's first shift starts: the strip counts the history's visits since then.
+    static inline const QTime kShiftStartsAt{6, 0};
 
   signals:
     void visitEnded(int tile, const kivo::visit::VisitResult& result);
@@ -109,6 +112,7 @@ class ProductionWindow final : public QMainWindow {
     void visitStarted();
     void countForShift(int index, const visit::VisitResult& result);
     void showShift();
+    void readShiftFromHistory();
     void tileEnded(int index, const visit::VisitResult& result);
     void refresh();
     void layTiles();
@@ -138,6 +142,7 @@ class ProductionWindow final : public QMainWindow {
     std::optional<QDateTime> shiftStarted_;  // the first visit's start
     QDateTime lastEnded_;
     std::vector<std::pair<QString, int>> failures_;  // reason and count, in order first seen
+    QString sinceShiftStart_;  // the history's count since the shift started; empty: none read
 
     QPushButton* openProcedure_ = nullptr;
     QLabel* procedureLabel_ = nullptr;

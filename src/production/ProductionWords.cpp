@@ -86,6 +86,13 @@ QString noFreeTileText(const QString& code) {
     return QStringLiteral("No tile is waiting for a unit code: %1 was not taken").arg(code);
 }
 
+QString sinceShiftStartText(const QTime& start, int passed, int failed) {
+    return QStringLiteral("Since %1: %2 passed · %3 failed")
+        .arg(start.toString(QStringLiteral("HH:mm")))
+        .arg(passed)
+        .arg(failed);
+}
+
 QString historyBarText(int waiting, bool writable, bool spooled, const QString& where,
                        const QString& problem) {
     const QString visits =

@@ -70,6 +70,9 @@ QString topFailuresText(const std::vector<std::pair<QString, int>>& reasons);
 // "Not recorded: 3 visits — history …: reason", "Visits cannot be recorded — history …: reason".
 QString historyBarText(int waiting, bool writable, bool spooled, const QString& where,
                        const QString& problem);
+// The shift so far from the history (every line and program keeping visits there):
+// "Since 06:00: 116 passed · 4 failed".
+QString sinceShiftStartText(const QTime& start, int passed, int failed);
 // Every tile already has a code waiting, or runs.
 QString noFreeTileText(const QString& code);
 // The procedure cannot run, and why (its first problem).

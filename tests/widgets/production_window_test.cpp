@@ -637,25 +637,33 @@ TEST_F(ProductionTest, AScanIsTakenWholeWhenReturnOrTabEndsIt) {
 }
 
 // The shift at a glance: after two passes and a refusal, the first-pass yield, the units per hour
-// and the failure reason; a retest after the failure is no first pass.
+// and the failure reason; a retest after the failure is no first pass. The history's count since
+// the shift started follows each visit.
 TEST_F(ProductionTest, TheShiftStripAfterTwoPassesAndAFailure) {
     start({{}, {"--packet-answer", "100:AB"}, {}});
     fakeClock();
     open(kFlashProcedure);
-    EXPECT_EQ(text(window.get(), "lblShift"), "");
+    const auto strip = [this](const QString& expected) {
+        // The history's count comes from the writer's thread.
+        waitFor([&] { return text(window.get(), "lblShift") == expected; }, 10000);
+        return text(window.get(), "lblShift");
+    };
+    EXPECT_EQ(strip("Since 06:00: 0 passed · 0 failed"), "Since 06:00: 0 passed · 0 failed");
     click(window.get(), "cmdStartAll");
     now = now.addSecs(30 * 60);
     ASSERT_TRUE(waitIdle());
     const QString failure = "Failures: refused: step 2 (flash): error reported at packet 100 (1)";
-    EXPECT_EQ(text(window.get(), "lblShift"),
-              "First-pass yield 67% (2 of 3) · 4.0 units per hour\n" + failure);
+    const QString first = "First-pass yield 67% (2 of 3) · 4.0 units per hour\n" + failure +
+                          "\nSince 06:00: 2 passed · 1 failed";
+    EXPECT_EQ(strip(first), first);
 
     click(tile(1), "cmdStart");
     now = now.addSecs(30 * 60);
     ASSERT_TRUE(waitIdle());
     ASSERT_EQ(text(tile(1), "lblVerdict"), "PASS");
-    EXPECT_EQ(text(window.get(), "lblShift"),
-              "First-pass yield 67% (2 of 3) · 3.0 units per hour\n" + failure);
+    const QString second = "First-pass yield 67% (2 of 3) · 3.0 units per hour\n" + failure +
+                           "\nSince 06:00: 3 passed · 1 failed";
+    EXPECT_EQ(strip(second), second);
 }
 
 // A history that cannot be written is in a bar across the window, before any visit and with the
@@ -786,6 +794,7 @@ TEST(ProductionWords, ShiftTexts) {
               "Failures: refused: a (3) · check-failed: b (1)");
     EXPECT_EQ(codeHeldText("K4A000107", "/dev/ttyUSB3"), "K4A000107 is on /dev/ttyUSB3");
     EXPECT_EQ(codePassedText("K4A000107", QTime(14, 2, 31)), "K4A000107 passed at 14:02:31");
+    EXPECT_EQ(sinceShiftStartText(QTime(6, 0), 116, 4), "Since 06:00: 116 passed · 4 failed");
     const QString server = "postgresql://kivo@db/line";
     const QString problem = "history " + server + ": no answer within 2 s";
     EXPECT_EQ(historyBarText(0, true, true, server, {}), "");

@@ -131,7 +131,7 @@ ConfigReadResult configReadResult(const config::ReadOutcome& outcome,
         return r;
     }
     r.wire = outcome.reading->wire;
-    r.settings = std::move(settings);
+    r.settings = settings;
     return r;
 }
 
@@ -141,7 +141,7 @@ ConfigReadResult readConfiguration(Station& station) {
         const config::ReadOutcome o = config::readConfiguration(station.session());
         std::optional<visit::Profile> settings;
         if (o.reading) settings = visit::profileFromState(station.state(), o.reading->bills);
-        result = configReadResult(o, std::move(settings));
+        result = configReadResult(o, settings);
     });
     return result;
 }
@@ -156,7 +156,7 @@ QJsonObject ConfigSendResult::toJson() const {
 ConfigSendResult configSendResult(const config::SendOutcome& outcome,
                                   std::optional<visit::Profile> sent) {
     if (outcome.refused()) sent.reset();
-    return {verdictOf(outcome), visit::sendReason(outcome), outcome, std::move(sent)};
+    return {verdictOf(outcome), visit::sendReason(outcome), outcome, sent};
 }
 
 ConfigSendResult sendConfiguration(Station& station, const visit::Profile& profile) {

@@ -195,7 +195,7 @@ bool PlotWidget::loadReference(const QString& path) {
         box.exec();
         return false;
     }
-    reference_ = std::move(*read.reference);
+    reference_ = *read.reference;
     drawLatestNote();
     return true;
 }

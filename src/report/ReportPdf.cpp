@@ -11,6 +11,8 @@
 #include <memory>
 #include <optional>
 
+#include "words/Printable.h"
+
 namespace kivo::report {
 
 namespace {

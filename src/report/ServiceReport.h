@@ -115,9 +115,6 @@ std::vector<SettingWords> settingWords(const QJsonObject& settings);
 // CODE-YYYY-MM-DD.pdf: the unit's code (a slash made "_") and the given day.
 QString defaultFileName(const QString& unit, const QDate& day);
 
-// Text a page or a line may hold: control characters written \xHH.
-QString printableText(const QString& text);
-
 // The time as the report shows it: "2026-12-13 07:37:54" (UTC).
 QString timeWords(const QDateTime& time);
 

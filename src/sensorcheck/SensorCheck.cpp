@@ -19,8 +19,9 @@ double meanSquareAt(const Curve& note, const Curve& reference, int shift) {
     const int from = std::max(0, -shift), to = std::min(kSamples, kSamples - shift);
     double sum = 0.0;
     for (int i = from; i < to; ++i) {
+        const int shifted = i + shift;
         const double d =
-            note[static_cast<std::size_t>(i + shift)] - reference[static_cast<std::size_t>(i)];
+            note[static_cast<std::size_t>(shifted)] - reference[static_cast<std::size_t>(i)];
         sum += d * d;
     }
     return sum / (to - from);

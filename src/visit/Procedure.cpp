@@ -200,8 +200,7 @@ void checkSensorCheck(const QJsonObject& o, const QString& baseDir, const StepPl
         check.refuse("reference", read.problem, Verdict::BadFile);
         return;
     }
-    step.referenceNotes =
-        std::make_shared<const sensorcheck::Reference>(std::move(*read.reference));
+    step.referenceNotes = std::make_shared<const sensorcheck::Reference>(*read.reference);
     checkDigest(step.reference, step.referenceAsWritten, step.sha256, QStringLiteral("reference"),
                 check);
 }

@@ -110,7 +110,7 @@ std::optional<Refusal> WatchArgs::check() {
     if (reference.isEmpty()) return std::nullopt;
     sensorcheck::ReferenceRead read = sensorcheck::readReference(reference);
     if (!read) return Refusal{"the reference " + read.problem, Verdict::BadFile};
-    checked = std::make_shared<const sensorcheck::Reference>(std::move(*read.reference));
+    checked = std::make_shared<const sensorcheck::Reference>(*read.reference);
     return std::nullopt;
 }
 

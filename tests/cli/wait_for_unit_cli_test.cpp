@@ -11,6 +11,7 @@
 #include "../unit/flash_files.h"
 #include "InProcess.h"
 #include "cli/Interrupt.h"
+#include "cli/Progress.h"
 #include "flash/FlashUpload.h"
 #include "history/History.h"
 #include "protocol/Frames.h"
@@ -227,4 +228,18 @@ TEST(CliWaitForUnit, RefusedCombinations) {
             << row.words.join(' ').toStdString() << ": " << cli.err.text.toStdString();
     }
     EXPECT_EQ(cli.opened, 0);
+}
+
+// The progress line on a terminal names each fixture's wait, or why its port cannot be used.
+TEST(CliWaitForUnit, TheProgressLineTellsEachFixturesWait) {
+    cli::ProgressLine line({"/dev/ttyUSB0", "/dev/ttyUSB1", "/dev/ttyUSB2"}, kProgramPackets);
+    line.port(0).waiting = "waiting for a unit";
+    line.port(1).waiting = "remove the unit";
+    line.port(2).waiting = "waiting for a unit";
+    line.port(2).setProblem("No such file or directory");
+    EXPECT_EQ(line.render(0.0, 200),
+              "ttyUSB0 waiting for a unit | ttyUSB1 remove the unit | ttyUSB2 No such file or "
+              "directory");
+    line.port(2).setProblem({});
+    EXPECT_EQ(line.render(0.0, 40), "1 waiting for a unit 2 remove the unit ");
 }

@@ -20,6 +20,7 @@ SimLine::SimLine(AcceptorModel* model, const Clock& clock, VirtualClock* virtual
 }
 
 bool SimLine::open() {
+    ++opensTried;
     if (openFails) {
         failure_ = systemFailure(QStringLiteral("No such file or directory"));
         return false;
@@ -50,6 +51,7 @@ bool SimLine::write(const Bytes& bytes) {
         failure_ = systemFailure(QStringLiteral("Input/output error"));
         return false;
     }
+    if (beforeWrite) beforeWrite(bytes);
     if (keepWrites) {
         writes_.push_back(bytes);
         writeTimes_.push_back(clock_.now());

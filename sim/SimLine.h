@@ -30,6 +30,10 @@ class SimLine final : public QObject, public Line {
     LineFailure vanishReason{LineFault::HungUp};
     // Test hook, run after every write (for example to post input events meanwhile).
     std::function<void(const Bytes&)> onWrite;
+    // Test hook, run before the acceptor hears a write (for example to put a unit on the fixture
+    // or take it off: the acceptor's faults.silent).
+    std::function<void(const Bytes&)> beforeWrite;
+    int opensTried = 0;  // every call of open, failed or not
 
     // Virtual clock only: let time pass up to t, delivering bytes (and notifications) on the way.
     void advanceTo(double t);

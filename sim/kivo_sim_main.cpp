@@ -1,5 +1,6 @@
 // kivo-sim: the simulated acceptor on a pseudo-terminal. Prints the device name to open, then
-// serves until it reads "quit" on stdin or is terminated. "note" on stdin inserts a note.
+// serves until it reads "quit" on stdin or is terminated. "note" on stdin inserts a note;
+// "silent" makes it answer nothing (a unit taken off its fixture) and "answer" answer again.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -308,6 +309,9 @@ int main(int argc, char** argv) {
                 stdinOpen = false;
             } else if (c == '\n') {
                 if (stdinLine == "quit") break;
+                // A unit taken off the fixture, or put on it: the line silent, or answering.
+                if (stdinLine == "silent") model.faults.silent = true;
+                if (stdinLine == "answer") model.faults.silent = false;
                 if (stdinLine == "note") {
                     model.insertNote(clock.now());
                     if (timing) std::fprintf(timing, "note %.6f\n", clock.now());

@@ -45,4 +45,9 @@ void SimProcess::insertNote() {
     process_.waitForBytesWritten(1000);
 }
 
+void SimProcess::setSilent(bool silent) {
+    process_.write(silent ? "silent\n" : "answer\n");
+    process_.waitForBytesWritten(1000);
+}
+
 }  // namespace kivo::sim

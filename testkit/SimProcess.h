@@ -18,6 +18,8 @@ class SimProcess {
     // With --rfc2217: "rfc2217://127.0.0.1:PORT".
     QString rfc2217Address() const { return rfc2217_; }
     void insertNote();
+    // A unit taken off the fixture (true: the acceptor answers nothing) or put on it again.
+    void setSilent(bool silent);
     // Ends the simulator at once, as an unplugged acceptor: the device hangs up.
     void kill();
     QString error() const { return error_; }

@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <mutex>
 
 #include "cli/Arguments.h"
@@ -25,6 +26,7 @@
 #include "line/Clock.h"
 #include "line/PortList.h"
 #include "verdict/Verdicts.h"
+#include "visit/Fixture.h"
 
 namespace kivo::cli {
 
@@ -353,7 +355,10 @@ class PortsRun {
                         .setUp = io_.setUp,
                         .built = io_.built,
                         .outputFailed = [](const QString&, const QString&) {}};
-            if (runOnPort(job).verdict == Verdict::Ok) {
+            bool found = false;
+            job.resultReady = [&found](const Result& r) { found = r.verdict == Verdict::Ok; };
+            runOnPort(job);
+            if (found) {
                 ports_ << device;
                 return std::nullopt;
             }
@@ -404,12 +409,18 @@ int PortsRun::run() {
         if (progressShown) print_.err("\r\033[K");
         progressShown = false;
     };
-    std::vector<Result> results(static_cast<std::size_t>(ports_.size()));
-    std::vector<char> printed(results.size(), 0);
+    // Every result, in the order they came (a port waiting for units gives one per unit).
+    std::deque<Result> results;
+    std::deque<char> printed;
     QEventLoop done;
     std::vector<std::unique_ptr<QThread>> threads;
-    int running = static_cast<int>(ports_.size());
-    // Prints a port's result once (its entry stored, or its time up); the last one ends the loop.
+    int portsRunning = static_cast<int>(ports_.size());
+    int unprinted = 0;
+    bool stoppedWaiting = false;
+    const auto endWhenAllOut = [&] {
+        if (portsRunning == 0 && unprinted == 0) done.quit();
+    };
+    // Prints a result once (its entry stored, or its time up); the last one ends the loop.
     const auto printResult = [&](std::size_t at) {
         if (printed[at]) return;
         printed[at] = 1;
@@ -421,40 +432,78 @@ int PortsRun::run() {
             print_.out(textLine(r, &command_));
         else
             print_.err(textLine(r, &command_));
-        if (--running == 0) done.quit();
+        --unprinted;
+        endWhenAllOut();
+    };
+    // A result that came from a port: recorded, kept, then printed.
+    const auto keepResult = [&](const Result& result) {
+        const std::size_t at = results.size();
+        results.push_back(result);
+        printed.push_back(0);
+        ++unprinted;
+        const Result& r = results[at];
+        // The record first: a unit without its record is not done.
+        if (recorder_->wanted())
+            if (const QString why = recorder_->add(r); !why.isEmpty())
+                print_.outputFailed("the record file " + inv_.options.record, why);
+        kept_->add(history::entryOf(jsonOf(r), r.digest), [this, &printResult, at] {
+            QMetaObject::invokeMethod(
+                &resultsContext_, [&printResult, at] { printResult(at); }, Qt::QueuedConnection);
+        });
+        QTimer::singleShot(kPrintWithinMs, &resultsContext_,
+                           [&printResult, at] { printResult(at); });
+    };
+    // Said once each time it changes: a port waiting for units that cannot be used, and why.
+    const auto sayPortProblem = [&](const QString& device, const QString& reason) {
+        clearProgress();
+        print_.err("kivo: " +
+                   printable(reason.isEmpty() ? device + QStringLiteral(": open again")
+                                              : QStringLiteral("%1: %2; tried again every %3 s")
+                                                    .arg(device, reason)
+                                                    .arg(visit::kPortRetryEvery))
+                       .toUtf8() +
+                   '\n');
     };
     const auto outputFailed = [this](const QString& what, const QString& why) {
         print_.outputFailed(what, why);
     };
     for (int i = 0; i < ports_.size(); ++i) {
-        const auto at = static_cast<std::size_t>(i);
-        PortJob job{.device = ports_[i],
-                    .simulated = inv_.options.simulate && i == 0,
-                    .command = &command_,
-                    .args = &args_,
-                    .tracePath = nth(inv_.options.trace, i, count_),
-                    .outputPath = nth(output_.path, i, count_),
-                    .progress = &progress.port(i),
-                    .interrupt = &interrupt_,
-                    .setUp = io_.setUp,
-                    .built = io_.built,
-                    .finished = io_.finished,
-                    .outputFailed = outputFailed};
-        threads.emplace_back(
-            QThread::create([&results, at, job] { results[at] = runOnPort(job); }));
-        QObject::connect(threads.back().get(), &QThread::finished, &done, [&, at] {
-            const Result& r = results[at];
-            // The record first: a unit without its record is not done.
-            if (recorder_->wanted())
-                if (const QString why = recorder_->add(r); !why.isEmpty())
-                    print_.outputFailed("the record file " + inv_.options.record, why);
-            kept_->add(history::entryOf(jsonOf(r), r.digest), [this, &printResult, at] {
-                QMetaObject::invokeMethod(
-                    &resultsContext_, [&printResult, at] { printResult(at); },
-                    Qt::QueuedConnection);
-            });
-            QTimer::singleShot(kPrintWithinMs, &resultsContext_,
-                               [&printResult, at] { printResult(at); });
+        const QString device = ports_[i];
+        PortJob job{
+            .device = device,
+            .simulated = inv_.options.simulate && i == 0,
+            .command = &command_,
+            .args = &args_,
+            .tracePath = nth(inv_.options.trace, i, count_),
+            .outputPath = nth(output_.path, i, count_),
+            .progress = &progress.port(i),
+            .interrupt = &interrupt_,
+            .setUp = io_.setUp,
+            .built = io_.built,
+            .finished = io_.finished,
+            .outputFailed = outputFailed,
+            .resultReady =
+                [this, &keepResult](const Result& r) {
+                    QMetaObject::invokeMethod(
+                        &resultsContext_, [&keepResult, r] { keepResult(r); },
+                        Qt::QueuedConnection);
+                },
+            .portProblem =
+                [this, &sayPortProblem, device,
+                 said = std::make_shared<QString>()](const QString& reason) {
+                    if (reason == *said) return;
+                    *said = reason;
+                    QMetaObject::invokeMethod(
+                        &resultsContext_,
+                        [&sayPortProblem, device, reason] { sayPortProblem(device, reason); },
+                        Qt::QueuedConnection);
+                }};
+        auto ended = std::make_shared<PortEnd>(PortEnd::Done);
+        threads.emplace_back(QThread::create([job, ended] { *ended = runOnPort(job); }));
+        QObject::connect(threads.back().get(), &QThread::finished, &done, [&, ended] {
+            if (*ended == PortEnd::StoppedWaiting) stoppedWaiting = true;
+            --portsRunning;
+            endWhenAllOut();
         });
     }
     SteadyClock clock;
@@ -467,13 +516,14 @@ int PortsRun::run() {
     });
     if (live) progressTimer.start(kProgressEvery);
     for (auto& t : threads) t->start();
-    if (running > 0) done.exec();
+    if (portsRunning > 0) done.exec();
     progressTimer.stop();
     clearProgress();
     for (auto& t : threads) t->wait();
     endHistory(*kept_, interrupt_, print_);
     int status = status_;
     for (const Result& r : results) status = std::max(status, exitStatus(r.verdict));
+    if (stoppedWaiting) status = std::max(status, exitStatus(Verdict::Interrupted));
     if (print_.failed()) status = std::max(status, 1);
     return status;
 }

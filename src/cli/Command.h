@@ -62,6 +62,13 @@ struct OutputFile {
     bool replaced = false;    // written whole (only a regular file or a new name), not as it goes
 };
 
+// How a port's acceptor is come by: searched once (every command), or waited for on the port's
+// fixture, a unit put on it after another (run --wait-for-unit).
+struct UnitWaiting {
+    bool wait = false;    // the command runs each time a unit answers, once it is taken off again
+    bool repeat = false;  // on until the stop; else once per port, ending when it is taken off
+};
+
 // A command's own arguments: each command's file defines, parses and prints its own. What the
 // shared set-up asks of them (the files they read and write, their checks before any port is
 // opened) each answers here; nothing, by default.
@@ -84,6 +91,8 @@ class Args {
     // Completes the result of a port where no acceptor was found (run: the visit that could not
     // begin, with its procedure and unit, so that its record and history name them).
     virtual void notFound(Result& /*result*/, const PortContext& /*context*/) const {}
+    // Whether the command waits for units on its ports rather than searching once.
+    virtual UnitWaiting unitWaiting() const { return {}; }
 
     // The command's own arguments, from its run function.
     template <class Own>

@@ -6,14 +6,26 @@
 #include "operations/VisitWords.h"
 #include "station/StationHost.h"
 #include "verdict/Verdicts.h"
+#include "visit/Fixture.h"
 
 namespace kivo::cli {
 
 namespace {
 constexpr double kSimulatedNoteEvery = 1.0;  // s
+// What a person at the fixture reads on the progress line between units.
+constexpr const char* kWaitingForUnit = "waiting for a unit";
+constexpr const char* kRemoveUnit = "remove the unit";
+
+// A stop that found the command under way makes its result interrupted, named by where it was.
+void stoppedAt(Result& result, const QString& step) {
+    if (result.step.isEmpty()) result.step = step;
+    const Stopped stopped = verdictOnStop(result.step);
+    result.verdict = stopped.verdict;
+    result.reason = stopped.reason;
+}
 }  // namespace
 
-Result runOnPort(const PortJob& job) {
+PortEnd runOnPort(const PortJob& job) {
     StationSetup setup;
     if (job.simulated) {
         setup.simulatedPort = 1;
@@ -40,35 +52,66 @@ Result runOnPort(const PortJob& job) {
                         .enterStep = [&step](const QString& s) { step = s; },
                         .outputFailed = job.outputFailed};
     job.progress->started = host.clock().now();
-
-    Result result;
     const char* name = job.command->name;
-    step = QStringLiteral("the search");
+    const UnitWaiting waiting = job.args->unitWaiting();
+    const auto give = [&](Result result) {
+        if (job.interrupt->requested() && result.verdict != Verdict::Ok) stoppedAt(result, step);
+        result.port = job.device;
+        if (job.resultReady) job.resultReady(result);
+    };
+
+    PortEnd end = PortEnd::Done;
     if (!host.traceOk()) {
-        result = resultOf(context, name, Verdict::BadArgument,
-                          "cannot write the trace file " + job.tracePath);
-    } else {
+        give(resultOf(context, name, Verdict::BadArgument,
+                      "cannot write the trace file " + job.tracePath));
+    } else if (!waiting.wait) {
+        step = QStringLiteral("the search");
         const SearchOutcome search = station.search();
         if (!search.found()) {
-            result = resultOf(context, name, verdictOf(search), visit::searchReason(search));
+            Result result = resultOf(context, name, verdictOf(search), visit::searchReason(search));
             job.args->notFound(result, context);
-        } else
-            result = job.command->run(context, *job.args);
+            give(result);
+        } else {
+            give(job.command->run(context, *job.args));
+        }
+    } else {
+        // The fixture's port: a unit answers, its run, the unit taken off; the next, with repeat.
+        visit::FixtureHooks hooks;
+        hooks.portProblem = [&job](const QString& reason) {
+            job.progress->setProblem(reason);
+            if (job.portProblem) job.portProblem(reason);
+        };
+        const auto waitFor = [&](const char* phase, auto wait) {
+            job.progress->step = -1;
+            job.progress->packets = -1;
+            job.progress->waiting = phase;
+            const visit::FixtureWait w = wait(station, *job.interrupt, hooks);
+            job.progress->waiting = nullptr;
+            job.progress->setProblem({});
+            return w == visit::FixtureWait::Done;
+        };
+        end = PortEnd::StoppedWaiting;
+        while (waitFor(kWaitingForUnit, visit::waitForUnit)) {
+            job.progress->started = host.clock().now();
+            step.clear();
+            give(job.command->run(context, *job.args));
+            if (job.interrupt->requested()) {
+                end = PortEnd::Done;
+                break;
+            }
+            if (!waitFor(kRemoveUnit, visit::waitForUnitRemoved)) break;
+            if (!waiting.repeat) {
+                end = PortEnd::Done;
+                break;
+            }
+        }
     }
     port.close();
     if (job.finished) job.finished(job.device, host);
-
-    if (job.interrupt->requested() && result.verdict != Verdict::Ok) {
-        if (result.step.isEmpty()) result.step = step;
-        const Stopped stopped = verdictOnStop(result.step);
-        result.verdict = stopped.verdict;
-        result.reason = stopped.reason;
-    }
     if (host.traceFailed())  // the trace said so on standard error itself
         job.outputFailed({}, {});
     job.progress->done = true;
-    result.port = job.device;
-    return result;
+    return end;
 }
 
 }  // namespace kivo::cli

@@ -21,6 +21,12 @@ QString ProgressLine::render(double now, int columns) const {
             const double elapsed = now - p.started;
             QString name =
                 form < 2 ? devices_[i].section(QLatin1Char('/'), -1) : QString::number(i + 1);
+            if (const char* waiting = p.waiting; waiting && p.step < 0) {
+                const QString problem = p.problem();
+                parts << name + QLatin1Char(' ') +
+                             (problem.isEmpty() ? QString::fromLatin1(waiting) : problem);
+                continue;
+            }
             if (p.step >= 0) {
                 name += QStringLiteral(" %1/%2").arg(p.step + 1).arg(p.steps.load());
                 if (form < 2) name += QLatin1Char(' ') + QLatin1String(p.stepName.load());

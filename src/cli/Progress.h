@@ -3,6 +3,7 @@
 #include <QStringList>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace kivo::cli {
@@ -17,6 +18,22 @@ struct PortProgress {
     std::atomic<const char*> stepName{""};
     std::atomic<double> started{0.0};
     std::atomic<bool> done{false};
+    // On a fixture between visits: "waiting for a unit" or "remove the unit" (null: neither).
+    std::atomic<const char*> waiting{nullptr};
+
+    // Why the fixture's port cannot be used meanwhile; empty: it can.
+    void setProblem(const QString& reason) {
+        std::lock_guard<std::mutex> lock(problemMutex_);
+        problem_ = reason;
+    }
+    QString problem() const {
+        std::lock_guard<std::mutex> lock(problemMutex_);
+        return problem_;
+    }
+
+  private:
+    mutable std::mutex problemMutex_;
+    QString problem_;
 };
 
 // One line on standard error for all ports, redrawn in place, never wider than the terminal.

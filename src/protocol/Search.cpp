@@ -12,6 +12,38 @@ constexpr int kLastPort = 6;
 constexpr double kCheckWait = 4.0;
 }  // namespace
 
+PortAttempt askPortStatus(Session& session, double deadline) {
+    SerialPort& port = session.port;
+    PortAttempt attempt;
+    attempt.number = port.portNumber();
+    attempt.device = port.deviceName();
+    if (!port.isOpen() && !port.open()) {
+        attempt.result = PortAttempt::Result::CannotOpen;
+        attempt.reason = lineFailureText(port.failure());
+        return attempt;
+    }
+    session.state.linkOpen = 1;
+    port.discardInput();  // a device that was left chattering is not answering this request
+    port.write(frames::statusRequest());
+    const GatherLimits limits{.silence = kStatusSilence,
+                              .headLimit = kStatusHeadLimit,
+                              .failOnOverflow = true,
+                              .deadline = deadline > 0.0 ? deadline
+                                                         : session.clock.now() + kStatusSilence +
+                                                               lineTime(kStatusReplyLength)};
+    const Gathered g = gatherReply(port, session.clock, session.state.statusReply, limits);
+    attempt.replyBytes = g.count;
+    if (g.lost) attempt.reason = lineFailureText(port.failure());
+    using Result = PortAttempt::Result;
+    if (g.overflow)
+        attempt.result = Result::Overflow;
+    else if (g.complete)
+        attempt.result = g.count == kStatusReplyLength ? Result::Found : Result::NotAcceptor;
+    else
+        attempt.result = g.lost ? Result::Lost : Result::NoReply;
+    return attempt;
+}
+
 SearchOutcome acceptorSearch(Session& session) {
     SerialPort& port = session.port;
     ExchangeEvents& events = session.events;
@@ -38,46 +70,18 @@ SearchOutcome acceptorSearch(Session& session) {
     for (int p = kFirstPort; p <= kLastPort; ++p) {
         port.setPortNumber(p);
         events.searchProgress(p);
-        PortAttempt attempt;
-        attempt.number = p;
-        attempt.device = port.deviceName();
-        if (!port.isOpen() && !port.open()) {
-            // A port that does not exist or is held elsewhere ends the search.
-            attempt.result = PortAttempt::Result::CannotOpen;
-            attempt.reason = lineFailureText(port.failure());
-            outcome.tried.push_back(attempt);
-            port.close();
-            outcome.untried = untriedAfter(p);
-            return finish();
-        }
-        session.state.linkOpen = 1;
-        port.discardInput();  // a device that was left chattering is not answering this request
-        port.write(frames::statusRequest());
-        const GatherLimits limits{
-            .silence = kStatusSilence,
-            .headLimit = kStatusHeadLimit,
-            .failOnOverflow = true,
-            .deadline = session.clock.now() + kStatusSilence + lineTime(kStatusReplyLength)};
-        const Gathered g = gatherReply(port, session.clock, session.state.statusReply, limits);
-        attempt.replyBytes = g.count;
-        if (g.lost) attempt.reason = lineFailureText(port.failure());
-        if (g.overflow) {
-            attempt.result = PortAttempt::Result::Overflow;
-            outcome.tried.push_back(attempt);
-            port.close();
-            return finish();
-        }
-        if (g.complete && g.count == kStatusReplyLength) {
-            attempt.result = PortAttempt::Result::Found;
-            outcome.tried.push_back(attempt);
-            outcome.foundPort = p;
-            return finish();
-        }
-        attempt.result = g.complete ? PortAttempt::Result::NotAcceptor
-                         : g.lost   ? PortAttempt::Result::Lost
-                                    : PortAttempt::Result::NoReply;
+        const PortAttempt attempt = askPortStatus(session);
         outcome.tried.push_back(attempt);
-        port.close();
+        switch (attempt.result) {
+            case PortAttempt::Result::CannotOpen:
+                // A port that does not exist or is held elsewhere ends the search.
+                port.close();
+                outcome.untried = untriedAfter(p);
+                return finish();
+            case PortAttempt::Result::Overflow: port.close(); return finish();
+            case PortAttempt::Result::Found: outcome.foundPort = p; return finish();
+            default: port.close();
+        }
     }
     port.close();
     return finish();

@@ -30,6 +30,13 @@ struct SearchOutcome {
     bool found() const { return foundPort != 0; }
 };
 
+// One port of the search, on the selected port: opened when it is not (linkOpen is then 1), the
+// status request sent and the reply gathered into the working state's status reply until it is
+// whole, the line is silent for kStatusSilence, or the clock reaches `deadline` (0: the search's
+// own, kStatusSilence and the reply's line time after the request). The port is left as it is:
+// open unless it could not be opened or was lost.
+[[nodiscard]] PortAttempt askPortStatus(Session& session, double deadline = 0.0);
+
 // Tries ports 1 to 6 with the status request and keeps open the first that answers with a
 // 15-byte status reply, telling each port tried and the end. linkOpen is 1 once any port was
 // opened.

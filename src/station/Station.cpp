@@ -79,12 +79,17 @@ void Station::reportLoss() {
 
 SearchOutcome Station::search() {
     SearchOutcome outcome;
+    // A port lost during the search is in its outcome.
+    runReportingLossItself([&] { outcome = acceptorSearch(session_); });
+    return outcome;
+}
+
+void Station::runReportingLossItself(const std::function<void()>& handler) {
     lost_.reset();
     run([&] {
-        outcome = acceptorSearch(session_);
-        lost_.reset();  // a port lost during the search is in its outcome
+        handler();
+        lost_.reset();
     });
-    return outcome;
 }
 
 void Station::relayTo(ExchangeEvents& listener, QObject* context) {

@@ -53,6 +53,9 @@ class Station final : public QObject {
     // The acceptor search, as a handler. A lost port reported before is forgotten: the search
     // tells what it finds now.
     SearchOutcome search();
+    // Runs a handler that tells of a lost port itself (the search, the wait for a unit): a loss
+    // reported before it or during it is forgotten rather than sent as lineLost.
+    void runReportingLossItself(const std::function<void()>& handler);
 
     // Hands the exchanges' events to `listener` (a window's words, a recorder) for as long as
     // `context` lives.

@@ -49,7 +49,10 @@ StationHost::StationHost(const StationSetup& setup) {
     // A stop wakes the port's running wait on this thread; a wait that begins later finds it.
     stop_ = setup.stop ? setup.stop : &ownStop_;
     port_.setStopToken(stop_);
-    stopSubscription_ = stop_->subscribe(&wakeContext_, [this] { port_.interrupt(); });
+    stopSubscription_ = stop_->subscribe(&wakeContext_, [this] {
+        port_.interrupt();
+        if (idle_) idle_->wake();  // a wait with no line open (a port retried later) ends too
+    });
 
     if (virtual_) {
         port_.setIdleWait([this](double deadline) {

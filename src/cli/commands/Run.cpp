@@ -23,13 +23,18 @@ struct RunArgs final : ArgsOf<RunArgs> {
     // runs the same.
     std::shared_ptr<const visit::Procedure> checked;
     QMap<QString, QString> codes;  // each port's unit code, once checked against the ports
+    UnitWaiting waiting;           // --wait-for-unit, --repeat
 
     QStringList print() const override;
     std::optional<Refusal> check() override;
     std::optional<Refusal> checkPorts(const QStringList& ports) override;
     QStringList inputs() const override;
     void notFound(Result& r, const PortContext& c) const override;
-    bool operator==(const RunArgs& o) const { return procedure == o.procedure && units == o.units; }
+    UnitWaiting unitWaiting() const override { return waiting; }
+    bool operator==(const RunArgs& o) const {
+        return procedure == o.procedure && units == o.units && waiting.wait == o.waiting.wait &&
+               waiting.repeat == o.waiting.repeat;
+    }
 };
 
 // --unit may be given once per port, so the words are sorted here rather than by sortWords.
@@ -48,6 +53,10 @@ std::optional<Refusal> parse(const QStringList& words, ParsedArgs& args) {
                 return Refusal{
                     QStringLiteral("--unit takes a unit code, or DEV=CODE for one port")};
             a.units << words[++i];
+        } else if (w == QLatin1String("--wait-for-unit") || w == QLatin1String("--repeat")) {
+            bool& flag = w == QLatin1String("--repeat") ? a.waiting.repeat : a.waiting.wait;
+            if (flag) return Refusal{w + " is given twice"};
+            flag = true;
         } else {
             return Refusal{"unknown option " + quoted(w) + " for run"};
         }
@@ -57,6 +66,11 @@ std::optional<Refusal> parse(const QStringList& words, ParsedArgs& args) {
                            ? "run takes one procedure file, not also " + quoted(positional[1])
                            : QStringLiteral("run takes one procedure file")};
     a.procedure = positional.front();
+    if (a.waiting.repeat && !a.waiting.wait)
+        return Refusal{QStringLiteral("--repeat goes with --wait-for-unit")};
+    if (a.waiting.repeat && !a.units.isEmpty())
+        return Refusal{QStringLiteral(
+            "--unit cannot go with --repeat: every unit put on the fixture would get that code")};
     args = a;
     return std::nullopt;
 }
@@ -65,6 +79,8 @@ QStringList RunArgs::print() const {
     const auto& a = *this;
     QStringList out;
     for (const QString& unit : a.units) out << QStringLiteral("--unit") << unit;
+    if (a.waiting.wait) out << QStringLiteral("--wait-for-unit");
+    if (a.waiting.repeat) out << QStringLiteral("--repeat");
     if (a.procedure.startsWith(QLatin1Char('-'))) out << QStringLiteral("--");
     return out << a.procedure;
 }
@@ -80,6 +96,10 @@ std::optional<Refusal> RunArgs::check() {
         return Refusal{a.procedure + ": " + problems.join(QStringLiteral("; ")), checked.verdict()};
     }
     a.checked = std::make_shared<const visit::Procedure>(std::move(*checked.procedure));
+    if (a.waiting.repeat && a.checked->needsUnitCode())
+        return Refusal{a.procedure +
+                       ": a code step cannot run with --repeat: the units put on the fixture one "
+                       "after another have no codes of their own"};
     return std::nullopt;
 }
 
@@ -97,6 +117,11 @@ QStringList RunArgs::inputs() const {
 // Every unit code is one that can be stored, and with a code step every port has one.
 std::optional<Refusal> RunArgs::checkPorts(const QStringList& ports) {
     auto& a = *this;
+    // Every fixture is named: an acceptor searched on ports 1-6 is not a unit put on a fixture.
+    if (a.waiting.wait && ports.contains(QString()))
+        return Refusal{
+            QStringLiteral("--wait-for-unit waits on the ports given with --port "
+                           "(each fixture's) or --simulate")};
     const visit::UnitCodes codes = visit::assignUnitCodes(a.units, ports, *a.checked);
     if (!codes.problem.isEmpty()) return Refusal{codes.problem};
     a.codes = codes.byPort;
@@ -170,14 +195,19 @@ QString describe(const Result& r) {
 
 Command runCommand() {
     return {.name = "run",
-            .usage = "PROCEDURE [--unit CODE | --unit DEV=CODE ...]",
+            .usage = "PROCEDURE [--unit CODE | --unit DEV=CODE ...] [--wait-for-unit [--repeat]]",
             .help =
                 "a service visit: the procedure's steps (status, flash, config, code) in order on\n"
                 "every port at once; the first step not ok ends that port's visit. The whole\n"
                 "procedure (every file, profile and digest) is checked before any port is "
                 "opened.\n--unit CODE: the unit's code (one port); --unit DEV=CODE: each port's. "
                 "A failed check\n(model, faults, configuration read back) is outcome "
-                "check-failed, exit 6",
+                "check-failed, exit 6.\n"
+                "--wait-for-unit: on each --port, a fixture: waits for a unit to answer (the\n"
+                "search's status request once a second, nothing else sent), runs its visit, then\n"
+                "waits for it to be taken off (the port silent for 2 s) and ends. --repeat: on\n"
+                "with the next unit until Ctrl-C (exit 130); one result per visit, each kept. A\n"
+                "port that cannot be opened is tried again every 3 s",
             .parse = parse,
             .run = run,
             .describe = describe,

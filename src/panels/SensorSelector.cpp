@@ -33,6 +33,10 @@ constexpr std::array<ButtonPlace, dataview::kChannels> kButtons{{
 }};
 
 constexpr int kButtonWidth = 440, kButtonHeight = 280;
+// A marker is larger than its button and sits up and left of it, so it shows as a border.
+constexpr int kMarkerWidth = 555, kMarkerHeight = 345, kMarkerLeft = 60, kMarkerUp = 30;
+const QColor kMarkerGreen(0, 255, 0);
+const QColor kButtonFace(192, 192, 192);
 
 // A deviation's figure sits in the free strip of the map next to its button: under it, or above
 // it for the two side buttons with a button beneath them. Tops in channel order, twips.
@@ -42,10 +46,6 @@ constexpr int kDeviationWidth = 500, kDeviationHeight = 140, kDeviationLeft = 30
 const QColor kDeviationFace(40, 40, 40);
 const QColor kDeviationWithin(255, 255, 255);
 const QColor kDeviationOver(255, 60, 60);
-// A marker is larger than its button and sits up and left of it, so it shows as a border.
-constexpr int kMarkerWidth = 555, kMarkerHeight = 345, kMarkerLeft = 60, kMarkerUp = 30;
-const QColor kMarkerGreen(0, 255, 0);
-const QColor kButtonFace(192, 192, 192);
 
 QIcon pictureFor(Picture p) {
     switch (p) {

@@ -42,6 +42,7 @@ PlotWidget::PlotWidget(QWidget* parent, Shell& shell) : QWidget(parent), shell_(
     connect(&shell_.station(), &Station::noteCaptured, this, [this] {
         dataview::drawMarkedCurves(*this);
         noteProcessed();
+        if (reference_) judgeLatestNote();
     });
 }
 
@@ -197,13 +198,23 @@ bool PlotWidget::loadReference(const QString& path) {
     }
     reference_ = *read.reference;
     drawLatestNote();
+    if (!notes_.empty()) judgeLatestNote();
     return true;
 }
 
 void PlotWidget::clearReference() {
     if (!reference_) return;
     reference_.reset();
+    if (selector_) selector_->hideDeviations();
+    shell_.clearStatus(StatusMark::SensorCheck);
     drawLatestNote();
+}
+
+void PlotWidget::judgeLatestNote() {
+    const sensorcheck::Comparison comparison =
+        sensorcheck::compare(sensorcheck::noteOf(capture().samples()), *reference_);
+    if (selector_) selector_->showDeviations(comparison);
+    shell_.showStatus(comparison.judgementText(), StatusMark::SensorCheck);
 }
 
 void PlotWidget::copyPicture() { QGuiApplication::clipboard()->setImage(grab().toImage()); }

@@ -40,6 +40,9 @@ class PlotWidget final : public QWidget, public dataview::CurveSink {
     // "Load Reference…": a note CSV whose curves are drawn behind the notes, paler, for the
     // marked channels; a file that is no note CSV is named in a message box. "Clear Reference"
     // takes it away. Each redraws the plot as Refresh does, keeping the notes for saving.
+    // With a reference, each note captured (and the latest one kept when it is loaded) is
+    // judged against it: the selector shows each channel's deviation and the status line the
+    // judgement; clearing the reference takes both away.
     bool loadReference(const QString& path);
     void clearReference();
     bool hasReference() const { return reference_.has_value(); }
@@ -68,6 +71,7 @@ class PlotWidget final : public QWidget, public dataview::CurveSink {
     void clearSurface();
     void drawReferenceCurve(int svv);
     void drawLatestNote();
+    void judgeLatestNote();
     bool saveFile(const QString& path, const QByteArray& bytes);
 
     Shell& shell_;

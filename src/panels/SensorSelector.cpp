@@ -1,8 +1,10 @@
 #include "panels/SensorSelector.h"
 
+#include <QLabel>
 #include <QPainter>
 #include <QSvgRenderer>
 
+#include "sensorcheck/SensorCheck.h"
 #include "widgets/Look.h"
 
 namespace kivo::ui {
@@ -35,6 +37,15 @@ constexpr int kButtonWidth = 440, kButtonHeight = 280;
 constexpr int kMarkerWidth = 555, kMarkerHeight = 345, kMarkerLeft = 60, kMarkerUp = 30;
 const QColor kMarkerGreen(0, 255, 0);
 const QColor kButtonFace(192, 192, 192);
+
+// A deviation's figure sits in the free strip of the map next to its button: under it, or above
+// it for the two side buttons with a button beneath them. Tops in channel order, twips.
+constexpr std::array<int, dataview::kChannels> kDeviationTops{
+    {375, 375, 1215, 1215, 180, 1005, 180, 1005, 795}};
+constexpr int kDeviationWidth = 500, kDeviationHeight = 140, kDeviationLeft = 30;
+const QColor kDeviationFace(40, 40, 40);
+const QColor kDeviationWithin(255, 255, 255);
+const QColor kDeviationOver(255, 60, 60);
 
 QIcon pictureFor(Picture p) {
     switch (p) {
@@ -108,6 +119,49 @@ SensorSelector::SensorSelector(QWidget* parent) : QFrame(parent) {
         place(b, at.left, at.top, kButtonWidth, kButtonHeight);
         buttons_[static_cast<std::size_t>(s - 1)] = b;
     }
+    for (int s = 1; s <= dataview::kChannels; ++s) {
+        const auto c = static_cast<std::size_t>(s - 1);
+        auto* figure = new QLabel(this);
+        figure->setObjectName("dev" + QString::fromLatin1(dataview::kSensorChannels[c].name));
+        place(figure, kButtons[c].left - kDeviationLeft, kDeviationTops[c], kDeviationWidth,
+              kDeviationHeight);
+        figure->setAlignment(Qt::AlignCenter);
+        figure->setFont(arial(6, true));
+        figure->setAutoFillBackground(true);
+        setColors(figure, kDeviationWithin, kDeviationFace);
+        figure->hide();
+        deviations_[c] = figure;
+    }
+}
+
+void SensorSelector::showDeviations(const sensorcheck::Comparison& comparison) {
+    for (int index = 0; index < dataview::kChannels; ++index) {
+        const auto c = static_cast<std::size_t>(index);
+        const QString name = sensorcheck::channelName(index);
+        QString text;
+        bool over = false;
+        if (const std::optional<double>& d = comparison.deviation[c]) {
+            text = QString::number(*d, 'f', 1) + " %";
+            over = *d > comparison.allowance[c];
+        } else if (comparison.notSent.contains(name)) {
+            text = QStringLiteral("not sent");
+            over = true;
+        } else {
+            text = QStringLiteral("no ref.");
+        }
+        over_[c] = over;
+        deviations_[c]->setText(text);
+        setColors(deviations_[c], over ? kDeviationOver : kDeviationWithin, kDeviationFace);
+        deviations_[c]->show();
+    }
+}
+
+void SensorSelector::hideDeviations() {
+    for (QLabel* figure : deviations_) {
+        figure->hide();
+        figure->clear();
+    }
+    over_.fill(false);
 }
 
 bool SensorSelector::toggleMarker(int s) {

@@ -7,6 +7,12 @@
 
 #include "dataview/NoteCapture.h"
 
+class QLabel;
+
+namespace kivo::sensorcheck {
+struct Comparison;
+}
+
 namespace kivo::ui {
 
 // A small graphical button: a picture (optional) and a bold caption on a raised face.
@@ -38,6 +44,14 @@ class SensorSelector final : public QFrame {
     bool toggleMarker(int s);
     void hideAllMarkers();
 
+    // Each channel's deviation of a note from the reference ("1.9 %"), red where it is over its
+    // allowance; "not sent" for a channel the acceptor left out, "no ref." for one the reference
+    // lacks. Hidden until a note is judged and again once the reference goes.
+    void showDeviations(const sensorcheck::Comparison& comparison);
+    void hideDeviations();
+    QLabel* deviationLabel(int s) const { return deviations_[static_cast<std::size_t>(s - 1)]; }
+    bool deviationOver(int s) const { return over_[static_cast<std::size_t>(s - 1)]; }
+
   protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -45,6 +59,8 @@ class SensorSelector final : public QFrame {
   private:
     std::array<QAbstractButton*, dataview::kChannels> buttons_{};
     std::array<QWidget*, dataview::kChannels> markers_{};
+    std::array<QLabel*, dataview::kChannels> deviations_{};
+    std::array<bool, dataview::kChannels> over_{};
     QPixmap background_;
 };
 

@@ -246,4 +246,11 @@ QString Comparison::worstText() const {
         .arg(channelName(worst), QString::number(*deviation[c], 'f', 1), limit);
 }
 
+QString Comparison::judgementText() const {
+    if (!within()) return worstText();
+    const auto c = static_cast<std::size_t>(worst);
+    return QStringLiteral("Note within the reference (worst %1 %2 %)")
+        .arg(channelName(worst), QString::number(*deviation[c], 'f', 1));
+}
+
 }  // namespace kivo::sensorcheck

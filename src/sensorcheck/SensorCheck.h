@@ -70,6 +70,9 @@ struct Comparison {
     // "BV 23.5 % off the reference (tolerance 10 %)", "(tolerance 10 % + spread 1.2 %)" with a
     // spread; "no M from the acceptor" when a channel is missing; empty when nothing compared.
     QString worstText() const;
+    // The judgement in a few words: "Note within the reference (worst BV 3.1 %)" when within,
+    // otherwise worstText(); empty when nothing compared.
+    QString judgementText() const;
 };
 // `tolerance` in percent of the sample range.
 Comparison compare(const Note& note, const Reference& reference,

@@ -355,12 +355,24 @@ void MainWindow::repaintNow(QWidget* widget) {
 }
 
 void MainWindow::showStatus(const QString& text, StatusMark mark) {
+    const bool judgedBefore = statusMark_ == StatusMark::SensorCheck;
+    if (mark == StatusMark::SensorCheck && !judgedBefore) {
+        statusBeforeCheck_ = status();
+        detailBeforeCheck_ = statusDetail_;
+    }
     setStatus(text);
     statusMark_ = mark;
 }
 
 void MainWindow::clearStatus(StatusMark mark) {
-    if (mark != StatusMark::None && statusMark_ == mark) setStatus(QString());
+    if (mark == StatusMark::None || statusMark_ != mark) return;
+    if (mark != StatusMark::SensorCheck) {
+        setStatus(QString());
+        return;
+    }
+    setStatus(statusBeforeCheck_);
+    statusDetail_ = detailBeforeCheck_;
+    showStatusDetail();
 }
 
 void MainWindow::setStatus(const QString& text) {

@@ -121,6 +121,8 @@ class MainWindow final : public QMainWindow, public Shell, public StatusLine {
     Station& station_;
     StatusWording words_{*this};
     StatusMark statusMark_ = StatusMark::None;
+    QString statusBeforeCheck_;  // what the line showed before a sensor check's words
+    QString detailBeforeCheck_;
 
     PlotWidget* plot_ = nullptr;
     ElidedLine* statusLine_ = nullptr;        // txtStatus

@@ -14,6 +14,9 @@ struct WindowAction;  // panels/WindowAction.h: what the panels report
 enum class StatusMark {
     None,
     ReadFailure,  // a read that came to nothing: the next complete read empties the line
+    // A note judged against the reference: the line shows again what it showed before once
+    // the reference goes.
+    SensorCheck,
 };
 
 // What the panels need of the main window.
@@ -39,7 +42,8 @@ class Shell {
 
     // Shows `text` in the status line (txtStatus), marked as standing for `mark`.
     virtual void showStatus(const QString& text, StatusMark mark) = 0;
-    // Empties the status line if what it shows was marked `mark` (a failure that is over).
+    // Empties the status line if what it shows was marked `mark` (a failure that is over); a
+    // sensor check's words give way to what the line showed before them.
     virtual void clearStatus(StatusMark mark) = 0;
     // The command line (txBar): set without giving the focus, or emptied with the focus.
     virtual void setCommandLine(const QString& text) = 0;

@@ -72,6 +72,9 @@ TEST(SensorCheck, OneNoteAgainstOneReference) {
         if (row.within) {
             for (const auto& d : c.deviation) EXPECT_EQ(d, 0.0);
             EXPECT_EQ(c.worstText(), "TV 0.0 % off the reference (tolerance 10 %)");
+            EXPECT_EQ(c.judgementText(), "Note within the reference (worst TV 0.0 %)");
+        } else {
+            EXPECT_EQ(c.judgementText(), c.worstText());
         }
     }
 }

@@ -1,5 +1,6 @@
 #include <QAbstractButton>
 #include <QFile>
+#include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -8,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cmath>
+#include <map>
 
 #include "WindowFixture.h"
 #include "panels/PlotWidget.h"
@@ -203,6 +205,135 @@ TEST_F(Plot, AReferenceIsDrawnBehindTheNotesPaler) {
     const QImage cleared = image();
     menu("Cleanup");
     EXPECT_EQ(image(), cleared);
+}
+
+namespace {
+const char* const kChannelNames[] = {"TV", "TI", "BV", "BI", "LV", "LI", "RV", "RI", "M"};
+
+// A note whose channels each hold a bump of their own height over a level of their own.
+Samples bumps() {
+    Samples s{};
+    for (std::size_t c = 0; c < s.size(); ++c)
+        for (std::size_t i = 0; i < s[c].size(); ++i)
+            s[c][i] = static_cast<std::uint8_t>(
+                30 + 12 * c + std::lround(70.0 * std::sin(3.14159 * static_cast<double>(i) / 113)));
+    return s;
+}
+
+// `note` as a reference file, leaving out the channels in `leftOut`.
+QString writeReference(const QTemporaryDir& dir, const Samples& note, QStringList leftOut = {}) {
+    QByteArray csv = "note,sample";
+    for (const char* name : kChannelNames)
+        if (!leftOut.contains(name)) csv += QByteArray(",") + name;
+    csv += '\n';
+    for (std::size_t i = 0; i < 114; ++i) {
+        csv += "1," + QByteArray::number(static_cast<int>(i) + 1);
+        for (std::size_t c = 0; c < 9; ++c)
+            if (!leftOut.contains(kChannelNames[c])) csv += "," + QByteArray::number(note[c][i]);
+        csv += '\n';
+    }
+    QFile file(dir.filePath("ref.csv"));
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly) && file.write(csv) == csv.size());
+    return file.fileName();
+}
+
+// `note` with every sample of channel `channel` (1..9) raised by `by`.
+Samples raised(Samples note, int channel, int by) {
+    for (auto& v : note[static_cast<std::size_t>(channel - 1)])
+        v = static_cast<std::uint8_t>(v + by);
+    return note;
+}
+}  // namespace
+
+// With a reference, each note's deviations show beside the sensor buttons, red where over the
+// tolerance, and the status line says how the note stands; cleared, the selector and the status
+// line are as they were before any reference.
+TEST_F(Plot, ANoteJudgedAgainstTheReferenceShowsItsDeviationsAndJudgement) {
+    QTemporaryDir dir;
+    const Samples reference = bumps();
+    Samples everyChannelUp = reference;
+    for (int channel = 1; channel <= 9; ++channel)
+        everyChannelUp = raised(everyChannelUp, channel, 5);
+    const struct {
+        const char* name;
+        Samples note;
+        QStringList leftOut;                 // of the reference
+        std::map<QString, QString> figures;  // the other channels: "0.0 %"
+        QString red;
+        QString status;
+    } rows[] = {
+        {"within, M not in the reference",
+         everyChannelUp,
+         {"M"},
+         {{"TV", "2.0 %"},
+          {"TI", "2.0 %"},
+          {"BV", "2.0 %"},
+          {"BI", "2.0 %"},
+          {"LV", "2.0 %"},
+          {"LI", "2.0 %"},
+          {"RV", "2.0 %"},
+          {"RI", "2.0 %"},
+          {"M", "no ref."}},
+         "",
+         "Note within the reference (worst TV 2.0 %)"},
+        {"BV off",
+         raised(reference, 3, 60),
+         {},
+         {{"BV", "23.5 %"}},
+         "BV",
+         "BV 23.5 % off the reference (tolerance 10 %)"},
+    };
+    viewingOn();
+    click("cmdBV");
+    const QString before = status();
+    auto* selector = plot()->selector();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        menu("Cleanup");  // no note kept: nothing to judge until one comes
+        ASSERT_TRUE(plot()->loadReference(writeReference(dir, reference, row.leftOut)));
+        for (int s = 1; s <= 9; ++s) EXPECT_TRUE(selector->deviationLabel(s)->isHidden()) << s;
+        note(row.note);
+        for (int s = 1; s <= 9; ++s) {
+            const QString name = kChannelNames[s - 1];
+            QLabel* figure = find<QLabel>("dev" + name);
+            ASSERT_EQ(figure, selector->deviationLabel(s));
+            EXPECT_FALSE(figure->isHidden()) << s;
+            const auto shown = row.figures.find(name);
+            EXPECT_EQ(figure->text(), shown == row.figures.end() ? "0.0 %" : shown->second) << s;
+            EXPECT_EQ(selector->deviationOver(s), name == row.red) << s;
+            EXPECT_EQ(figure->palette().color(QPalette::WindowText),
+                      name == row.red ? QColor(255, 60, 60) : QColor(255, 255, 255))
+                << s;
+            EXPECT_EQ(selector->button(s)->text(), name);  // the button keeps its caption
+        }
+        EXPECT_EQ(status(), row.status);
+
+        // Cleared: the selector and the status line as before the reference.
+        plot()->clearReference();
+        for (int s = 1; s <= 9; ++s) EXPECT_TRUE(selector->deviationLabel(s)->isHidden()) << s;
+        EXPECT_EQ(status(), before);
+        note(row.note);  // a note without a reference leaves both alone
+        for (int s = 1; s <= 9; ++s) EXPECT_TRUE(selector->deviationLabel(s)->isHidden()) << s;
+        EXPECT_EQ(status(), before);
+    }
+    // A reference loaded after a note judges the latest note kept.
+    ASSERT_TRUE(plot()->loadReference(writeReference(dir, reference)));
+    EXPECT_EQ(find<QLabel>("devBV")->text(), "23.5 %");
+    EXPECT_EQ(status(), rows[1].status);
+}
+
+// Saves a picture of the bench window with a reference and a note off in BV when
+// KIVO_SCREENSHOT_DIR names a folder.
+TEST_F(Plot, ScreenshotSensorCheck) {
+    const QString shots = qEnvironmentVariable("KIVO_SCREENSHOT_DIR");
+    if (shots.isEmpty()) GTEST_SKIP() << "KIVO_SCREENSHOT_DIR not set";
+    QTemporaryDir dir;
+    viewingOn();
+    for (const char* channel : {"cmdTV", "cmdBV", "cmdLV"}) click(channel);
+    ASSERT_TRUE(plot()->loadReference(writeReference(dir, bumps())));
+    note(raised(bumps(), 3, 60));
+    QApplication::processEvents();
+    EXPECT_TRUE(window->grab().save(shots + "/sensor-check.png"));
 }
 
 TEST_F(Plot, ResizeRemovesTheCurvesAndDrawsTheFrameAtTheNewSize) {

@@ -17,6 +17,9 @@
 #include <QTimeZone>
 #include <map>
 
+#include "report/ReportJson.h"
+#include "report/ServiceReport.h"
+
 using namespace kivo::history;
 
 // Starts a PostgreSQL server of the tests' own unless one is named (history_main.cpp); only
@@ -217,6 +220,52 @@ TEST_F(HistoryTest, AnUnwritableHistoryIsNamedOnceAndItsEntriesKeptForLater) {
     ASSERT_EQ(q.rows.size(), 4u);
     EXPECT_EQ(q.rows[3].command, "flash");
     EXPECT_EQ(q.rows[3].exit, 4);
+}
+
+// A unit's service report is the same whether its visits were kept in a SQLite file or on the
+// server: times, order, the results' JSON and the facts drawn from them.
+TEST_P(HistoryStore, AUnitsReportIsTheSameFromEitherKind) {
+    const auto entry = [](const char* time, const QString& command, const QJsonObject& result) {
+        Entry e;
+        e.time = at(time);
+        e.host = "bench-3";
+        e.version = "1.06";
+        e.program = "kivo";
+        e.port = "/dev/ttyUSB0";
+        e.unit = "K4A000107";
+        e.command = command;
+        e.outcome = "ok";
+        e.result = result;
+        e.key = QString::fromLatin1(time) + command;
+        return e;
+    };
+    const std::vector<Entry> visits = {
+        entry("2026-12-01T08:00:01.250Z", "status",
+              {{"model", 4}, {"revision", "K4A 1.06"}, {"faults", QJsonArray()}}),
+        entry("2026-12-01T08:00:40.500Z", "flash",
+              {{"image_sha256", QString(64, QLatin1Char('a'))}, {"seconds", 34.4}}),
+        entry("2026-12-01T08:01:02Z", "config send",
+              {{"settings", QJsonObject{{"ppd", 25}, {"interface", 6}}}}),
+        entry("2026-12-02T09:30:00Z", "status",
+              {{"model", 4}, {"revision", "K4A 1.07"}, {"faults", QJsonArray{"2.0"}}})};
+    const Location reference = sqliteAt(path("reference.sqlite"));
+    for (const Location& l : {location(), reference}) {
+        History h(l, {"kivo", "1.06", "bench-3"});
+        for (const Entry& e : visits) h.add(e);
+        ASSERT_EQ(h.pending(), 0);
+    }
+    const QDateTime now = at("2026-12-13T10:00:00Z");
+    const auto reportFrom = [&](const Location& l) {
+        History h(l, {"kivo", "1.06", "bench-3"});
+        const kivo::report::Gathered g =
+            kivo::report::gather(h, "K4A000107", std::nullopt, {"1.06", "desk"}, now);
+        EXPECT_TRUE(g.problem.isEmpty()) << g.problem.toStdString();
+        return g.report ? kivo::report::toJson(*g.report) : QJsonObject();
+    };
+    const QJsonObject kept = reportFrom(location());
+    EXPECT_EQ(kept["revision"].toString(), "K4A 1.07");
+    EXPECT_EQ(kept["entries"].toArray().size(), 4);
+    EXPECT_EQ(kept, reportFrom(reference));
 }
 
 TEST_P(HistoryStore, ASchemaFromALaterVersionIsLeftAlone) {

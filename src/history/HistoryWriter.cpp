@@ -76,11 +76,7 @@ void HistoryWriter::add(Entry entry, std::function<void()> tried) {
     push([this, entry = std::move(entry), tried = std::move(tried)]() mutable {
         History& h = *history_;
         h.add(std::move(entry));
-        if (troubled_ && h.pending() == 0) {
-            troubled_ = false;
-            emit problemOver();
-        }
-        emit backlog(h.pending(), !troubled_);
+        afterTry(h, true);
         if (tried) tried();
     });
 }
@@ -89,13 +85,16 @@ void HistoryWriter::check() {
     if (!kept() || isFinished()) return;
     push([this] {
         History& h = *history_;
-        const bool writable = h.check();
-        if (writable && troubled_ && h.pending() == 0) {
-            troubled_ = false;
-            emit problemOver();
-        }
-        emit backlog(h.pending(), writable && !troubled_);
+        afterTry(h, h.check());
     });
+}
+
+void HistoryWriter::afterTry(const History& h, bool opened) {
+    if (opened && troubled_ && h.pending() == 0) {
+        troubled_ = false;
+        emit problemOver();
+    }
+    emit backlog(h.pending(), opened && !troubled_);
 }
 
 void HistoryWriter::flush() {

@@ -79,6 +79,9 @@ class HistoryWriter final : public QObject {
 
   private:
     void push(std::function<void()> job);
+    // After an entry or a check on the writer's thread (`opened`: the history could be opened):
+    // the problem is over once nothing waits, and the backlog is told.
+    void afterTry(const History& h, bool opened);
     template <typename Row>
     void read(std::function<Query<Row>(History&)> query, QObject* context,
               std::function<void(const Query<Row>&)> done);

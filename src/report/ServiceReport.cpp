@@ -5,6 +5,7 @@
 #include <QTimeZone>
 #include <algorithm>
 
+#include "files/Files.h"
 #include "history/History.h"
 #include "words/Vocabulary.h"
 
@@ -177,6 +178,21 @@ QString defaultFileName(const QString& unit, const QDate& day) {
     name.replace(QLatin1Char('/'), QLatin1Char('_'));
     return name + QLatin1Char('-') + day.toString(QStringLiteral("yyyy-MM-dd")) +
            QStringLiteral(".pdf");
+}
+
+QString historyFileAt(const history::Location& history, const QString& output) {
+    const auto written = files::identityOf(output);
+    if (!written) return {};
+    QStringList kept{history.spool};
+    if (history.kind == history::Location::Kind::SQLite)
+        kept << history.path << history.path + QStringLiteral("-wal")
+             << history.path + QStringLiteral("-shm");
+    for (const QString& file : kept) {
+        const auto read = file.isEmpty() ? std::nullopt : files::identityOf(file);
+        if (read && read->kind == files::Identity::Kind::Regular && written->same(*read))
+            return file;
+    }
+    return {};
 }
 
 QString timeWords(const QDateTime& time) {

@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+#include "history/Location.h"
+
 namespace kivo::history {
 class History;
 struct Entry;
@@ -114,6 +116,9 @@ std::vector<SettingWords> settingWords(const QJsonObject& settings);
 
 // CODE-YYYY-MM-DD.pdf: the unit's code (a slash made "_") and the given day.
 QString defaultFileName(const QString& unit, const QDate& day);
+// The file of `history` (the SQLite file, the files SQLite keeps beside it, a server's spool)
+// that writing a report to `output` would replace, under any name or link; empty when none.
+QString historyFileAt(const history::Location& history, const QString& output);
 
 // The time as the report shows it: "2026-12-13 07:37:54" (UTC).
 QString timeWords(const QDateTime& time);

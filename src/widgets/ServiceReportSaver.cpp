@@ -35,8 +35,8 @@ void saveServiceReport(QWidget* parent, history::HistoryWriter* writer, FileChoo
     // The chooser outlives the windows that lend it; the answer is dropped if `parent` is gone.
     writer->list(
         filter, parent,
-        [parent = QPointer<QWidget>(parent), &chooser,
-         unit](const history::Query<history::Entry>& q) {
+        [parent = QPointer<QWidget>(parent), &chooser, unit,
+         location = writer->location()](const history::Query<history::Entry>& q) {
             if (!q.problem.isEmpty()) {
                 reportProblem(parent, q.problem);
                 return;
@@ -52,6 +52,13 @@ void saveServiceReport(QWidget* parent, history::HistoryWriter* writer, FileChoo
                 parent, kReportTitle, report::defaultFileName(unit, QDate::currentDate()),
                 QStringLiteral("PDF (*.pdf)"));
             if (path.isEmpty()) return;
+            // Never written over the history it is made from, whatever name the file is given.
+            if (const QString history = report::historyFileAt(location, path); !history.isEmpty()) {
+                reportProblem(parent, QStringLiteral("%1 is the history file %2: the report is "
+                                                     "not written over it")
+                                          .arg(path, history));
+                return;
+            }
             if (const auto why = files::writeWhole(path, report::toPdf(*gathered.report)))
                 reportProblem(parent, QStringLiteral("Cannot write %1: %2").arg(path, *why));
         });

@@ -202,6 +202,19 @@ TEST_F(CliReport, WritesOnlyWhatItShould) {
         EXPECT_TRUE(cli_.err.text.contains(QLatin1String(r.says))) << cli_.err.text.toStdString();
     }
     EXPECT_EQ(cli_.run({"--history", "none", "report", "--unit", kUnit}), 2);
+
+    // The history is never replaced by its own report, by its name or a link to it, --force or
+    // not.
+    const QByteArray history = readAll(history_);
+    const QString link = dir_.filePath("link.pdf");
+    ASSERT_TRUE(QFile::link(history_, link));
+    for (const QString& output : {history_, link}) {
+        EXPECT_EQ(report({"--unit", kUnit, "-o", output, "--force"}), 2) << output.toStdString();
+        EXPECT_TRUE(cli_.err.text.contains("is the history file \"" + history_ + "\""))
+            << cli_.err.text.toStdString();
+    }
+    EXPECT_EQ(readAll(history_), history);
+    EXPECT_EQ(report({"--unit", kUnit, "--json"}), 0);  // still a history
 }
 
 // The figure: a report of a unit with 1,000 entries, timed (not judged).

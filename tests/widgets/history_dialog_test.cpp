@@ -257,4 +257,15 @@ TEST_F(HistoryMenu, WritesTheServiceReportOfTheLastCodeStored) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.isEmpty(); }, 10000));
     EXPECT_EQ(seen, "No entries for unit K4A999999 in the history.");
     EXPECT_EQ(chooser.asked.size(), 1);
+
+    // Never written over the history it is made from.
+    seen.clear();
+    chooser.next = location.path;
+    askFor("K4A000123");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.isEmpty(); }, 10000));
+    EXPECT_EQ(seen, location.path + " is the history file " + location.path +
+                        ": the report is not written over it");
+    QFile history(location.path);
+    ASSERT_TRUE(history.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(history.read(16).startsWith("SQLite format 3"));
 }

@@ -101,8 +101,14 @@ int write(const ReportContext& c, const Args& args) {
             : (a.output.isEmpty()
                    ? QDir::current().filePath(report::defaultFileName(a.unit, QDate::currentDate()))
                    : a.output);
-    // The output is judged before the history is read: an existing file stays as it is.
+    // The output is judged before the history is read: an existing file stays as it is, and the
+    // history (its file, the files SQLite keeps beside it, a server's spool) is never replaced by
+    // its own report, whatever name it is given and --force or not.
     if (!json) {
+        if (const QString history = report::historyFileAt(c.history, path); !history.isEmpty())
+            return said(
+                "the output file " + quoted(path) + " is the history file " + quoted(history),
+                exitStatus(Verdict::BadArgument));
         if (!a.force && QFileInfo(path).exists())
             return said(quoted(path) + " exists; --force replaces it", 1);
         if (const auto why = files::replaceProblem(path))

@@ -64,10 +64,17 @@ std::unique_ptr<QSocketNotifier> closeOnSignal(QObject* context, std::function<v
 
 // The production window: `simulated` built-in acceptors and then the devices (without
 // --simulate: those of --ports, else KIVO_PORTS, else the system's; every one, not only six).
+struct ProductionChoices {
+    QString procedure;  // opened at start; empty: none
+    kivo::history::Location history;
+    bool historyRequired = false;
+    bool startOnConnect = false;  // for this start, not remembered
+};
+
 int runProduction(int simulated, const std::optional<QString>& option,
-                  const std::optional<QString>& environment, const QString& procedure,
-                  const kivo::history::Location& history, bool historyRequired,
+                  const std::optional<QString>& environment, const ProductionChoices& choices,
                   const QElapsedTimer* sinceStart) {
+    const QString& procedure = choices.procedure;
     QStringList devices;
     if (simulated == 0)
         devices = kivo::lineDevices(option, environment);
@@ -81,8 +88,9 @@ int runProduction(int simulated, const std::optional<QString>& option,
                      check.problems.empty() ? "" : qPrintable(check.problems.front().text()));
         return 2;
     }
-    window.keepHistory(history);
-    window.requireHistory(historyRequired);
+    window.keepHistory(choices.history);
+    window.requireHistory(choices.historyRequired);
+    if (choices.startOnConnect) window.setStartOnConnect(true, false);
 #ifdef Q_OS_UNIX
     // A signal stops the visits between frames and closes, without asking.
     const auto notifier = closeOnSignal(&window, [&window] { window.stopAndClose(); });
@@ -150,9 +158,14 @@ int main(int argc, char** argv) {
         "require-history",
         "With --production: tiles do not start while the history cannot be written (for lines "
         "whose records are mandatory).");
+    const QCommandLineOption startOnConnectOption(
+        "start-on-connect",
+        "With --production: start with \"Start on connect\" ticked: a tile starts by itself when "
+        "a unit put on its fixture answers, and again once it has been taken off and another put "
+        "on.");
     parser.addOptions({portsOption, simulateOption, noteOption, traceOption, historyOption,
                        startupOption, productionOption, procedureOption, unitsOption,
-                       requireHistoryOption});
+                       requireHistoryOption, startOnConnectOption});
     QStringList arguments;
     for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
     if (!parser.parse(arguments)) return usageError(parser, parser.errorText());
@@ -175,7 +188,8 @@ int main(int argc, char** argv) {
 
     const bool production = parser.isSet(productionOption);
     if (!production)
-        for (const QCommandLineOption& o : {procedureOption, unitsOption, requireHistoryOption})
+        for (const QCommandLineOption& o :
+             {procedureOption, unitsOption, requireHistoryOption, startOnConnectOption})
             if (parser.isSet(o))
                 return usageError(parser, "--" + o.names().front() + " needs --production");
     if (production && parser.isSet(traceOption))
@@ -211,8 +225,10 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsSet("KIVO_PORTS")) environment = qEnvironmentVariable("KIVO_PORTS");
     if (production)
         return runProduction(parser.isSet(simulateOption) ? simulatedUnits : 0, option, environment,
-                             parser.value(procedureOption), *history.location,
-                             parser.isSet(requireHistoryOption),
+                             {.procedure = parser.value(procedureOption),
+                              .history = *history.location,
+                              .historyRequired = parser.isSet(requireHistoryOption),
+                              .startOnConnect = parser.isSet(startOnConnectOption)},
                              parser.isSet(startupOption) ? &sinceStart : nullptr);
     kivo::StationSetup setup;
     setup.devices = kivo::portDevices(option, environment);

@@ -99,22 +99,36 @@ ProductionTile::~ProductionTile() = default;
 
 void ProductionTile::setProcedure(const std::optional<visit::Procedure>& procedure) {
     procedure_ = procedure;
+    // A watch waiting for a unit starts again with the new procedure.
+    if (run_ && run_->phase() == VisitRun::Phase::WaitingForUnit) run_->stop();
+    rearm();
+    refreshButtons();
+}
+
+void ProductionTile::setStartOnConnect(bool on) {
+    startOnConnect_ = on;
+    disarmed_ = false;
+    // Turned off: a watch ends; a running visit ends as it would have.
+    if (!on && run_ && !running()) run_->stop();
+    rearm();
     refreshButtons();
 }
 
 void ProductionTile::setCode(const QString& code) {
     code_ = code;
+    keptForRetest_ = false;
     if (!code.isEmpty() && !running()) {
         // A new unit: what the tile showed was the last one's.
         unit_.clear();
         last_.reset();
         model_->clear();
-        step_->clear();
+        if (!run_) step_->clear();
         timeLeft_->clear();
         progress_->setValue(0);
         showVerdict();
     }
     showCode();
+    rearm();
     refreshButtons();
     emit changed();
 }
@@ -122,8 +136,9 @@ void ProductionTile::setCode(const QString& code) {
 void ProductionTile::refuseStarts(const QString& why) {
     if (refusal_ == why) return;
     // Shown where the next step would be, while the tile waits.
-    if (!running() && (!why.isEmpty() || step_->text() == refusal_)) step_->setText(why);
+    if (!run_ && (!why.isEmpty() || step_->text() == refusal_)) step_->setText(why);
     refusal_ = why;
+    rearm();
     refreshButtons();
     emit changed();
 }
@@ -131,6 +146,31 @@ void ProductionTile::refuseStarts(const QString& why) {
 bool ProductionTile::canStart() const {
     return !running() && procedure_ && (!procedure_->needsUnitCode() || !code_.isEmpty()) &&
            refusal_.isEmpty();
+}
+
+bool ProductionTile::armable() const { return startOnConnect_ && !disarmed_ && canStart(); }
+
+void ProductionTile::rearm() {
+    if (run_) {
+        if (run_->phase() == VisitRun::Phase::WaitingForUnit && !run_->stopping() &&
+            (!armable() || run_->unit() != code_))
+            run_->stop();  // armed again, as it now should be, once this watch has ended
+        return;
+    }
+    if (armable())
+        beginRun(UnitArrival::PutOn);
+    else if (startOnConnect_ || step_->text() == kWaitingForUnitText)
+        showIdleStep();
+}
+
+void ProductionTile::showIdleStep() {
+    if (!refusal_.isEmpty())
+        step_->setText(refusal_);
+    else if (startOnConnect_ && !disarmed_ && procedure_ && procedure_->needsUnitCode() &&
+             code_.isEmpty())
+        step_->setText(kNeedsCodeText);
+    else if (step_->text() == kWaitingForUnitText)
+        step_->clear();
 }
 
 bool ProductionTile::start() {
@@ -142,32 +182,71 @@ bool ProductionTile::start() {
             step_->setText(kNeedsCodeText);
         return false;
     }
-    unit_ = code_;
-    code_.clear();
-    last_.reset();
-    model_->clear();
-    step_->setText(QStringLiteral("search"));
-    timeLeft_->clear();
-    progress_->setRange(0, static_cast<int>(procedure_->steps.size()));
-    progress_->setValue(0);
-    run_ = std::make_unique<VisitRun>(line_, *procedure_, unit_);
+    if (startOnConnect_) {
+        // Armed at once: the first check goes out now, so a unit on the fixture starts now.
+        disarmed_ = false;
+        if (run_ && run_->phase() == VisitRun::Phase::WaitingForRemoval) {
+            armAfterRun_ = true;
+            run_->stop();
+        } else {
+            rearm();
+        }
+        refreshButtons();
+        return true;
+    }
+    beginRun(UnitArrival::Searched);
+    return true;
+}
+
+void ProductionTile::beginRun(UnitArrival arrival) {
+    run_ = std::make_unique<VisitRun>(line_, *procedure_, code_, arrival);
     connect(run_.get(), &VisitRun::stepStarted, this, &ProductionTile::onStep);
     connect(run_.get(), &VisitRun::flashProgress, this, &ProductionTile::onProgress);
     connect(run_.get(), &VisitRun::unitKnown, this, [this](int model, const QString& firmware) {
         model_->setText(modelText(model, firmware));
     });
     connect(run_.get(), &VisitRun::finished, this, &ProductionTile::onEnded);
+    connect(run_.get(), &VisitRun::unitArrived, this, &ProductionTile::onUnitArrived);
+    connect(run_.get(), &VisitRun::portProblem, this, [this](const QString& reason) {
+        portProblem_ = reason;
+        showVerdict();
+    });
+    connect(run_.get(), &VisitRun::ended, this, &ProductionTile::onRunOver);
     run_->start();
+    if (arrival == UnitArrival::PutOn) {
+        // The code stays highlighted on the tile until a unit comes for it.
+        step_->setText(kWaitingForUnitText);
+        timeLeft_->clear();
+        refreshButtons();
+        emit changed();
+        return;
+    }
+    onUnitArrived();
+    step_->setText(QStringLiteral("search"));
+}
+
+void ProductionTile::onUnitArrived() {
+    unit_ = code_;
+    code_.clear();
+    keptForRetest_ = false;
+    last_.reset();
+    portProblem_.clear();
+    model_->clear();
+    step_->clear();
+    timeLeft_->clear();
+    progress_->setRange(0, static_cast<int>(procedure_->steps.size()));
+    progress_->setValue(0);
     showCode();
     showVerdict();
     refreshButtons();
     emit started();
     emit changed();
-    return true;
 }
 
 void ProductionTile::stop() {
     if (!run_) return;
+    if (startOnConnect_) disarmed_ = true;
+    armAfterRun_ = false;
     run_->stop();
     refreshButtons();
 }
@@ -187,13 +266,21 @@ void ProductionTile::onProgress(int done, int total, double secondsLeft) {
 
 void ProductionTile::onEnded(const visit::VisitResult& result) {
     last_ = result;
-    // The run is done with; its thread has ended. Destroyed once this signal is delivered.
-    run_.release()->deleteLater();
+    verdictShown_ = true;
     const bool passed = result.verdict == Verdict::Ok;
     // A failed unit is likely tested again: its code waits for the restart.
-    if (!passed && code_.isEmpty()) code_ = unit_;
-    step_->setText(result.steps.empty() ? QStringLiteral("search")
-                                        : QString::fromLatin1(stepName(result.steps.back().kind)));
+    if (!passed && code_.isEmpty()) {
+        code_ = unit_;
+        keptForRetest_ = true;
+    }
+    if (run_ && run_->phase() == VisitRun::Phase::WaitingForRemoval) {
+        step_->setText(kRemoveUnitText);
+        if (!startOnConnect_) run_->stop();  // turned off during the visit: nothing to wait for
+    } else {
+        step_->setText(result.steps.empty()
+                           ? QStringLiteral("search")
+                           : QString::fromLatin1(stepName(result.steps.back().kind)));
+    }
     timeLeft_->clear();
     progress_->setRange(0, 1);
     progress_->setValue(passed ? 1 : 0);
@@ -201,6 +288,33 @@ void ProductionTile::onEnded(const visit::VisitResult& result) {
     showVerdict();
     refreshButtons();
     emit visitEnded(result);
+    emit changed();
+}
+
+void ProductionTile::onRunOver(bool unitRemoved) {
+    // The run is done with; its thread has ended. Destroyed once this signal is delivered.
+    run_.release()->deleteLater();
+    portProblem_.clear();
+    if (unitRemoved) {
+        // The unit is gone: its verdict and, after a failure, its code with it (the next unit
+        // put on is another one until a code says otherwise).
+        verdictShown_ = false;
+        if (keptForRetest_) {
+            code_.clear();
+            keptForRetest_ = false;
+        }
+        step_->setText(kWaitingForUnitText);
+    } else if (step_->text() == kRemoveUnitText) {
+        step_->clear();
+    }
+    if (armAfterRun_) {
+        armAfterRun_ = false;
+        disarmed_ = false;
+    }
+    rearm();
+    showCode();
+    showVerdict();
+    refreshButtons();
     emit changed();
 }
 
@@ -219,17 +333,19 @@ void ProductionTile::showCode() {
 
 void ProductionTile::showVerdict() {
     QPalette p = palette();
-    if (!last_ || running()) {
+    if (!last_ || running() || !verdictShown_) {
         verdict_->clear();
-        reason_->clear();
+        reason_->setText(portProblem_);
     } else if (last_->verdict == Verdict::Ok) {
         verdict_->setText(kPassText);
-        reason_->clear();
+        reason_->setText(portProblem_);
         p.setColor(QPalette::Window, kPassColour);
         p.setColor(QPalette::WindowText, Qt::white);
     } else {
         verdict_->setText(kFailText);
-        reason_->setText(failureText(*last_));
+        QStringList reasons{failureText(*last_)};
+        if (!portProblem_.isEmpty()) reasons << portProblem_;
+        reason_->setText(reasons.join(QLatin1Char('\n')));
         p.setColor(QPalette::Window, kFailColour);
         p.setColor(QPalette::WindowText, Qt::white);
     }
@@ -239,7 +355,7 @@ void ProductionTile::showVerdict() {
 void ProductionTile::refreshButtons() {
     start_->setEnabled(canStart());
     clear_->setEnabled(!code_.isEmpty() && !running());
-    stop_->setEnabled(running() && !run_->stopping());
+    stop_->setEnabled(run_ && !run_->stopping());
 }
 
 }  // namespace kivo::production

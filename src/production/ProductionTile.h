@@ -20,6 +20,11 @@ namespace kivo::production {
 // A scanned code waits on the tile (highlighted) until a visit takes it. A visit that passes
 // frees the tile for the next code; one that fails keeps its code waiting, so a restart tests
 // the same unit again ("Clear" drops it).
+//
+// With "Start on connect" the tile is armed while it can start: it watches its fixture and starts
+// as soon as a unit put on it answers, then shows "remove the unit" and arms again only once
+// the unit has been taken off. "Stop" disarms it until "Start" (which arms it at once: a unit
+// left on, after a failure, is tested again).
 class ProductionTile final : public QGroupBox {
     Q_OBJECT
   public:
@@ -36,6 +41,10 @@ class ProductionTile final : public QGroupBox {
     bool waitsForCode() const { return !running() && code_.isEmpty(); }
 
     bool running() const { return run_ && run_->running(); }
+    // A visit runs, or the fixture is watched for a unit or for its removal.
+    bool busy() const { return run_ != nullptr; }
+    // Armed: watches the fixture for a unit and starts a visit once one answers.
+    void setStartOnConnect(bool on);
     // The code of the unit the running visit tests; empty when none runs or it has none.
     QString runningCode() const { return running() ? unit_ : QString(); }
     // Why the tile may not start now, shown when Start is pressed; empty: it may.
@@ -44,7 +53,8 @@ class ProductionTile final : public QGroupBox {
     bool canStart() const;
     // Starts a visit when it can; false otherwise.
     bool start();
-    // Ends the running visit at once, as interrupted: a wait on a silent unit is woken.
+    // Ends the running visit at once, as interrupted: a wait on a silent unit is woken. An armed
+    // tile is disarmed until Start.
     void stop();
     // The last visit's result, once one has ended.
     const std::optional<visit::VisitResult>& lastResult() const { return last_; }
@@ -61,6 +71,14 @@ class ProductionTile final : public QGroupBox {
     void onStep(int index, const QString& step);
     void onProgress(int done, int total, double secondsLeft);
     void onEnded(const visit::VisitResult& result);
+    void onUnitArrived();
+    void onRunOver(bool unitRemoved);
+    void beginRun(UnitArrival arrival);
+    // Arms the tile when it should watch its fixture and does not yet; ends a watch that no
+    // longer fits (a refusal, another code, another procedure).
+    void rearm();
+    bool armable() const;
+    void showIdleStep();
     void refreshButtons();
 
     TileLine line_;
@@ -68,6 +86,12 @@ class ProductionTile final : public QGroupBox {
     QString code_;
     QString unit_;  // the running or last visit's
     QString refusal_;
+    bool startOnConnect_ = false;
+    bool disarmed_ = false;       // stopped by the operator: not armed again until Start
+    bool keptForRetest_ = false;  // code_ is a failed unit's, kept while that unit is on
+    bool verdictShown_ = true;    // the last visit's verdict is on screen
+    bool armAfterRun_ = false;    // Start came while the run ended: arm once it has
+    QString portProblem_;         // why the fixture's port cannot be used
     std::unique_ptr<VisitRun> run_;
     std::optional<visit::VisitResult> last_;
 

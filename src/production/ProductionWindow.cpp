@@ -100,6 +100,13 @@ ProductionWindow::ProductionWindow(std::vector<TileLine> lines, QWidget* parent)
     unitCode_->installEventFilter(this);  // Return and Tab end a scan
     startOnScan_ = new QCheckBox(kStartOnScanText, central);
     startOnScan_->setObjectName(QStringLiteral("chkStartOnScan"));
+    startOnConnect_ = new QCheckBox(kStartOnConnectText, central);
+    startOnConnect_->setObjectName(QStringLiteral("chkStartOnConnect"));
+    connect(startOnConnect_, &QCheckBox::toggled, this, [this](bool on) {
+        settingsAt(settingsFile_)->setValue(QStringLiteral("production/startOnConnect"), on);
+        if (closing_) return;
+        for (ProductionTile* t : tiles_) t->setStartOnConnect(on);
+    });
     counters_ = new QLabel(central);
     counters_->setObjectName(QStringLiteral("lblCounters"));
     QFont big = counters_->font();
@@ -110,7 +117,12 @@ ProductionWindow::ProductionWindow(std::vector<TileLine> lines, QWidget* parent)
     controls->addSpacing(16);
     controls->addWidget(codeLabel);
     controls->addWidget(unitCode_);
-    controls->addWidget(startOnScan_);
+    // The two ways a tile starts by itself, one above the other: the row fits a narrow window.
+    auto* startsBy = new QVBoxLayout;
+    startsBy->setSpacing(0);
+    startsBy->addWidget(startOnScan_);
+    startsBy->addWidget(startOnConnect_);
+    controls->addLayout(startsBy);
     cues_ = new Cues(this);
     sounds_ = new QCheckBox(kSoundsText, central);
     sounds_->setObjectName(QStringLiteral("chkSounds"));
@@ -148,7 +160,7 @@ ProductionWindow::ProductionWindow(std::vector<TileLine> lines, QWidget* parent)
         const int index = static_cast<int>(i);
         connect(t, &ProductionTile::visitEnded, this,
                 [this, index](const visit::VisitResult& r) { tileEnded(index, r); });
-        connect(t, &ProductionTile::changed, this, &ProductionWindow::refresh);
+        connect(t, &ProductionTile::changed, this, &ProductionWindow::tileChanged);
         connect(t, &ProductionTile::started, this, &ProductionWindow::visitStarted);
         tiles_.push_back(t);
     }
@@ -205,6 +217,23 @@ int ProductionWindow::runningCount() const {
     int n = 0;
     for (const ProductionTile* t : tiles_) n += t->running() ? 1 : 0;
     return n;
+}
+
+int ProductionWindow::busyCount() const {
+    int n = 0;
+    for (const ProductionTile* t : tiles_) n += t->busy() ? 1 : 0;
+    return n;
+}
+
+void ProductionWindow::setStartOnConnect(bool on, bool remember) {
+    if (remember) {
+        startOnConnect_->setChecked(on);
+        return;
+    }
+    const QSignalBlocker quiet(startOnConnect_);  // not written back as the user's choice
+    startOnConnect_->setChecked(on);
+    if (!closing_)
+        for (ProductionTile* t : tiles_) t->setStartOnConnect(on);
 }
 
 void ProductionWindow::codeTyped(QString text) {
@@ -276,7 +305,13 @@ void ProductionWindow::tileEnded(int index, const visit::VisitResult& result) {
     }
     refresh();
     emit visitEnded(index, result);
-    if (closing_ && runningCount() == 0) close();
+    if (closing_ && busyCount() == 0) close();
+}
+
+void ProductionWindow::tileChanged() {
+    refresh();
+    // Closing waits for every tile's run, a watch of a fixture too, to have ended.
+    if (closing_ && busyCount() == 0) close();
 }
 
 void ProductionWindow::visitStarted() {
@@ -426,20 +461,28 @@ void ProductionWindow::showHistory() {
 void ProductionWindow::stopAndClose() {
     closing_ = true;
     grid_->setEnabled(false);  // no tile starts again
-    for (ProductionTile* t : tiles_) t->stop();
+    for (ProductionTile* t : tiles_) {
+        t->setStartOnConnect(false);
+        t->stop();
+    }
     refresh();
-    if (runningCount() == 0) close();
+    if (busyCount() == 0) close();
 }
 
 void ProductionWindow::closeEvent(QCloseEvent* event) {
     const int running = runningCount();
-    if (running == 0) {
+    if (busyCount() == 0) {
         rememberGeometry();
         QMainWindow::closeEvent(event);
         return;
     }
     event->ignore();
     if (closing_) return;  // asked once: the window closes when the last visit has ended
+    if (running == 0) {
+        // Only fixtures watched: no visit to ask about, and none may start now.
+        stopAndClose();
+        return;
+    }
     const QString question = closeQuestion(running);
     const bool stop = ask_ ? ask_(question)
                            : QMessageBox::question(this, kCloseTitle, question,
@@ -533,6 +576,10 @@ void ProductionWindow::loadSettings() {
     const QSignalBlocker quiet(sounds_);  // read, not written back
     sounds_->setChecked(sounds);
     cues_->setEnabled(sounds);
+    setStartOnConnect(settingsAt(settingsFile_)
+                          ->value(QStringLiteral("production/startOnConnect"), false)
+                          .toBool(),
+                      false);
 }
 
 void ProductionWindow::showForTiles() {

@@ -55,11 +55,16 @@ class ProductionWindow final : public QMainWindow {
     int tileCount() const { return static_cast<int>(tiles_.size()); }
     ProductionTile* tile(int index) const { return tiles_.at(static_cast<std::size_t>(index)); }
     int runningCount() const;
+    // Tiles whose visit runs or whose fixture is watched.
+    int busyCount() const;
 
     // A whole scan, as the "Unit code" field hands it over when Return or Tab ends it: nine
     // characters, held by no tile and not passed in this run, or refused whole with the reason.
     void scan(const QString& code);
     void startAll();
+    // "Start on connect": idle tiles watch their fixtures and start when a unit answers.
+    // `remember`: kept as the user's choice for the next start.
+    void setStartOnConnect(bool on, bool remember = true);
     int passed() const { return passed_; }
     int failed() const { return failed_; }
     // The wall clock the shift's figures and passed codes are timed by (tests set their own).
@@ -114,6 +119,7 @@ class ProductionWindow final : public QMainWindow {
     void showShift();
     void readShiftFromHistory();
     void tileEnded(int index, const visit::VisitResult& result);
+    void tileChanged();
     void refresh();
     void layTiles();
     QSize tileCell() const;  // the room a tile needs: its widest and tallest least size
@@ -149,6 +155,7 @@ class ProductionWindow final : public QMainWindow {
     QPushButton* startAll_ = nullptr;
     QLineEdit* unitCode_ = nullptr;
     QCheckBox* startOnScan_ = nullptr;
+    QCheckBox* startOnConnect_ = nullptr;
     QCheckBox* sounds_ = nullptr;
     Cues* cues_ = nullptr;
     QLabel* counters_ = nullptr;

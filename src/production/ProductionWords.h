@@ -17,6 +17,7 @@ inline const QString kOpenProcedureText = QStringLiteral("Open Procedure…");
 inline const QString kStartAllText = QStringLiteral("Start All");
 inline const QString kUnitCodeText = QStringLiteral("Unit code");
 inline const QString kStartOnScanText = QStringLiteral("Start on scan");
+inline const QString kStartOnConnectText = QStringLiteral("Start on connect");
 inline const QString kSoundsText = QStringLiteral("Sounds");
 inline const QString kHistoryText = QStringLiteral("Service History…");
 inline const QString kStartText = QStringLiteral("Start");
@@ -29,6 +30,9 @@ inline const QString kNoPortsText =
     QStringLiteral("No ports: name them with --ports or KIVO_PORTS, or try --simulate");
 inline const QString kNoUnitText = QStringLiteral("no unit code");
 inline const QString kNeedsCodeText = QStringLiteral("scan the unit code");
+// An armed tile's step while its fixture is empty, and after a visit while the unit is still on.
+inline const QString kWaitingForUnitText = QStringLiteral("waiting for a unit");
+inline const QString kRemoveUnitText = QStringLiteral("remove the unit");
 // A tile's step while its sensor check waits for the note.
 inline const QString kInsertReferenceNoteText = QStringLiteral("insert the reference note");
 // A tile's start refused while the history that must keep every visit cannot be written.

@@ -2,6 +2,7 @@
 
 #include "production/ProductionWords.h"
 #include "verdict/Verdicts.h"
+#include "visit/Fixture.h"
 #include "visit/StationSteps.h"
 
 namespace kivo::production {
@@ -20,11 +21,13 @@ std::vector<TileLine> tileLines(const QStringList& devices, int simulated) {
     return lines;
 }
 
-VisitRun::VisitRun(TileLine line, visit::Procedure procedure, QString unit, QObject* parent)
+VisitRun::VisitRun(TileLine line, visit::Procedure procedure, QString unit, UnitArrival arrival,
+                   QObject* parent)
     : QObject(parent),
       line_(std::move(line)),
       procedure_(std::move(procedure)),
-      unit_(std::move(unit)) {}
+      unit_(std::move(unit)),
+      arrival_(arrival) {}
 
 VisitRun::~VisitRun() {
     if (!thread_) return;
@@ -34,7 +37,7 @@ VisitRun::~VisitRun() {
 
 void VisitRun::start() {
     if (thread_) return;
-    running_ = true;
+    phase_ = arrival_ == UnitArrival::PutOn ? Phase::WaitingForUnit : Phase::Visiting;
     thread_.reset(QThread::create([this] { work(); }));
     thread_->setObjectName(QStringLiteral("visit ") + line_.name);
     thread_->start();
@@ -43,64 +46,90 @@ void VisitRun::start() {
 // On the visit's thread: everything of the line is made, used and destroyed here, and waits
 // in this thread's event loop. What the window hears goes to this object's thread queued.
 void VisitRun::work() {
-    visit::VisitResult result;
-    {
-        StationSetup setup = line_.setup;
-        setup.stop = &stop_;
-        StationHost host(setup);
-        if (line_.built) line_.built(host);
-        Station& station = host.station();
-        const Clock& clock = host.clock();
-        QMetaObject::invokeMethod(
-            this, [this] { emit stepStarted(kSearch, QStringLiteral("search")); },
-            Qt::QueuedConnection);
-        const double start = clock.now();
-        const visit::StepRun found = visit::findAcceptor(station);
-        if (found.verdict != Verdict::Ok) {
-            result.port = line_.name;
-            result.procedure = procedure_.name;
-            result.procedureSha256 = procedure_.sha256;
-            result.unit = unit_;
-            result.verdict = found.verdict;
-            result.reason = found.reason;
-            result.seconds = clock.now() - start;
-        } else {
-            visit::StationHooks hooks;
-            hooks.stopRequested = [this] { return stop_.requested(); };
-            hooks.stepStarted = [this](int index, const visit::Step& step) {
-                const QString name = step.kind == visit::StepKind::SensorCheck
-                                         ? kInsertReferenceNoteText
-                                         : QString::fromLatin1(visit::stepName(step.kind));
-                QMetaObject::invokeMethod(
-                    this, [this, index, name] { emit stepStarted(index, name); },
-                    Qt::QueuedConnection);
-            };
-            hooks.stepEnded = [this](int, const visit::StepResult& step) {
-                if (step.kind != visit::StepKind::Status || !step.extra.contains("model")) return;
-                const int model = step.extra["model"].toInt();
-                const QString firmware = step.extra["firmware"].toString();
-                QMetaObject::invokeMethod(
-                    this, [this, model, firmware] { emit unitKnown(model, firmware); },
-                    Qt::QueuedConnection);
-            };
-            hooks.flashProgress = [this](int done, int total, double secondsLeft) {
-                postProgress(done, total, secondsLeft);
-            };
-            result = visit::runVisit(procedure_, {.port = line_.name, .unit = unit_},
-                                     visit::stationSteps(station, hooks), clock);
+    const auto post = [this](auto&& heard) {
+        QMetaObject::invokeMethod(this, std::forward<decltype(heard)>(heard), Qt::QueuedConnection);
+    };
+    StationSetup setup = line_.setup;
+    setup.stop = &stop_;
+    // Ended before the window hears the end: the port is closed by then.
+    auto host = std::make_unique<StationHost>(setup);
+    if (line_.built) line_.built(*host);
+    Station& station = host->station();
+    const Clock& clock = host->clock();
+    visit::FixtureHooks fixture;
+    fixture.portProblem = [this, post](const QString& reason) {
+        post([this, reason] { emit portProblem(reason); });
+    };
+    const bool putOn = arrival_ == UnitArrival::PutOn;
+    if (putOn) {
+        if (visit::waitForUnit(station, stop_, fixture) == visit::FixtureWait::Stopped) {
+            host.reset();
+            post([this] { end(false); });
+            return;
         }
-        // Stored as `kivo run` stores the same stop.
-        if (stop_.requested() && result.verdict != Verdict::Ok)
-            visit::markStopped(result, procedure_);
+        post([this] {
+            phase_ = Phase::Visiting;
+            emit unitArrived();
+        });
+    } else {
+        post([this] { emit stepStarted(kSearch, QStringLiteral("search")); });
     }
-    QMetaObject::invokeMethod(
-        this,
-        [this, result = std::move(result)] {
-            running_ = false;
-            thread_->wait();
-            emit finished(result);
-        },
-        Qt::QueuedConnection);
+
+    visit::VisitResult result;
+    const double start = clock.now();
+    const visit::StepRun found = putOn ? visit::StepRun{} : visit::findAcceptor(station);
+    if (found.verdict != Verdict::Ok) {
+        result.port = line_.name;
+        result.procedure = procedure_.name;
+        result.procedureSha256 = procedure_.sha256;
+        result.unit = unit_;
+        result.verdict = found.verdict;
+        result.reason = found.reason;
+        result.seconds = clock.now() - start;
+    } else {
+        visit::StationHooks hooks;
+        hooks.stopRequested = [this] { return stop_.requested(); };
+        hooks.stepStarted = [this, post](int index, const visit::Step& step) {
+            const QString name = step.kind == visit::StepKind::SensorCheck
+                                     ? kInsertReferenceNoteText
+                                     : QString::fromLatin1(visit::stepName(step.kind));
+            post([this, index, name] { emit stepStarted(index, name); });
+        };
+        hooks.stepEnded = [this, post](int, const visit::StepResult& step) {
+            if (step.kind != visit::StepKind::Status || !step.extra.contains("model")) return;
+            const int model = step.extra["model"].toInt();
+            const QString firmware = step.extra["firmware"].toString();
+            post([this, model, firmware] { emit unitKnown(model, firmware); });
+        };
+        hooks.flashProgress = [this](int done, int total, double secondsLeft) {
+            postProgress(done, total, secondsLeft);
+        };
+        result = visit::runVisit(procedure_, {.port = line_.name, .unit = unit_},
+                                 visit::stationSteps(station, hooks), clock);
+    }
+    // Stored as `kivo run` stores the same stop.
+    if (stop_.requested() && result.verdict != Verdict::Ok) visit::markStopped(result, procedure_);
+    if (!putOn || stop_.requested()) {
+        host.reset();
+        post([this, result = std::move(result)] { end(false, &result); });
+        return;
+    }
+    post([this, result = std::move(result)] {
+        phase_ = Phase::WaitingForRemoval;
+        emit finished(result);
+    });
+    // The unit stays on the fixture until someone takes it off: not visited again meanwhile.
+    const bool removed =
+        visit::waitForUnitRemoved(station, stop_, fixture) == visit::FixtureWait::Done;
+    host.reset();
+    post([this, removed] { end(removed); });
+}
+
+void VisitRun::end(bool unitRemoved, const visit::VisitResult* result) {
+    phase_ = Phase::Over;
+    thread_->wait();
+    if (result) emit finished(*result);
+    emit ended(unitRemoved);
 }
 
 void VisitRun::postProgress(int done, int total, double secondsLeft) {

@@ -24,13 +24,19 @@ struct TileLine {
 // A tile per device; a built-in simulated acceptor per `simulated` before them.
 std::vector<TileLine> tileLines(const QStringList& devices, int simulated = 0);
 
+// How a visit meets its unit. Searched: the acceptor search at once, as `kivo run` does. Put on:
+// the fixture is watched until a unit answers (the visit then starts without a second search),
+// and after the visit until the unit has been taken off, on the same open port.
+enum class UnitArrival { Searched, PutOn };
+
 // One visit of a procedure on one line, as `kivo run` makes it (the acceptor search, then the
 // steps), on a thread of its own with its own Station. What it hears comes to this object's
 // thread as signals; a flash's packets at most every 50 ms, the latest when it is taken.
 class VisitRun final : public QObject {
     Q_OBJECT
   public:
-    VisitRun(TileLine line, visit::Procedure procedure, QString unit, QObject* parent = nullptr);
+    VisitRun(TileLine line, visit::Procedure procedure, QString unit,
+             UnitArrival arrival = UnitArrival::Searched, QObject* parent = nullptr);
     // Asks the visit to stop and waits for its thread.
     ~VisitRun() override;
     VisitRun(const VisitRun&) = delete;
@@ -38,10 +44,17 @@ class VisitRun final : public QObject {
 
     void start();
     // Ends the visit as interrupted, at once: a running wait on the port is woken and the
-    // exchange ends between frames. From any thread, at any time.
+    // exchange ends between frames; a wait for a unit or for its removal ends too. From any
+    // thread, at any time.
     void stop() { stop_.request(); }
     bool stopping() const { return stop_.requested(); }
-    bool running() const { return running_; }
+
+    // Where the run stands, as this object's thread has heard it.
+    enum class Phase { WaitingForUnit, Visiting, WaitingForRemoval, Over };
+    Phase phase() const { return phase_; }
+    // The visit's steps run (the unit answered, or the search began).
+    bool running() const { return phase_ == Phase::Visiting; }
+    const QString& unit() const { return unit_; }
 
     // The step index the acceptor search stands for in stepStarted.
     static constexpr int kSearch = -1;
@@ -51,18 +64,30 @@ class VisitRun final : public QObject {
     void flashProgress(int done, int total, double secondsLeft);
     // The status step's facts: model code and revision ("K4A 1.06").
     void unitKnown(int model, const QString& firmware);
+    // The visit's end. With a unit put on, the run goes on waiting for its removal.
     void finished(const kivo::visit::VisitResult& result);
+    // A unit put on the fixture answered: its visit begins.
+    void unitArrived();
+    // While watching the fixture: why its port cannot be used; empty once it can again.
+    void portProblem(const QString& reason);
+    // The run's thread is over: after the visit (searched), after the unit was taken off
+    // (`unitRemoved`), or after a stop.
+    void ended(bool unitRemoved);
 
   private:
     void work();
+    // On this object's thread as the run's thread ends: the visit's result first when the run
+    // ends with its visit.
+    void end(bool unitRemoved, const visit::VisitResult* result = nullptr);
     void postProgress(int done, int total, double secondsLeft);
 
     TileLine line_;
     visit::Procedure procedure_;
     QString unit_;
+    UnitArrival arrival_;
     std::unique_ptr<QThread> thread_;
     StopToken stop_;
-    bool running_ = false;
+    Phase phase_ = Phase::Over;
 
     struct Progress {
         int done = 0;

@@ -805,3 +805,151 @@ TEST(ProductionWords, ShiftTexts) {
     EXPECT_EQ(historyBarText(0, false, true, server, problem),
               "Visits cannot be recorded — " + problem);
 }
+
+namespace {
+// kivo-sim's timing log, read once it is written: the seconds of the first reply the simulator
+// sent ("txend") and of what the tool sent next ("rx").
+std::pair<double, double> firstReplyAndNextFrame(const QString& path) {
+    QFile log(path);
+    if (!log.open(QIODevice::ReadOnly)) return {-1, -1};
+    double reply = -1;
+    for (const QByteArray& line : log.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() < 2) continue;
+        if (reply < 0 && fields[0] == "txend") reply = fields[1].toDouble();
+        if (reply >= 0 && fields[0] == "rx") return {reply, fields[1].toDouble()};
+    }
+    return {reply, -1};
+}
+}  // namespace
+
+// "Start on connect": the armed tile watches its empty fixture and starts by itself once a unit
+// answers; the unit left on is not visited again; taken off (silent 2 s) and put back, it is.
+TEST_F(ProductionTest, StartOnConnectVisitsEachUnitPutOnOnce) {
+    const QString timing = dir.filePath("timing.log");
+    start({{"--silent", "--timing", timing}});
+    int visits = 0;
+    QObject::connect(window.get(), &ProductionWindow::visitEnded, [&] { ++visits; });
+    open(kFlashProcedure);
+    find<QCheckBox>(window.get(), "chkStartOnConnect")->setChecked(true);
+    EXPECT_EQ(text(tile(0), "lblStep"), "waiting for a unit");
+    EXPECT_TRUE(tile(0)->busy());
+    EXPECT_FALSE(tile(0)->running());
+    waitFor([] { return false; }, 1500);  // an empty fixture: nothing starts
+    EXPECT_EQ(visits, 0);
+
+    QElapsedTimer putOn;
+    sims[0]->setSilent(false);
+    putOn.start();
+    ASSERT_TRUE(waitFor([&] { return tile(0)->running(); }, 5000));
+    const qint64 startedAfter = putOn.elapsed();
+    std::printf("[ figure   ] unit put on to its tile running: %lld ms\n",
+                static_cast<long long>(startedAfter));
+    EXPECT_LT(startedAfter, 2000);
+    ASSERT_TRUE(waitFor([&] { return visits == 1; }));
+    EXPECT_EQ(text(tile(0), "lblVerdict"), "PASS");
+    EXPECT_EQ(text(tile(0), "lblStep"), "remove the unit");
+    const auto [reply, next] = firstReplyAndNextFrame(timing);
+    ASSERT_GE(next, 0);
+    std::printf("[ figure   ] the unit's answer to its visit's first frame: %.2f ms\n",
+                (next - reply) * 1000.0);
+
+    // Left on: checked, not visited again.
+    waitFor([] { return false; }, 3000);
+    EXPECT_EQ(visits, 1);
+    EXPECT_EQ(text(tile(0), "lblStep"), "remove the unit");
+    // Taken off: after two silent seconds the tile waits for the next unit, the verdict gone.
+    sims[0]->setSilent(true);
+    ASSERT_TRUE(waitFor([&] { return text(tile(0), "lblStep") == "waiting for a unit"; }, 6000));
+    EXPECT_EQ(text(tile(0), "lblVerdict"), "");
+    EXPECT_EQ(visits, 1);
+    sims[0]->setSilent(false);
+    ASSERT_TRUE(waitFor([&] { return visits == 2; }));
+    EXPECT_EQ(text(tile(0), "lblVerdict"), "PASS");
+    EXPECT_EQ(entries().size(), 2u);
+
+    // Unticked: the watch ends, the tile is idle with its verdict.
+    find<QCheckBox>(window.get(), "chkStartOnConnect")->setChecked(false);
+    ASSERT_TRUE(waitFor([&] { return !tile(0)->busy(); }, 3000));
+    EXPECT_EQ(text(tile(0), "lblVerdict"), "PASS");
+    EXPECT_EQ(text(tile(0), "lblStep"), "");
+}
+
+// A procedure that stores a code arms a tile only once it holds one; the scan arms it, and a
+// unit already on the fixture starts at once. A failed unit's code, kept for its retest, goes
+// with the unit when it is taken off.
+TEST_F(ProductionTest, StartOnConnectWaitsForTheCodeItStores) {
+    start({{}, {"--sensor-flags", "01"}});  // the second unit's right front IR sensor is blocked
+    int visits = 0;
+    QObject::connect(window.get(), &ProductionWindow::visitEnded, [&] { ++visits; });
+    open(R"({"procedure":"K4 label","steps":[{"do":"status","faults":"none"},{"do":"code"}]})");
+    find<QCheckBox>(window.get(), "chkStartOnConnect")->setChecked(true);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(text(tile(i), "lblStep"), "scan the unit code");
+        EXPECT_FALSE(tile(i)->busy());
+    }
+    waitFor([] { return false; }, 1500);  // units on both fixtures, no codes: nothing starts
+    EXPECT_EQ(visits, 0);
+    scan("K4-000030");
+    scan("K4-000031");
+    ASSERT_TRUE(waitFor([&] { return visits == 2; }, 5000));
+    EXPECT_EQ(tile(0)->lastResult()->unit, "K4-000030");
+    EXPECT_EQ(tile(0)->lastResult()->verdict, Verdict::Ok);
+    EXPECT_EQ(tile(1)->lastResult()->verdict, Verdict::CheckFailed);
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(text(tile(i), "lblStep"), "remove the unit");
+    EXPECT_EQ(tile(1)->code(), "K4-000031");  // kept for a retest while the unit is on
+    // The failed unit taken off: its code goes with it, and the tile waits for the next scan.
+    sims[1]->setSilent(true);
+    ASSERT_TRUE(waitFor([&] { return !tile(1)->busy(); }, 6000));
+    EXPECT_EQ(tile(1)->code(), "");
+    EXPECT_EQ(text(tile(1), "lblStep"), "scan the unit code");
+    EXPECT_EQ(text(tile(1), "lblVerdict"), "");
+    // The next scan waits on the passed tile while its unit is still on.
+    scan("K4-000032");
+    EXPECT_EQ(tile(0)->code(), "K4-000032");
+    waitFor([] { return false; }, 2500);
+    EXPECT_EQ(visits, 2);
+    EXPECT_EQ(text(tile(0), "lblStep"), "remove the unit");
+    // Stop disarms the tile; Start arms it at once and the unit on it is visited again.
+    click(tile(0), "cmdStop");
+    ASSERT_TRUE(waitFor([&] { return !tile(0)->busy(); }, 3000));
+    click(tile(0), "cmdStart");
+    ASSERT_TRUE(waitFor([&] { return visits == 3; }, 5000));
+    EXPECT_EQ(tile(0)->lastResult()->unit, "K4-000032");
+}
+
+// An armed tile whose port cannot be opened says why, keeps waiting (tried again every few
+// seconds) and closes with the window without a question.
+TEST_F(ProductionTest, AnArmedTileNamesAPortThatCannotBeOpened) {
+    const QString missing = dir.filePath("ttyMissing");
+    show(production::tileLines({missing}));
+    open(kStatusProcedure);
+    find<QCheckBox>(window.get(), "chkStartOnConnect")->setChecked(true);
+    ASSERT_TRUE(waitFor([&] { return !text(tile(0), "lblReason").isEmpty(); }, 3000));
+    EXPECT_TRUE(text(tile(0), "lblReason").contains("No such file or directory"))
+        << text(tile(0), "lblReason").toStdString();
+    EXPECT_EQ(text(tile(0), "lblStep"), "waiting for a unit");
+    EXPECT_TRUE(find<QPushButton>(tile(0), "cmdStop")->isEnabled());
+    window->close();
+    ASSERT_TRUE(waitFor([&] { return !window->isVisible(); }, 3000));
+    EXPECT_EQ(asked, 0);
+    EXPECT_TRUE(entries().empty());
+}
+
+// "Start on connect" is remembered for the next window; --start-on-connect ticks it for one
+// start only.
+TEST_F(ProductionTest, StartOnConnectIsRemembered) {
+    show(production::tileLines({}, 1));
+    auto* box = find<QCheckBox>(window.get(), "chkStartOnConnect");
+    EXPECT_FALSE(box->isChecked());
+    box->setChecked(true);
+    ProductionWindow again(production::tileLines({}, 1));
+    again.setSettingsFile(dir.filePath("settings.ini"));
+    EXPECT_TRUE(again.findChild<QCheckBox*>("chkStartOnConnect")->isChecked());
+    box->setChecked(false);
+    window->setStartOnConnect(true, false);
+    EXPECT_TRUE(box->isChecked());
+    ProductionWindow third(production::tileLines({}, 1));
+    third.setSettingsFile(dir.filePath("settings.ini"));
+    EXPECT_FALSE(third.findChild<QCheckBox*>("chkStartOnConnect")->isChecked());
+}

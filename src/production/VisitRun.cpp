@@ -55,7 +55,6 @@ void VisitRun::work() {
     auto host = std::make_unique<StationHost>(setup);
     if (line_.built) line_.built(*host);
     Station& station = host->station();
-    const Clock& clock = host->clock();
     visit::FixtureHooks fixture;
     fixture.portProblem = [this, post](const QString& reason) {
         post([this, reason] { emit portProblem(reason); });
@@ -75,40 +74,27 @@ void VisitRun::work() {
         post([this] { emit stepStarted(kSearch, QStringLiteral("search")); });
     }
 
-    visit::VisitResult result;
-    const double start = clock.now();
-    const visit::StepRun found = putOn ? visit::StepRun{} : visit::findAcceptor(station);
-    if (found.verdict != Verdict::Ok) {
-        result.port = line_.name;
-        result.procedure = procedure_.name;
-        result.procedureSha256 = procedure_.sha256;
-        result.unit = unit_;
-        result.verdict = found.verdict;
-        result.reason = found.reason;
-        result.seconds = clock.now() - start;
-    } else {
-        visit::StationHooks hooks;
-        hooks.stopRequested = [this] { return stop_.requested(); };
-        hooks.stepStarted = [this, post](int index, const visit::Step& step) {
-            const QString name = step.kind == visit::StepKind::SensorCheck
-                                     ? kInsertReferenceNoteText
-                                     : QString::fromLatin1(visit::stepName(step.kind));
-            post([this, index, name] { emit stepStarted(index, name); });
-        };
-        hooks.stepEnded = [this, post](int, const visit::StepResult& step) {
-            if (step.kind != visit::StepKind::Status || !step.extra.contains("model")) return;
-            const int model = step.extra["model"].toInt();
-            const QString firmware = step.extra["firmware"].toString();
-            post([this, model, firmware] { emit unitKnown(model, firmware); });
-        };
-        hooks.flashProgress = [this](int done, int total, double secondsLeft) {
-            postProgress(done, total, secondsLeft);
-        };
-        result = visit::runVisit(procedure_, {.port = line_.name, .unit = unit_},
-                                 visit::stationSteps(station, hooks), clock);
-    }
-    // Stored as `kivo run` stores the same stop.
-    if (stop_.requested() && result.verdict != Verdict::Ok) visit::markStopped(result, procedure_);
+    visit::StationHooks hooks;
+    hooks.stopRequested = [this] { return stop_.requested(); };
+    hooks.stepStarted = [this, post](int index, const visit::Step& step) {
+        const QString name = step.kind == visit::StepKind::SensorCheck
+                                 ? kInsertReferenceNoteText
+                                 : QString::fromLatin1(visit::stepName(step.kind));
+        post([this, index, name] { emit stepStarted(index, name); });
+    };
+    hooks.stepEnded = [this, post](int, const visit::StepResult& step) {
+        if (step.kind != visit::StepKind::Status || !step.extra.contains("model")) return;
+        const int model = step.extra["model"].toInt();
+        const QString firmware = step.extra["firmware"].toString();
+        post([this, model, firmware] { emit unitKnown(model, firmware); });
+    };
+    hooks.flashProgress = [this](int done, int total, double secondsLeft) {
+        postProgress(done, total, secondsLeft);
+    };
+    // Stopped, it is stored as `kivo run` stores the same stop.
+    visit::VisitResult result = visit::visitOnStation(
+        station, procedure_, {.port = line_.name, .unit = unit_}, hooks,
+        putOn ? visit::AcceptorFound::Already : visit::AcceptorFound::SearchFirst);
     if (!putOn || stop_.requested()) {
         host.reset();
         post([this, result = std::move(result)] { end(false, &result); });

@@ -57,8 +57,9 @@ FixtureWait watch(Station& station, const StopToken& stop, const FixtureHooks& h
                 silentSince.reset();
                 continue;
             }
-            if (!silentSince) silentSince = sent;
-            if (clock.now() - *silentSince >= kUnitGoneAfter) {
+            const double silentFrom = silentSince.value_or(sent);
+            silentSince = silentFrom;
+            if (clock.now() - silentFrom >= kUnitGoneAfter) {
                 end = FixtureWait::Done;
                 return;
             }

@@ -82,4 +82,32 @@ StepRun findAcceptor(Station& station) {
     return {verdictOf(o), searchReason(o), {}};
 }
 
+VisitResult visitNotBegun(const Procedure& procedure, const VisitSetup& setup, Verdict verdict,
+                          const QString& reason, double seconds) {
+    VisitResult visit;
+    visit.port = setup.port;
+    visit.procedure = procedure.name;
+    visit.procedureSha256 = procedure.sha256;
+    visit.unit = setup.unit;
+    visit.verdict = verdict;
+    visit.reason = reason;
+    visit.seconds = seconds;
+    return visit;
+}
+
+VisitResult visitOnStation(Station& station, const Procedure& procedure, const VisitSetup& setup,
+                           const StationHooks& hooks, AcceptorFound found) {
+    const Clock& clock = station.clock();
+    const double start = clock.now();
+    VisitResult visit;
+    const StepRun search = found == AcceptorFound::SearchFirst ? findAcceptor(station) : StepRun{};
+    if (search.verdict != Verdict::Ok)
+        visit = visitNotBegun(procedure, setup, search.verdict, search.reason, clock.now() - start);
+    else
+        visit = runVisit(procedure, setup, stationSteps(station, hooks), clock);
+    if (hooks.stopRequested && hooks.stopRequested() && visit.verdict != Verdict::Ok)
+        markStopped(visit, procedure);
+    return visit;
+}
+
 }  // namespace kivo::visit

@@ -35,4 +35,19 @@ StepExecutors stationSteps(Station& station, const StationHooks& hooks = {});
 // The acceptor search on `station`, as a step would report it: ok, or why none was found.
 StepRun findAcceptor(Station& station);
 
+// Whether a visit begins with the acceptor search, or on an acceptor already found (by the
+// command line's search, or by a fixture's wait for a unit).
+enum class AcceptorFound { SearchFirst, Already };
+
+// One visit on `station`, as every front end runs it: the search when asked (none found ends
+// the visit with the search's verdict and reason, no step run), then the procedure's steps. A
+// stop (hooks.stopRequested) that ended it is marked where it came (markStopped). Seconds on the
+// station's clock.
+VisitResult visitOnStation(Station& station, const Procedure& procedure, const VisitSetup& setup,
+                           const StationHooks& hooks, AcceptorFound found);
+
+// A visit that could not begin: no acceptor answered (the search's verdict and reason).
+VisitResult visitNotBegun(const Procedure& procedure, const VisitSetup& setup, Verdict verdict,
+                          const QString& reason, double seconds = 0);
+
 }  // namespace kivo::visit

@@ -89,13 +89,14 @@ QStringList RunArgs::print() const {
 // file with its digest, every profile.
 std::optional<Refusal> RunArgs::check() {
     auto& a = *this;
-    visit::ProcedureCheck checked = visit::checkProcedure(a.procedure);
-    if (!checked) {
+    visit::ProcedureCheck procedureCheck = visit::checkProcedure(a.procedure);
+    if (!procedureCheck) {
         QStringList problems;
-        for (const visit::ProcedureProblem& p : checked.problems) problems << p.text();
-        return Refusal{a.procedure + ": " + problems.join(QStringLiteral("; ")), checked.verdict()};
+        for (const visit::ProcedureProblem& p : procedureCheck.problems) problems << p.text();
+        return Refusal{a.procedure + ": " + problems.join(QStringLiteral("; ")),
+                       procedureCheck.verdict()};
     }
-    a.checked = std::make_shared<const visit::Procedure>(std::move(*checked.procedure));
+    a.checked = std::make_shared<const visit::Procedure>(std::move(*procedureCheck.procedure));
     if (a.waiting.repeat && a.checked->needsUnitCode())
         return Refusal{a.procedure +
                        ": a code step cannot run with --repeat: the units put on the fixture one "
@@ -122,9 +123,9 @@ std::optional<Refusal> RunArgs::checkPorts(const QStringList& ports) {
         return Refusal{
             QStringLiteral("--wait-for-unit waits on the ports given with --port "
                            "(each fixture's) or --simulate")};
-    const visit::UnitCodes codes = visit::assignUnitCodes(a.units, ports, *a.checked);
-    if (!codes.problem.isEmpty()) return Refusal{codes.problem};
-    a.codes = codes.byPort;
+    const visit::UnitCodes assigned = visit::assignUnitCodes(a.units, ports, *a.checked);
+    if (!assigned.problem.isEmpty()) return Refusal{assigned.problem};
+    a.codes = assigned.byPort;
     return std::nullopt;
 }
 
@@ -135,14 +136,8 @@ QString unitOf(const RunArgs& a, const QString& device) {
 
 // No acceptor answered: the visit could not begin; it is kept with its procedure and unit.
 void RunArgs::notFound(Result& r, const PortContext& c) const {
-    const auto& a = *this;
-    visit::VisitResult visit;
-    visit.port = c.device;
-    visit.procedure = a.checked->name;
-    visit.procedureSha256 = a.checked->sha256;
-    visit.unit = unitOf(a, c.device);
-    visit.verdict = r.verdict;
-    visit.reason = r.reason;
+    const visit::VisitResult visit = visit::visitNotBegun(
+        *checked, {.port = c.device, .unit = unitOf(*this, c.device)}, r.verdict, r.reason);
     r.data = visit::toJson(visit);
     r.digest = visit.procedureSha256;
 }
@@ -164,14 +159,12 @@ Result run(PortContext& c, const Args& args) {
     };
     hooks.stepEnded = [&c](int, const visit::StepResult&) { c.progress.packets = -1; };
     hooks.flashProgress = [&c](int done, int, double) { c.progress.packets = done; };
-    visit::VisitResult visit = visit::runVisit(
-        procedure, {c.device, unit}, visit::stationSteps(c.station, hooks), c.station.clock());
-
-    QString stoppedAt;
-    if (c.interrupt.requested() && visit.verdict != Verdict::Ok)
-        stoppedAt = visit::markStopped(visit, procedure);
+    // The port's acceptor was found by the search every command begins with.
+    const visit::VisitResult visit =
+        visit::visitOnStation(c.station, procedure, {.port = c.device, .unit = unit}, hooks,
+                              visit::AcceptorFound::Already);
     Result r = resultOf(c, "run", visit.verdict, visit.reason);
-    r.step = stoppedAt;
+    r.step = visit.stoppedAt;
     r.data = visit::toJson(visit);
     r.digest = procedure.sha256;
     return r;

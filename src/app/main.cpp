@@ -194,6 +194,13 @@ int main(int argc, char** argv) {
                 return usageError(parser, "--" + o.names().front() + " needs --production");
     if (production && parser.isSet(traceOption))
         return usageError(parser, "--trace is for the bench window, not --production");
+    // One tile per line: two tiles on one port would race for its unit.
+    if (production && parser.isSet(portsOption)) {
+        const QStringList listed = kivo::lineDevices(parser.value(portsOption), std::nullopt);
+        for (qsizetype i = 0; i < listed.size(); ++i)
+            if (!listed[i].isEmpty() && listed.indexOf(listed[i]) != i)
+                return usageError(parser, "--ports names " + listed[i] + " twice");
+    }
     const int simulatedUnits = parser.value(unitsOption).toInt(&numeric);
     if (!numeric || simulatedUnits < 1 || simulatedUnits > kMaxSimulatedUnits)
         return usageError(

@@ -246,34 +246,39 @@ QString SensorCheckResult::text() const {
     return deciding ? deciding->comparison.worstText() : QString();
 }
 
-SensorCheckResult checkSensors(Station& station, const SensorCheckSetup& setup) {
-    SensorCheckResult result;
+QJsonObject WatchResult::toJson() const {
+    QJsonObject o{{"notes", notes}};
+    if (refusal && refusal->reply == Reply::Refused) o["answer"] = refusal->byte;
+    return o;
+}
+
+WatchResult watchNotes(Station& station, const WatchSetup& setup) {
+    WatchResult result;
     ExchangeOutcome viewing;
     station.run([&] { viewing = station.capture().enterViewing(); });
     if (!viewing.acknowledged()) {
         result.verdict = verdictOf(viewing);
         result.reason = visit::exchangeReason(viewing);
+        result.refusal = viewing;
         return result;
     }
-    const auto enough = [&] { return static_cast<int>(result.notes.size()) >= setup.notes; };
+    if (setup.viewing) setup.viewing();
+    const auto enough = [&] { return setup.notes > 0 && result.notes >= setup.notes; };
     // Notes come through the station's receive notification, also while this waits below.
     const QMetaObject::Connection taken = QObject::connect(
         &station, &Station::noteCaptured, [&](const dataview::NoteSamples& samples) {
-            if (enough() || !setup.reference) return;
-            result.notes.push_back(
-                noteCheckResult(static_cast<int>(result.notes.size()) + 1,
-                                sensorcheck::compare(sensorcheck::noteOf(samples), *setup.reference,
-                                                     setup.tolerance)));
-            if (setup.noteChecked) setup.noteChecked(result.notes.back());
+            if (enough()) return;  // one more in the same reading: not asked for
+            ++result.notes;
+            if (setup.noteCaptured) setup.noteCaptured(samples);
         });
     const Clock& clock = station.clock();
     SerialPort& port = station.port();
     const double deadline =
         setup.within ? clock.now() + *setup.within : std::numeric_limits<double>::infinity();
-    bool stopped = false, late = false;
+    bool late = false;
     while (!enough()) {
         if (setup.stopRequested && setup.stopRequested()) {
-            stopped = true;
+            result.stopped = true;
             break;
         }
         if (!port.isOpen()) break;
@@ -291,24 +296,46 @@ SensorCheckResult checkSensors(Station& station, const SensorCheckSetup& setup) 
     }
     QObject::disconnect(taken);
 
+    if (enough()) {
+        result.verdict = Verdict::Ok;
+    } else if (result.stopped) {
+        const Stopped stopped = verdictOnStop(QStringLiteral("viewing"));
+        result.verdict = stopped.verdict;
+        result.reason = stopped.reason;
+    } else if (late) {
+        result.verdict = Verdict::NoResponse;
+        result.reason = visit::notesMissingReason(result.notes, setup.notes, *setup.within);
+    } else {
+        result.verdict = Verdict::PortError;
+        result.reason = "port lost: " + lineFailureText(port.failure());
+    }
+    return result;
+}
+
+SensorCheckResult checkSensors(Station& station, const SensorCheckSetup& setup) {
+    SensorCheckResult result;
+    WatchSetup watch;
+    watch.notes = setup.notes;
+    watch.within = setup.within;
+    watch.stopRequested = setup.stopRequested;
+    watch.noteCaptured = [&](const dataview::NoteSamples& samples) {
+        if (!setup.reference) return;
+        result.notes.push_back(noteCheckResult(
+            static_cast<int>(result.notes.size()) + 1,
+            sensorcheck::compare(sensorcheck::noteOf(samples), *setup.reference, setup.tolerance)));
+        if (setup.noteChecked) setup.noteChecked(result.notes.back());
+    };
+    const WatchResult watched = watchNotes(station, watch);
     if (const NoteCheckResult* deciding = decidingNote(result.notes);
         deciding && deciding->verdict != Verdict::Ok) {
         result.verdict = deciding->verdict;
         result.reason = setup.notes > 1
                             ? QStringLiteral("note %1: ").arg(deciding->note) + deciding->reason
                             : deciding->reason;
-    } else if (enough()) {
-        result.verdict = Verdict::Ok;
-    } else if (stopped) {
-        result.verdict = Verdict::Interrupted;
-        result.reason = visit::interruptedReason();
-    } else if (late) {
-        result.verdict = Verdict::NoResponse;
-        result.reason = visit::notesMissingReason(static_cast<int>(result.notes.size()),
-                                                  setup.notes, *setup.within);
     } else {
-        result.verdict = Verdict::PortError;
-        result.reason = "port lost: " + lineFailureText(port.failure());
+        result.verdict = watched.verdict;
+        // A visit's step names only what stopped it; the visit names where.
+        result.reason = watched.stopped ? visit::interruptedReason() : watched.reason;
     }
     return result;
 }

@@ -128,6 +128,31 @@ struct VerifyResult {
 };
 VerifyResult verifyReadBack(const config::ConfigBytes& sent, const ConfigReadResult& readBack);
 
+// What a watch of notes asks: how many (0: until stopped), the seconds they may take (none: as
+// long as it takes), its stop, and what hears viewing mode begin and each note come.
+struct WatchSetup {
+    int notes = 0;
+    std::optional<double> within;
+    // Asked while waiting: true ends the watch as interrupted.
+    std::function<bool()> stopRequested;
+    std::function<void()> viewing;  // viewing mode acknowledged: notes may come now
+    std::function<void(const dataview::NoteSamples&)> noteCaptured;
+};
+
+// Viewing mode, then the notes as they come: ok once enough came; interrupted when stopped
+// first ("interrupted during viewing"), no-response when the time ran out, port-error when the
+// line went; the viewing command's own verdict when it was not acknowledged.
+struct WatchResult {
+    Verdict verdict = Verdict::Ok;
+    QString reason;
+    int notes = 0;
+    bool stopped = false;                    // the stop ended it
+    std::optional<ExchangeOutcome> refusal;  // viewing mode refused
+    // notes; the refusing byte as answer when viewing mode was refused.
+    QJsonObject toJson() const;
+};
+WatchResult watchNotes(Station& station, const WatchSetup& setup);
+
 // One note held against a reference: check-failed when a channel is over its allowance or did
 // not come, its reason the worst channel's words.
 struct NoteCheckResult {

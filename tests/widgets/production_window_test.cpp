@@ -953,3 +953,29 @@ TEST_F(ProductionTest, StartOnConnectIsRemembered) {
     third.setSettingsFile(dir.filePath("settings.ini"));
     EXPECT_FALSE(third.findChild<QCheckBox*>("chkStartOnConnect")->isChecked());
 }
+
+// Hands-free: two units passed and one failed, still on their fixtures; one flashing; two
+// fixtures empty.
+TEST_F(ProductionTest, ScreenshotStartOnConnect) {
+    const QString shots = qEnvironmentVariable("KIVO_SCREENSHOT_DIR");
+    if (shots.isEmpty()) GTEST_SKIP() << "KIVO_SCREENSHOT_DIR not set";
+    writeFirmware();
+    std::vector<production::TileLine> lines = production::tileLines({}, 6);
+    lines[1].built = [](StationHost& host) { host.model().faults.packetAnswers[100] = {0xAB}; };
+    lines[3].built = [](StationHost& host) { host.model().faults.paced = true; };
+    for (std::size_t i = 4; i < lines.size(); ++i)
+        lines[i].built = [](StationHost& host) { host.model().faults.silent = true; };
+    show(std::move(lines));
+    fakeClock();
+    open(R"({"procedure":"K4 flash","steps":[{"do":"status"},{"do":"flash","file":"KIVO.PDB"}]})");
+    find<QCheckBox>(window.get(), "chkStartOnConnect")->setChecked(true);
+    now = now.addSecs(3 * 60);
+    ASSERT_TRUE(waitFor([this] {
+        for (int i = 0; i < 3; ++i)
+            if (!tile(i)->lastResult()) return false;
+        return text(tile(3), "lblStep").section(' ', 1).section('/', 0, 0).toInt() >= 212;
+    }));
+    window->resize(1180, 700);
+    QApplication::processEvents();
+    EXPECT_TRUE(window->grab().save(shots + "/production-hands-free.png"));
+}

@@ -1,4 +1,3 @@
-#include <QEventLoop>
 #include <QFile>
 
 #include "cli/Arguments.h"
@@ -129,8 +128,7 @@ Result checkNotes(PortContext& c, const WatchArgs& a) {
     return r;
 }
 
-// The notes come through the station's receive notification while this waits in the event loop,
-// until enough notes came, the line went away or Ctrl-C.
+// The notes, each into the CSV file as it comes, until enough came, the line went away or Ctrl-C.
 Result run(PortContext& c, const Args& args) {
     const auto& a = args.as<WatchArgs>();
     std::unique_ptr<QFile> csv;
@@ -142,47 +140,26 @@ Result run(PortContext& c, const Args& args) {
     }
     NoteWriter writer(c, csv.get());
     if (csv) writer.write(dataview::noteCsvHeader());
-    const QMetaObject::Connection notes =
-        QObject::connect(&c.station, &Station::noteCaptured,
-                         [&writer](const dataview::NoteSamples& s) { writer.noteCaptured(s); });
     c.progress.notes = 0;
     c.enterStep(QStringLiteral("viewing mode"));
     if (a.checked) {
+        const QMetaObject::Connection notes =
+            QObject::connect(&c.station, &Station::noteCaptured,
+                             [&writer](const dataview::NoteSamples& s) { writer.noteCaptured(s); });
         Result r = checkNotes(c, a);
         QObject::disconnect(notes);
         r.data[QStringLiteral("notes")] = writer.notes;
         if (csv) r.data[QStringLiteral("csv")] = c.outputPath;
         return r;
     }
-    ExchangeOutcome viewing;
-    c.station.run([&] { viewing = c.station.capture().enterViewing(); });
-    Result r;
-    if (!viewing.acknowledged()) {
-        r = resultOf(c, "watch", verdictOf(viewing), viewing);
-    } else {
-        const QString viewingStep = QStringLiteral("viewing");
-        c.enterStep(viewingStep);
-        QEventLoop loop;
-        const auto enough = [&] { return a.notes > 0 && writer.notes >= a.notes; };
-        writer.onNote = [&] {
-            if (enough()) loop.quit();
-        };
-        QObject::connect(&c.station, &Station::lineLost, &loop, &QEventLoop::quit);
-        const int token = c.interrupt.subscribe(c.wakeContext, [&loop] { loop.quit(); });
-        if (!c.interrupt.requested() && !enough() && c.station.port().isOpen()) loop.exec();
-        c.interrupt.unsubscribe(token);
-        writer.onNote = nullptr;
-        if (enough())
-            r = resultOf(c, "watch", Verdict::Ok);
-        else if (c.interrupt.requested()) {
-            const Stopped stopped = verdictOnStop(viewingStep);
-            r = resultOf(c, "watch", stopped.verdict, stopped.reason);
-        } else
-            r = resultOf(c, "watch", Verdict::PortError,
-                         "port lost: " + lineFailureText(c.station.port().failure()));
-    }
-    QObject::disconnect(notes);
-    r.data[QStringLiteral("notes")] = writer.notes;
+    operation::WatchSetup setup;
+    setup.notes = a.notes;
+    setup.stopRequested = [&c] { return c.interrupt.requested(); };
+    setup.viewing = [&c] { c.enterStep(QStringLiteral("viewing")); };
+    setup.noteCaptured = [&writer](const dataview::NoteSamples& s) { writer.noteCaptured(s); };
+    const operation::WatchResult watched = operation::watchNotes(c.station, setup);
+    Result r = resultOf(c, "watch", watched.verdict, watched.reason);
+    r.data = watched.toJson();
     if (csv) r.data[QStringLiteral("csv")] = c.outputPath;
     return r;
 }

@@ -143,12 +143,18 @@ void ProductionTile::refuseStarts(const QString& why) {
     emit changed();
 }
 
-bool ProductionTile::canStart() const {
+bool ProductionTile::startAllowed() const {
     return !running() && procedure_ && (!procedure_->needsUnitCode() || !code_.isEmpty()) &&
            refusal_.isEmpty();
 }
 
-bool ProductionTile::armable() const { return startOnConnect_ && !disarmed_ && canStart(); }
+bool ProductionTile::canStart() const {
+    // Armed and waiting, it starts by itself: nothing for Start to do.
+    const bool waitingForUnit = run_ && run_->phase() == VisitRun::Phase::WaitingForUnit;
+    return startAllowed() && !waitingForUnit;
+}
+
+bool ProductionTile::armable() const { return startOnConnect_ && !disarmed_ && startAllowed(); }
 
 void ProductionTile::rearm() {
     if (run_) {

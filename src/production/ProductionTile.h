@@ -49,7 +49,8 @@ class ProductionTile final : public QGroupBox {
     QString runningCode() const { return running() ? unit_ : QString(); }
     // Why the tile may not start now, shown when Start is pressed; empty: it may.
     void refuseStarts(const QString& why);
-    // Not running, a procedure, a code when its procedure stores one, and no refusal.
+    // Not running nor armed and waiting, a procedure, a code when its procedure stores one, and
+    // no refusal.
     bool canStart() const;
     // Starts a visit when it can; false otherwise.
     bool start();
@@ -78,6 +79,8 @@ class ProductionTile final : public QGroupBox {
     // longer fits (a refusal, another code, another procedure).
     void rearm();
     bool armable() const;
+    // Not running, a procedure, a code when its procedure stores one, and no refusal.
+    bool startAllowed() const;
     void showIdleStep();
     void refreshButtons();
 

@@ -835,6 +835,10 @@ TEST_F(ProductionTest, StartOnConnectVisitsEachUnitPutOnOnce) {
     EXPECT_EQ(text(tile(0), "lblStep"), "waiting for a unit");
     EXPECT_TRUE(tile(0)->busy());
     EXPECT_FALSE(tile(0)->running());
+    // Armed, it starts by itself: Start has nothing to do, Stop disarms it.
+    EXPECT_FALSE(find<QPushButton>(tile(0), "cmdStart")->isEnabled());
+    EXPECT_FALSE(find<QPushButton>(window.get(), "cmdStartAll")->isEnabled());
+    EXPECT_TRUE(find<QPushButton>(tile(0), "cmdStop")->isEnabled());
     waitFor([] { return false; }, 1500);  // an empty fixture: nothing starts
     EXPECT_EQ(visits, 0);
 
@@ -849,6 +853,7 @@ TEST_F(ProductionTest, StartOnConnectVisitsEachUnitPutOnOnce) {
     ASSERT_TRUE(waitFor([&] { return visits == 1; }));
     EXPECT_EQ(text(tile(0), "lblVerdict"), "PASS");
     EXPECT_EQ(text(tile(0), "lblStep"), "remove the unit");
+    EXPECT_TRUE(find<QPushButton>(tile(0), "cmdStart")->isEnabled());  // a retest now
     const auto [reply, next] = firstReplyAndNextFrame(timing);
     ASSERT_GE(next, 0);
     std::printf("[ figure   ] the unit's answer to its visit's first frame: %.2f ms\n",

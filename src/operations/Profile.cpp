@@ -5,7 +5,9 @@
 #include <cmath>
 
 #include "files/Files.h"
+#include "operations/ProfileWords.h"
 #include "protocol/CodeEntry.h"
+#include "words/FieldWords.h"
 #include "words/Vocabulary.h"
 
 namespace kivo::visit {
@@ -64,31 +66,19 @@ bool wholeButNotWrittenSo(const QJsonValue& v, const QString& written) {
     return !written.isEmpty() && v.isDouble() && v.toDouble() == std::floor(v.toDouble());
 }
 
-QString writtenWholeText(const QString& written) {
-    return QStringLiteral("must be written as a whole number, not %1").arg(written);
-}
-
 QString rangeText(int low, int high, const QString& given) {
-    return QStringLiteral("must be a whole number from %1 to %2, not %3")
-        .arg(low)
-        .arg(high)
-        .arg(given);
+    return words::numberRangeText(true, low, high, given);
 }
 
 QString choiceText(const Choice& c, const QString& given) {
-    return QStringLiteral("must be \"%1\" or \"%2\", not %3")
-        .arg(QLatin1String(c.zero), QLatin1String(c.one), given);
+    return twoChoicesText(c.zero, c.one, given);
 }
 
 // Bill numbers into ticks; a problem (without the key) when one is not a bill or repeats.
 std::optional<QString> addBill(config::BillTicks& ticks, std::optional<int> bill,
                                const QString& given) {
-    if (!bill)
-        return QStringLiteral("bill %1 is not a bill number from 1 to %2")
-            .arg(given)
-            .arg(config::kBills);
-    if (ticks[static_cast<std::size_t>(*bill - 1)])
-        return QStringLiteral("bill %1 is listed twice").arg(*bill);
+    if (!bill) return notABillText(given, config::kBills);
+    if (ticks[static_cast<std::size_t>(*bill - 1)]) return billTwiceText(*bill);
     ticks[static_cast<std::size_t>(*bill - 1)] = true;
     return std::nullopt;
 }
@@ -139,9 +129,9 @@ ProfileParse profileFromJson(const QJsonObject& object, const JsonNumberSpelling
                              const QString& at) {
     for (auto it = object.begin(); it != object.end(); ++it)
         if (!profileKeys().contains(it.key()))
-            return refused(jsonEscaped(it.key()), QStringLiteral("unknown key"));
+            return refused(jsonEscaped(it.key()), words::unknownKeyText());
     for (const QString& key : profileKeys())
-        if (!object.contains(key)) return refused(key, QStringLiteral("missing"));
+        if (!object.contains(key)) return refused(key, words::missingText());
     // How a number at this key (or index of it) was written, when with a fraction or exponent.
     const auto written = [&](const QString& path) {
         return numbers.fractionAt(jsonKeyPath(at, path));
@@ -150,7 +140,7 @@ ProfileParse profileFromJson(const QJsonObject& object, const JsonNumberSpelling
     Profile p;
     const QJsonValue interface = object[kInterfaceKey];
     if (wholeButNotWrittenSo(interface, written(kInterfaceKey)))
-        return refused(kInterfaceKey, writtenWholeText(written(kInterfaceKey)));
+        return refused(kInterfaceKey, words::writtenWholeText(written(kInterfaceKey)));
     const auto option = wholeNumber(interface, 1, config::kInterfaceCount);
     if (!option)
         return refused(kInterfaceKey,
@@ -159,7 +149,7 @@ ProfileParse profileFromJson(const QJsonObject& object, const JsonNumberSpelling
 
     const QJsonValue ppd = object[kPpdKey];
     if (wholeButNotWrittenSo(ppd, written(kPpdKey)))
-        return refused(kPpdKey, writtenWholeText(written(kPpdKey)));
+        return refused(kPpdKey, words::writtenWholeText(written(kPpdKey)));
     const auto pulses = wholeNumber(ppd, 0, config::kMaxPPD);
     if (!pulses) return refused(kPpdKey, rangeText(0, config::kMaxPPD, jsonValueText(ppd)));
     p.pulsesPerDollar = static_cast<std::uint8_t>(*pulses);
@@ -176,14 +166,13 @@ ProfileParse profileFromJson(const QJsonObject& object, const JsonNumberSpelling
 
     const QJsonValue bills = object[kBillsKey];
     if (!bills.isArray())
-        return refused(kBillsKey, QStringLiteral("must be a list of bill numbers 1 to 12, not %1")
-                                      .arg(jsonValueText(bills)));
+        return refused(kBillsKey, billListText(config::kBills, jsonValueText(bills)));
     p.bills.fill(false);
     const QJsonArray list = bills.toArray();
     for (qsizetype k = 0; k < list.size(); ++k) {
         const QJsonValue b = list[k];
         const QString bill = written(jsonIndexPath(kBillsKey, k));
-        if (wholeButNotWrittenSo(b, bill)) return refused(kBillsKey, writtenWholeText(bill));
+        if (wholeButNotWrittenSo(b, bill)) return refused(kBillsKey, words::writtenWholeText(bill));
         if (const auto problem =
                 addBill(p.bills, wholeNumber(b, 1, config::kBills), jsonValueText(b)))
             return refused(kBillsKey, *problem);
@@ -194,13 +183,13 @@ ProfileParse profileFromJson(const QJsonObject& object, const JsonNumberSpelling
 ProfileParse profileFromText(const QByteArray& text) {
     const StrictJson read = readStrictJson(text);
     if (!read) return refused({}, read.problem);
-    if (!read.document.isObject()) return refused({}, QStringLiteral("not a JSON object"));
+    if (!read.document.isObject()) return refused({}, words::notAnObjectText());
     return profileFromJson(read.document.object(), read.numbers);
 }
 
 ProfileParse loadProfile(const QString& path) {
     const files::SmallRead read = files::readSmallFile(path);
-    if (!read) return refused({}, QStringLiteral("cannot read %1: %2").arg(path, read.problem));
+    if (!read) return refused({}, words::cannotReadText(path, read.problem));
     ProfileParse parse = profileFromText(*read.bytes);
     if (!parse && parse.problem.key.isEmpty())
         parse.problem.message = path + ": " + parse.problem.message;
@@ -279,7 +268,7 @@ std::optional<ProfileProblem> setOverride(ProfileOverrides& overrides, const QSt
         overrides.bills = ticks;
         return std::nullopt;
     }
-    return ProfileProblem{key, QStringLiteral("unknown key")};
+    return ProfileProblem{key, words::unknownKeyText()};
 }
 
 config::PanelView panelView(const Profile& profile) {

@@ -14,6 +14,8 @@
 #include "operations/StrictJson.h"
 #include "operations/VisitWords.h"
 #include "protocol/CodeEntry.h"
+#include "visit/ProcedureWords.h"
+#include "words/FieldWords.h"
 #include "words/Vocabulary.h"
 
 namespace kivo::visit {
@@ -85,18 +87,18 @@ void checkStatus(const QJsonObject& o, const StepPlace& place, Step& step, StepC
                 models.push_back(static_cast<std::uint8_t>(d));
         }
         if (!fraction.isEmpty())
-            check.refuse("model", "must be written as a whole number, not " + fraction);
+            check.refuse("model", words::writtenWholeText(fraction));
         else if (fine)
             step.models = models;
         else
-            check.refuse("model",
-                         "must be a list of model codes 0 to 255, not " + jsonValueText(v));
+            check.refuse("model", words::mustBeText(modelListText(), jsonValueText(v)));
     }
     if (o.contains("faults")) {
         if (o["faults"] == QJsonValue(QStringLiteral("none")))
             step.noFaults = true;
         else
-            check.refuse("faults", "must be \"none\", not " + jsonValueText(o["faults"]));
+            check.refuse("faults",
+                         words::mustBeText(QStringLiteral("\"none\""), jsonValueText(o["faults"])));
     }
 }
 
@@ -108,9 +110,8 @@ void takeSha256(const QJsonObject& o, Step& step, StepChecker& check) {
     if (v.isString() && hex.match(v.toString()).hasMatch())
         step.sha256 = v.toString().toLower();
     else
-        check.refuse("sha256", QStringLiteral("must be %1 hexadecimal digits, not %2")
-                                   .arg(kSha256HexLength)
-                                   .arg(jsonValueText(v)));
+        check.refuse("sha256",
+                     words::mustBeText(hexDigitsText(kSha256HexLength), jsonValueText(v)));
 }
 
 // The file's digest against the one pinned, if one was.
@@ -119,19 +120,17 @@ void checkDigest(const QString& file, const QString& asWritten, const QString& s
     if (sha256.isEmpty()) return;
     const std::optional<QString> digest = fileSha256(file);
     if (!digest)
-        check.refuse(field, "cannot read " + asWritten, Verdict::BadFile);
+        check.refuse(field, words::cannotReadText(asWritten), Verdict::BadFile);
     else if (*digest != sha256)
-        check.refuse("sha256",
-                     QStringLiteral("%1 has the digest %2, not %3").arg(asWritten, *digest, sha256),
-                     Verdict::BadFile);
+        check.refuse("sha256", digestDiffersText(asWritten, *digest, sha256), Verdict::BadFile);
 }
 
 void checkFlash(const QJsonObject& o, const QString& baseDir, Step& step, StepChecker& check) {
     const QJsonValue file = o["file"];
     if (!o.contains("file")) {
-        check.refuse("file", QStringLiteral("missing"));
+        check.refuse("file", words::missingText());
     } else if (!file.isString() || file.toString().isEmpty()) {
-        check.refuse("file", "must be a file name, not " + jsonValueText(file));
+        check.refuse("file", words::mustBeText(fileNameText(), jsonValueText(file)));
     } else {
         step.fileAsWritten = file.toString();
         step.file = resolved(baseDir, step.fileAsWritten);
@@ -142,8 +141,7 @@ void checkFlash(const QJsonObject& o, const QString& baseDir, Step& step, StepCh
         if (v.isString() && !v.toString().trimmed().isEmpty())
             step.skipIfRevision = v.toString().trimmed();
         else
-            check.refuse("skip_if_revision",
-                         "must be a revision such as \"K4A 1.06\", not " + jsonValueText(v));
+            check.refuse("skip_if_revision", words::mustBeText(revisionText(), jsonValueText(v)));
     }
     if (step.file.isEmpty()) return;
     // The file as the flash will read it, before anything is sent.
@@ -165,11 +163,8 @@ std::optional<double> numberIn(const QJsonObject& o, const char* key, double min
                       (!whole || (d == std::floor(d) && fraction.isEmpty()));
     if (fine) return d;
     check.refuse(QLatin1String(key),
-                 QStringLiteral("must be %1 from %2 to %3, not %4")
-                     .arg(whole ? "a whole number" : "a number")
-                     .arg(min)
-                     .arg(max)
-                     .arg(whole && !fraction.isEmpty() ? fraction : jsonValueText(v)));
+                 words::numberRangeText(
+                     whole, min, max, whole && !fraction.isEmpty() ? fraction : jsonValueText(v)));
     return std::nullopt;
 }
 
@@ -177,9 +172,9 @@ void checkSensorCheck(const QJsonObject& o, const QString& baseDir, const StepPl
                       Step& step, StepChecker& check) {
     const QJsonValue file = o["reference"];
     if (!o.contains("reference"))
-        check.refuse("reference", QStringLiteral("missing"));
+        check.refuse("reference", words::missingText());
     else if (!file.isString() || file.toString().isEmpty())
-        check.refuse("reference", "must be a note CSV file name, not " + jsonValueText(file));
+        check.refuse("reference", words::mustBeText(noteFileNameText(), jsonValueText(file)));
     else {
         step.referenceAsWritten = file.toString();
         step.reference = resolved(baseDir, step.referenceAsWritten);
@@ -217,13 +212,11 @@ void checkConfig(const QJsonObject& o, const QString& baseDir, const StepPlace& 
                          parse.problem.message);
     };
     if (fromFile == inline_) {
-        check.refuse(fromFile ? "settings" : "profile",
-                     QStringLiteral("give either \"profile\" (a file) or \"settings\", not %1")
-                         .arg(fromFile ? "both" : "neither"));
+        check.refuse(fromFile ? "settings" : "profile", profileOrSettingsText(fromFile));
     } else if (fromFile) {
         const QJsonValue v = o["profile"];
         if (!v.isString() || v.toString().isEmpty()) {
-            check.refuse("profile", "must be a file name, not " + jsonValueText(v));
+            check.refuse("profile", words::mustBeText(fileNameText(), jsonValueText(v)));
         } else {
             step.profileFile = resolved(baseDir, v.toString());
             take(loadProfile(step.profileFile), QStringLiteral("profile"));
@@ -234,14 +227,15 @@ void checkConfig(const QJsonObject& o, const QString& baseDir, const StepPlace& 
                  ? profileFromJson(v.toObject(), place.numbers,
                                    jsonKeyPath(place.path, QStringLiteral("settings")))
                  : ProfileParse{std::nullopt,
-                                {{}, "must be an object of profile keys, not " + jsonValueText(v)}},
+                                {{}, words::mustBeText(profileKeysText(), jsonValueText(v))}},
              QStringLiteral("settings"));
     }
     if (o.contains("verify")) {
         if (o["verify"].isBool())
             step.verify = o["verify"].toBool();
         else
-            check.refuse("verify", "must be true or false, not " + jsonValueText(o["verify"]));
+            check.refuse("verify",
+                         words::mustBeText(trueOrFalseText(), jsonValueText(o["verify"])));
     }
 }
 
@@ -281,11 +275,8 @@ ProcedureCheck checkProcedure(const QString& path) {
     ProcedureCheck check;
     const files::SmallRead read = files::readSmallFile(path);
     if (!read) {
-        check.problems.push_back({Verdict::BadArgument,
-                                  0,
-                                  {},
-                                  {},
-                                  QStringLiteral("cannot read %1: %2").arg(path, read.problem)});
+        check.problems.push_back(
+            {Verdict::BadArgument, 0, {}, {}, words::cannotReadText(path, read.problem)});
         return check;
     }
     return checkProcedureText(*read.bytes, QFileInfo(path).absolutePath(), path);
@@ -304,7 +295,7 @@ ProcedureCheck checkProcedureText(const QByteArray& text, const QString& baseDir
     }
     const QJsonDocument& doc = read.document;
     if (!doc.isObject()) {
-        whole({}, QStringLiteral("not a JSON object"));
+        whole({}, words::notAnObjectText());
         return check;
     }
     const QJsonObject top = doc.object();
@@ -314,26 +305,26 @@ ProcedureCheck checkProcedureText(const QByteArray& text, const QString& baseDir
         QString::fromLatin1(QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex());
     for (auto it = top.begin(); it != top.end(); ++it)
         if (it.key() != "procedure" && it.key() != "steps")
-            whole(jsonEscaped(it.key()), "unknown field");
+            whole(jsonEscaped(it.key()), words::unknownFieldText());
     const QJsonValue name = top["procedure"];
     if (!top.contains("procedure"))
-        whole("procedure", "missing");
+        whole("procedure", words::missingText());
     else if (!name.isString() || name.toString().trimmed().isEmpty())
-        whole("procedure", "must be a name, not " + jsonValueText(name));
+        whole("procedure", words::mustBeText(nameText(), jsonValueText(name)));
     else
         procedure.name = name.toString();
     const QJsonValue steps = top["steps"];
     if (!top.contains("steps"))
-        whole("steps", "missing");
+        whole("steps", words::missingText());
     else if (!steps.isArray() || steps.toArray().isEmpty())
-        whole("steps", "must be a list of one step or more, not " + jsonValueText(steps));
+        whole("steps", words::mustBeText(stepListText(), jsonValueText(steps)));
 
     int number = 0;
     for (const QJsonValue v : steps.toArray()) {
         ++number;
         if (!v.isObject()) {
             StepChecker(check.problems, number, {})
-                .refuse({}, "must be an object, not " + jsonValueText(v));
+                .refuse({}, words::mustBeText(objectText(), jsonValueText(v)));
             continue;
         }
         const QJsonObject o = v.toObject();
@@ -344,15 +335,13 @@ ProcedureCheck checkProcedureText(const QByteArray& text, const QString& baseDir
         StepChecker checker(check.problems, number,
                             kind ? QString::fromLatin1(kind->name) : QString());
         if (!kind) {
-            checker.refuse("do", o.contains("do")
-                                     ? "unknown step " + jsonValueText(doValue) +
-                                           " (status, flash, config, code or sensor-check)"
-                                     : QStringLiteral("missing"));
+            checker.refuse("do", o.contains("do") ? unknownStepText(jsonValueText(doValue))
+                                                  : words::missingText());
             continue;
         }
         for (auto it = o.begin(); it != o.end(); ++it)
             if (it.key() != "do" && !kind->fields.contains(it.key()))
-                checker.refuse(jsonEscaped(it.key()), "unknown field");
+                checker.refuse(jsonEscaped(it.key()), words::unknownFieldText());
         const StepPlace place{read.numbers, jsonIndexPath(QStringLiteral("steps"), number - 1)};
         Step step;
         step.kind = kind->kind;
@@ -377,8 +366,7 @@ UnitCodes assignUnitCodes(const QStringList& options, const QStringList& ports,
         const std::optional<CodeProblem> problem = unitCodeProblem(code);
         if (problem && problem->fault == CodeFault::ControlCharacter)
             return unitCodeReason(code, *problem);
-        return "not a code that can be sent: " + quotedCode(code) +
-               " (nine characters, no outer blanks, Latin-1)";
+        return codeNotSendableText(quotedCode(code));
     };
     std::optional<QString> forEvery;
     for (const QString& option : options) {
@@ -391,27 +379,26 @@ UnitCodes assignUnitCodes(const QStringList& options, const QStringList& ports,
                 return codes;
             }
             if (codes.byPort.contains(device)) {
-                codes.problem = "two unit codes for " + device;
+                codes.problem = twoCodesForPortText(device);
                 return codes;
             }
             codes.byPort[device] = code;
         } else if (sendable(option)) {
             if (forEvery) {
-                codes.problem = "two unit codes without a port: " + *forEvery + " and " + option;
+                codes.problem = twoCodesWithoutPortText(*forEvery, option);
                 return codes;
             }
             forEvery = option;
         } else {
-            codes.problem = eq > 0 ? "--unit " + controlsShown(option) + ": " +
-                                         controlsShown(device) + " is not one of the ports"
-                                   : notSendable(option);
+            codes.problem = eq > 0
+                                ? notOneOfThePortsText(controlsShown(option), controlsShown(device))
+                                : notSendable(option);
             return codes;
         }
     }
     if (forEvery) {
         if (ports.size() > 1 || !codes.byPort.isEmpty()) {
-            codes.problem = "--unit " + *forEvery +
-                            " names one unit: with several ports give --unit DEV=CODE for each";
+            codes.problem = oneCodeForSeveralPortsText(*forEvery);
             return codes;
         }
         for (const QString& port : ports) codes.byPort[port] = *forEvery;
@@ -419,9 +406,7 @@ UnitCodes assignUnitCodes(const QStringList& options, const QStringList& ports,
     if (procedure.needsUnitCode())
         for (const QString& port : ports)
             if (!codes.byPort.contains(port)) {
-                codes.problem = "the procedure " + procedure.name + " stores the unit's code: " +
-                                (ports.size() > 1 ? "no --unit " + port + "=CODE"
-                                                  : QStringLiteral("no --unit CODE"));
+                codes.problem = codeMissingText(procedure.name, port, ports.size() > 1);
                 return codes;
             }
     return codes;

@@ -164,7 +164,7 @@ void ProductionTile::rearm() {
         return;
     }
     if (armable())
-        beginRun(UnitArrival::PutOn);
+        beginRun(unitMayBeOn_ ? UnitArrival::TakenOffFirst : UnitArrival::PutOn);
     else if (startOnConnect_ || step_->text() == kWaitingForUnitText)
         showIdleStep();
 }
@@ -189,8 +189,10 @@ bool ProductionTile::start() {
         return false;
     }
     if (startOnConnect_) {
-        // Armed at once: the first check goes out now, so a unit on the fixture starts now.
+        // Armed at once: the first check goes out now, so a unit on the fixture starts now,
+        // the one just visited too (tested again).
         disarmed_ = false;
+        unitMayBeOn_ = false;
         if (run_ && run_->phase() == VisitRun::Phase::WaitingForRemoval) {
             armAfterRun_ = true;
             run_->stop();
@@ -218,7 +220,21 @@ void ProductionTile::beginRun(UnitArrival arrival) {
         showVerdict();
     });
     connect(run_.get(), &VisitRun::ended, this, &ProductionTile::onRunOver);
+    connect(run_.get(), &VisitRun::unitRemoved, this, [this] {
+        unitTakenOff();
+        rearm();  // a code scanned meanwhile is the next unit's
+        showCode();
+        showVerdict();
+        refreshButtons();
+        emit changed();
+    });
     run_->start();
+    if (arrival == UnitArrival::TakenOffFirst) {
+        step_->setText(kRemoveUnitText);
+        refreshButtons();
+        emit changed();
+        return;
+    }
     if (arrival == UnitArrival::PutOn) {
         // The code stays highlighted on the tile until a unit comes for it.
         step_->setText(kWaitingForUnitText);
@@ -273,6 +289,7 @@ void ProductionTile::onProgress(int done, int total, double secondsLeft) {
 void ProductionTile::onEnded(const visit::VisitResult& result) {
     last_ = result;
     verdictShown_ = true;
+    unitMayBeOn_ = true;
     const bool passed = result.verdict == Verdict::Ok;
     // A failed unit is likely tested again: its code waits for the restart.
     if (!passed && code_.isEmpty()) {
@@ -302,14 +319,7 @@ void ProductionTile::onRunOver(bool unitRemoved) {
     run_.release()->deleteLater();
     portProblem_.clear();
     if (unitRemoved) {
-        // The unit is gone: its verdict and, after a failure, its code with it (the next unit
-        // put on is another one until a code says otherwise).
-        verdictShown_ = false;
-        if (keptForRetest_) {
-            code_.clear();
-            keptForRetest_ = false;
-        }
-        step_->setText(kWaitingForUnitText);
+        unitTakenOff();
     } else if (step_->text() == kRemoveUnitText) {
         step_->clear();
     }
@@ -322,6 +332,19 @@ void ProductionTile::onRunOver(bool unitRemoved) {
     showVerdict();
     refreshButtons();
     emit changed();
+}
+
+void ProductionTile::unitTakenOff() {
+    // The unit is gone: its verdict and, after a failure, its code with it (the next unit put on
+    // is another one until a code says otherwise).
+    unitMayBeOn_ = false;
+    verdictShown_ = false;
+    portProblem_.clear();
+    if (keptForRetest_) {
+        code_.clear();
+        keptForRetest_ = false;
+    }
+    step_->setText(kWaitingForUnitText);
 }
 
 void ProductionTile::showCode() {

@@ -74,6 +74,7 @@ class ProductionTile final : public QGroupBox {
     void onEnded(const visit::VisitResult& result);
     void onUnitArrived();
     void onRunOver(bool unitRemoved);
+    void unitTakenOff();
     void beginRun(UnitArrival arrival);
     // Arms the tile when it should watch its fixture and does not yet; ends a watch that no
     // longer fits (a refusal, another code, another procedure).
@@ -94,6 +95,7 @@ class ProductionTile final : public QGroupBox {
     bool keptForRetest_ = false;  // code_ is a failed unit's, kept while that unit is on
     bool verdictShown_ = true;    // the last visit's verdict is on screen
     bool armAfterRun_ = false;    // Start came while the run ended: arm once it has
+    bool unitMayBeOn_ = false;    // a visit ended and its unit was not seen taken off since
     QString portProblem_;         // why the fixture's port cannot be used
     std::unique_ptr<VisitRun> run_;
     std::optional<visit::VisitResult> last_;

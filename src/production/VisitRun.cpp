@@ -37,7 +37,11 @@ VisitRun::~VisitRun() {
 
 void VisitRun::start() {
     if (thread_) return;
-    phase_ = arrival_ == UnitArrival::PutOn ? Phase::WaitingForUnit : Phase::Visiting;
+    switch (arrival_) {
+        case UnitArrival::Searched: phase_ = Phase::Visiting; break;
+        case UnitArrival::PutOn: phase_ = Phase::WaitingForUnit; break;
+        case UnitArrival::TakenOffFirst: phase_ = Phase::WaitingForRemoval; break;
+    }
     thread_.reset(QThread::create([this] { work(); }));
     thread_->setObjectName(QStringLiteral("visit ") + line_.name);
     thread_->start();
@@ -59,7 +63,18 @@ void VisitRun::work() {
     fixture.portProblem = [this, post](const QString& reason) {
         post([this, reason] { emit portProblem(reason); });
     };
-    const bool putOn = arrival_ == UnitArrival::PutOn;
+    const bool putOn = arrival_ != UnitArrival::Searched;
+    if (arrival_ == UnitArrival::TakenOffFirst) {
+        if (visit::waitForUnitRemoved(station, stop_, fixture) == visit::FixtureWait::Stopped) {
+            host.reset();
+            post([this] { end(false); });
+            return;
+        }
+        post([this] {
+            phase_ = Phase::WaitingForUnit;
+            emit unitRemoved();
+        });
+    }
     if (putOn) {
         if (visit::waitForUnit(station, stop_, fixture) == visit::FixtureWait::Stopped) {
             host.reset();

@@ -26,8 +26,9 @@ std::vector<TileLine> tileLines(const QStringList& devices, int simulated = 0);
 
 // How a visit meets its unit. Searched: the acceptor search at once, as `kivo run` does. Put on:
 // the fixture is watched until a unit answers (the visit then starts without a second search),
-// and after the visit until the unit has been taken off, on the same open port.
-enum class UnitArrival { Searched, PutOn };
+// and after the visit until the unit has been taken off, on the same open port. Taken off first:
+// the unit of an earlier visit may still be on the fixture; it must go before the next is put on.
+enum class UnitArrival { Searched, PutOn, TakenOffFirst };
 
 // One visit of a procedure on one line, as `kivo run` makes it (the acceptor search, then the
 // steps), on a thread of its own with its own Station. What it hears comes to this object's
@@ -68,6 +69,8 @@ class VisitRun final : public QObject {
     void finished(const kivo::visit::VisitResult& result);
     // A unit put on the fixture answered: its visit begins.
     void unitArrived();
+    // Taken off first: the earlier unit is off the fixture; a unit is waited for now.
+    void unitRemoved();
     // While watching the fixture: why its port cannot be used; empty once it can again.
     void portProblem(const QString& reason);
     // The run's thread is over: after the visit (searched), after the unit was taken off

@@ -923,6 +923,27 @@ TEST_F(ProductionTest, StartOnConnectWaitsForTheCodeItStores) {
     EXPECT_EQ(tile(0)->lastResult()->unit, "K4-000032");
 }
 
+// Ticked after a visit its unit may still be on the fixture: it must go before the next is
+// visited.
+TEST_F(ProductionTest, TickedAfterAVisitTheTileWaitsForThatUnitToGo) {
+    start({{}});
+    int visits = 0;
+    QObject::connect(window.get(), &ProductionWindow::visitEnded, [&] { ++visits; });
+    open(kStatusProcedure);
+    click(tile(0), "cmdStart");
+    ASSERT_TRUE(waitFor([&] { return visits == 1; }));
+    find<QCheckBox>(window.get(), "chkStartOnConnect")->setChecked(true);
+    EXPECT_EQ(text(tile(0), "lblStep"), "remove the unit");
+    waitFor([] { return false; }, 2500);
+    EXPECT_EQ(visits, 1);
+    EXPECT_EQ(text(tile(0), "lblVerdict"), "PASS");
+    sims[0]->setSilent(true);
+    ASSERT_TRUE(waitFor([&] { return text(tile(0), "lblStep") == "waiting for a unit"; }, 6000));
+    EXPECT_EQ(text(tile(0), "lblVerdict"), "");
+    sims[0]->setSilent(false);
+    ASSERT_TRUE(waitFor([&] { return visits == 2; }, 5000));
+}
+
 // An armed tile whose port cannot be opened says why, keeps waiting (tried again every few
 // seconds) and closes with the window without a question.
 TEST_F(ProductionTest, AnArmedTileNamesAPortThatCannotBeOpened) {

@@ -2,6 +2,7 @@
 #include <QList>
 #include <QSerialPortInfo>
 #include <QString>
+#include <functional>
 #include <memory>
 
 #include "line/Clock.h"
@@ -26,10 +27,14 @@ struct Resolved {
 };
 Resolved resolveUsb(const QString& name, const QList<AdapterInfo>& adapters);
 
-// The line for a port name, opened with `settings`; a "usb:" name is resolved now, against the
-// adapters plugged in.
+// Where the adapters plugged in are read from (the system's, or a test's list).
+using AdapterSource = std::function<QList<AdapterInfo>()>;
+
+// The line for a port name, opened with `settings`. A "usb:" name is resolved at each open of
+// the closed line, against the adapters plugged in then: an adapter unplugged and plugged in
+// again, under the same or another device, is found by the next open.
 std::unique_ptr<Line> makeLine(const QString& name, const Clock& clock,
                                const LineSettings& settings = {},
-                               const QList<AdapterInfo>& adapters = systemAdapters());
+                               const AdapterSource& adapters = systemAdapters);
 
 }  // namespace kivo

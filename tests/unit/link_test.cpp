@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "Pty.h"
 #include "TestFixture.h"
 #include "line/LineFactory.h"
 #include "line/PortList.h"
@@ -176,7 +177,31 @@ TEST(PortNames, UsbSerialNumbersResolveToTheirAdapter) {
         EXPECT_EQ(lineFailureText(r.failure), c.failure) << c.name;
     }
     VirtualClock clock;
-    auto line = makeLine("usb:NOPE", clock, {}, adapters);
+    auto line = makeLine("usb:NOPE", clock, {}, [&] { return adapters; });
     EXPECT_FALSE(line->open());
     EXPECT_EQ(lineFailureText(line->failure()), "no USB adapter with serial number NOPE");
+}
+
+// An adapter plugged in after the line was made, or plugged in again under another device, is
+// found by the next open of the closed line.
+TEST(PortNames, AUsbAdapterIsLookedForAgainAtEachOpen) {
+    test::Pty first, second;
+    ASSERT_FALSE(first.device.isEmpty());
+    QList<AdapterInfo> plugged;
+    VirtualClock clock;
+    auto line = makeLine("usb:FT9Z", clock, {}, [&] { return plugged; });
+    EXPECT_FALSE(line->open());
+    EXPECT_EQ(lineFailureText(line->failure()), "no USB adapter with serial number FT9Z");
+    EXPECT_EQ(line->name(), "usb:FT9Z");
+    plugged = {{first.device, "FT9Z"}};
+    ASSERT_TRUE(line->open()) << lineFailureText(line->failure()).toStdString();
+    EXPECT_EQ(line->name(), first.device);
+    line->close();
+    plugged = {{second.device, "FT9Z"}};
+    ASSERT_TRUE(line->open());
+    EXPECT_EQ(line->name(), second.device);
+    line->close();
+    plugged.clear();
+    EXPECT_FALSE(line->open());
+    EXPECT_EQ(line->name(), "usb:FT9Z");
 }

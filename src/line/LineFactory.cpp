@@ -13,10 +13,10 @@ const QString kUsbScheme = QStringLiteral("usb:");
 // closed line. Until one is found the line cannot be opened and says why.
 class UsbLine final : public Line {
   public:
-    UsbLine(QString name, const Clock& clock, LineSettings settings, AdapterSource adapters)
+    UsbLine(QString name, const Clock& clock, const LineSettings& settings, AdapterSource adapters)
         : name_(std::move(name)),
           clock_(clock),
-          settings_(std::move(settings)),
+          settings_(settings),
           adapters_(std::move(adapters)) {}
 
     bool open() override {

@@ -63,24 +63,23 @@ void VisitRun::work() {
     fixture.portProblem = [this, post](const QString& reason) {
         post([this, reason] { emit portProblem(reason); });
     };
+    // A wait on the fixture; stopped, the run ends there (its port closed first).
+    const auto waited = [&](auto wait) {
+        if (wait(station, stop_, fixture) == visit::FixtureWait::Done) return true;
+        host.reset();
+        post([this] { end(false); });
+        return false;
+    };
     const bool putOn = arrival_ != UnitArrival::Searched;
     if (arrival_ == UnitArrival::TakenOffFirst) {
-        if (visit::waitForUnitRemoved(station, stop_, fixture) == visit::FixtureWait::Stopped) {
-            host.reset();
-            post([this] { end(false); });
-            return;
-        }
+        if (!waited(visit::waitForUnitRemoved)) return;
         post([this] {
             phase_ = Phase::WaitingForUnit;
             emit unitRemoved();
         });
     }
     if (putOn) {
-        if (visit::waitForUnit(station, stop_, fixture) == visit::FixtureWait::Stopped) {
-            host.reset();
-            post([this] { end(false); });
-            return;
-        }
+        if (!waited(visit::waitForUnit)) return;
         post([this] {
             phase_ = Phase::Visiting;
             emit unitArrived();

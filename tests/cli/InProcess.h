@@ -1,10 +1,13 @@
 #pragma once
+#include <gtest/gtest.h>
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "AcceptorModel.h"
 #include "SimLine.h"
@@ -69,5 +72,20 @@ struct InProcessCli {
     std::atomic<int> opened{0}, writes{0};
     std::mutex mutex;
 };
+
+// A command line refused as a usage error, and what the refusal says.
+struct UsageRefusal {
+    QStringList words;
+    const char* says;
+};
+// Each refused with exit 2, its message saying so, and no port opened.
+inline void expectRefusedBeforeAnyPort(InProcessCli& cli, const std::vector<UsageRefusal>& rows) {
+    for (const UsageRefusal& row : rows) {
+        EXPECT_EQ(cli.run(row.words), 2) << row.words.join(' ').toStdString();
+        EXPECT_TRUE(cli.err.text.contains(QLatin1String(row.says)))
+            << row.words.join(' ').toStdString() << ": " << cli.err.text.toStdString();
+    }
+    EXPECT_EQ(cli.opened, 0);
+}
 
 }  // namespace kivo::test

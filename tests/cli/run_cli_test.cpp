@@ -28,10 +28,7 @@ TEST(CliRun, UnitCodesAreCheckedAgainstThePorts) {
     QTemporaryDir dir;
     test::writeFile(dir.path(), "K4A106.PDB", test::firmwareBytes());
     const QString procedure = test::writeFile(dir.path(), "line.json", kProcedure);
-    const struct {
-        QStringList words;
-        const char* says;
-    } rows[] = {
+    const std::vector<test::UsageRefusal> rows = {
         {{"--port", "A", "run", procedure}, "no --unit CODE"},
         {{"--port", "A", "--port", "B", "run", procedure, "--unit", "A=UNIT00001"},
          "no --unit B=CODE"},
@@ -45,12 +42,7 @@ TEST(CliRun, UnitCodesAreCheckedAgainstThePorts) {
         {{"--port", "A", "run", dir.filePath("none.json")}, "none.json"},
     };
     test::InProcessCli cli;
-    for (const auto& row : rows) {
-        EXPECT_EQ(cli.run(row.words), 2) << row.words.join(' ').toStdString();
-        EXPECT_TRUE(cli.err.text.contains(QLatin1String(row.says)))
-            << row.words.join(' ').toStdString() << ": " << cli.err.text.toStdString();
-    }
-    EXPECT_EQ(cli.opened, 0);
+    test::expectRefusedBeforeAnyPort(cli, rows);
 }
 
 // Ctrl-C in the middle of a flash ends every port's visit as interrupted between packets; the

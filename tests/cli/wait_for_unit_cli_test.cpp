@@ -207,10 +207,7 @@ TEST(CliWaitForUnit, RefusedCombinations) {
     const QString procedure = test::writeFile(dir.path(), "line.json", kProcedure);
     const QString withCode = test::writeFile(dir.path(), "code.json",
                                              R"({"procedure": "code", "steps": [{"do": "code"}]})");
-    const struct {
-        QStringList words;
-        const char* says;
-    } rows[] = {
+    const std::vector<test::UsageRefusal> rows = {
         {{"--port", "A", "run", procedure, "--repeat"}, "--repeat goes with --wait-for-unit"},
         {{"run", procedure, "--wait-for-unit"}, "--wait-for-unit waits on the ports given"},
         {{"--port", "A", "run", procedure, "--wait-for-unit", "--repeat", "--unit", "UNIT00001"},
@@ -222,12 +219,7 @@ TEST(CliWaitForUnit, RefusedCombinations) {
     };
     test::InProcessCli cli;
     cli.io.portsEnvironment = QStringLiteral("/dev/ttyS0");
-    for (const auto& row : rows) {
-        EXPECT_EQ(cli.run(row.words), 2) << row.words.join(' ').toStdString();
-        EXPECT_TRUE(cli.err.text.contains(QLatin1String(row.says)))
-            << row.words.join(' ').toStdString() << ": " << cli.err.text.toStdString();
-    }
-    EXPECT_EQ(cli.opened, 0);
+    test::expectRefusedBeforeAnyPort(cli, rows);
 }
 
 // The progress line on a terminal names each fixture's wait, or why its port cannot be used.

@@ -1,8 +1,4 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -10,77 +6,33 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <csignal>
 #include <cstdio>
-#include <mutex>
-#include <thread>
 
 #include "../unit/flash_files.h"
 #include "SimProcess.h"
+#include "TimingLog.h"
 
 using namespace kivo;
 
 namespace {
-// What the simulated acceptor read from the tool, as it reads it: kivo-sim's timing log through
-// a FIFO, drained by a thread so the simulator never blocks on it; the test waits on its input
-// instead of on the clock.
+// What the simulated acceptor read from the tool, as it reads it (kivo-sim's timing log); the
+// test waits on its input instead of on the clock.
 class Received {
   public:
-    explicit Received(const QString& dir) : path_(dir + "/timing.fifo") {
-        ::unlink(path_.toLocal8Bit().constData());
-        ::mkfifo(path_.toLocal8Bit().constData(), 0600);
-        fd_ = ::open(path_.toLocal8Bit().constData(), O_RDONLY | O_NONBLOCK);
-        reader_ = std::thread([this] { drain(); });
-    }
-    ~Received() {
-        stop_ = true;
-        reader_.join();
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Received(const Received&) = delete;
-    Received& operator=(const Received&) = delete;
-    QString path() const { return path_; }
+    explicit Received(const QString& dir) : log_(dir) {}
+    QString path() const { return log_.path(); }
     // Blocks until `done` holds for the bytes read so far, or `ms` pass.
     bool waitFor(const std::function<bool(const QString&)>& done, int ms = 20000) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return done(bytes_); });
+        return log_.waitFor(
+            [&](const std::vector<test::TimingLog::Line>& l) { return done(test::bytesRead(l)); },
+            ms);
     }
     // The bytes read so far, "03 FD B5 B5 ...".
-    QString bytes() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return bytes_;
-    }
+    QString bytes() { return test::bytesRead(log_.lines()); }
 
   private:
-    void drain() {
-        QByteArray pending;
-        while (!stop_) {
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 100) <= 0) continue;  // bounded, to hear the stop
-            char buffer[4096];
-            const ssize_t n = ::read(fd_, buffer, sizeof buffer);
-            if (n <= 0) continue;
-            pending += QByteArray(buffer, static_cast<int>(n));
-            std::lock_guard<std::mutex> lock(mutex_);
-            for (int nl = pending.indexOf('\n'); nl >= 0; nl = pending.indexOf('\n')) {
-                const QString line = QString::fromLatin1(pending.left(nl));
-                pending.remove(0, nl + 1);
-                if (line.startsWith("rx ")) bytes_ += line.section(' ', 2) + ' ';
-            }
-            changed_.notify_all();
-        }
-    }
-
-    QString path_;
-    int fd_ = -1;
-    std::atomic<bool> stop_{false};
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    QString bytes_;
-    std::thread reader_;
+    test::TimingLog log_;
 };
 
 std::function<bool(const QString&)> seen(const QString& frame, int times = 1) {

@@ -27,6 +27,7 @@
 #include "../unit/note_samples.h"
 #include "FakeChooser.h"
 #include "SimProcess.h"
+#include "TimingLog.h"
 #include "flash/FirmwareFile.h"
 #include "history/History.h"
 #include "production/Cues.h"
@@ -807,17 +808,13 @@ TEST(ProductionWords, ShiftTexts) {
 }
 
 namespace {
-// kivo-sim's timing log, read once it is written: the seconds of the first reply the simulator
-// sent ("txend") and of what the tool sent next ("rx").
-std::pair<double, double> firstReplyAndNextFrame(const QString& path) {
-    QFile log(path);
-    if (!log.open(QIODevice::ReadOnly)) return {-1, -1};
+// From kivo-sim's timing log: the seconds of the first reply the simulator sent ("txend") and of
+// what the tool sent next ("rx").
+std::pair<double, double> firstReplyAndNextFrame(const std::vector<test::TimingLog::Line>& lines) {
     double reply = -1;
-    for (const QByteArray& line : log.readAll().split('\n')) {
-        const QList<QByteArray> fields = line.split(' ');
-        if (fields.size() < 2) continue;
-        if (reply < 0 && fields[0] == "txend") reply = fields[1].toDouble();
-        if (reply >= 0 && fields[0] == "rx") return {reply, fields[1].toDouble()};
+    for (const test::TimingLog::Line& line : lines) {
+        if (reply < 0 && line.kind == "txend") reply = line.time;
+        if (reply >= 0 && line.kind == "rx") return {reply, line.time};
     }
     return {reply, -1};
 }
@@ -826,8 +823,8 @@ std::pair<double, double> firstReplyAndNextFrame(const QString& path) {
 // "Start on connect": the armed tile watches its empty fixture and starts by itself once a unit
 // answers; the unit left on is not visited again; taken off (silent 2 s) and put back, it is.
 TEST_F(ProductionTest, StartOnConnectVisitsEachUnitPutOnOnce) {
-    const QString timing = dir.filePath("timing.log");
-    start({{"--silent", "--timing", timing}});
+    test::TimingLog timing(dir.path());
+    start({{"--silent", "--timing", timing.path()}});
     int visits = 0;
     QObject::connect(window.get(), &ProductionWindow::visitEnded, [&] { ++visits; });
     open(kFlashProcedure);
@@ -854,8 +851,9 @@ TEST_F(ProductionTest, StartOnConnectVisitsEachUnitPutOnOnce) {
     EXPECT_EQ(text(tile(0), "lblVerdict"), "PASS");
     EXPECT_EQ(text(tile(0), "lblStep"), "remove the unit");
     EXPECT_TRUE(find<QPushButton>(tile(0), "cmdStart")->isEnabled());  // a retest now
-    const auto [reply, next] = firstReplyAndNextFrame(timing);
-    ASSERT_GE(next, 0);
+    ASSERT_TRUE(
+        timing.waitFor([](const auto& l) { return firstReplyAndNextFrame(l).second >= 0; }));
+    const auto [reply, next] = firstReplyAndNextFrame(timing.lines());
     std::printf("[ figure   ] the unit's answer to its visit's first frame: %.2f ms\n",
                 (next - reply) * 1000.0);
 

@@ -46,7 +46,9 @@ int usageError(const QCommandLineParser& parser, const QString& message) {
     return 2;
 }
 #ifdef Q_OS_UNIX
-// SIGTERM and SIGINT call `close` on `context`'s thread.
+// SIGTERM and SIGINT call `close` on `context`'s thread. SIGHUP (the terminal it was started from
+// closed) is ignored, as `kivo` ignores it: the window is on the screen, not on the terminal, and
+// a unit half programmed would otherwise be abandoned without a record.
 std::unique_ptr<QSocketNotifier> closeOnSignal(QObject* context, std::function<void()> close) {
     if (::pipe(signalPipe) != 0) return {};
     auto notifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
@@ -58,6 +60,7 @@ std::unique_ptr<QSocketNotifier> closeOnSignal(QObject* context, std::function<v
                      });
     std::signal(SIGTERM, onSignal);
     std::signal(SIGINT, onSignal);
+    std::signal(SIGHUP, SIG_IGN);
     return notifier;
 }
 #endif

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <csignal>
 #include <utility>
 
 // Options are read before a display is needed: help, version and mistakes work on a bare console,
@@ -105,6 +106,8 @@ TEST(Options, ProductionWindowOpensAndClosesOnASignal) {
     while (!said.contains("window shown") && tool.waitForReadyRead(20000))
         said += tool.readAllStandardError();
     ASSERT_TRUE(said.contains("window shown")) << said.toStdString();
+    // A closed terminal's hang-up does not end the window; SIGTERM after it closes it cleanly.
+    ::kill(static_cast<pid_t>(tool.processId()), SIGHUP);
     tool.terminate();
     ASSERT_TRUE(tool.waitForFinished(20000));
     EXPECT_EQ(tool.exitStatus(), QProcess::NormalExit);

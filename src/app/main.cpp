@@ -201,8 +201,12 @@ int main(int argc, char** argv) {
     if (production && parser.isSet(portsOption)) {
         const QStringList listed = kivo::lineDevices(parser.value(portsOption), std::nullopt);
         for (qsizetype i = 0; i < listed.size(); ++i)
-            if (!listed[i].isEmpty() && listed.indexOf(listed[i]) != i)
-                return usageError(parser, "--ports names " + listed[i] + " twice");
+            for (qsizetype k = 0; k < i; ++k)
+                if (kivo::samePort(listed[k], listed[i]))
+                    return usageError(parser, listed[k] == listed[i]
+                                                  ? "--ports names " + listed[i] + " twice"
+                                                  : "--ports names " + listed[k] +
+                                                        " twice (also as " + listed[i] + ")");
     }
     const int simulatedUnits = parser.value(unitsOption).toInt(&numeric);
     if (!numeric || simulatedUnits < 1 || simulatedUnits > kMaxSimulatedUnits)

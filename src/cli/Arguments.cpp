@@ -3,6 +3,7 @@
 #include <QUrl>
 
 #include "history/History.h"
+#include "line/PortList.h"
 
 namespace kivo::cli {
 
@@ -214,8 +215,10 @@ std::variant<Invocation, Refusal> parse(const QStringList& words, Invocation& in
         if (port) {
             if (const QString problem = portNameProblem(v); !problem.isEmpty())
                 return refuse(problem);
-            if (inv.options.ports.contains(v))
-                return refuse("--port " + quoted(v) + " is given twice");
+            for (const QString& given : inv.options.ports)
+                if (samePort(given, v))
+                    return refuse("--port " + quoted(v) + " is given twice" +
+                                  (given == v ? QString() : " (also as " + quoted(given) + ")"));
             inv.options.ports << v;
             continue;
         }

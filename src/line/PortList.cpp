@@ -1,5 +1,6 @@
 #include "line/PortList.h"
 
+#include <QFileInfo>
 #include <QSerialPortInfo>
 #include <algorithm>
 
@@ -12,6 +13,13 @@ QStringList splitPortList(const QString& list, int limit) {
         if (!name.isEmpty()) out << name;
     }
     return out.mid(0, limit);
+}
+
+bool samePort(const QString& a, const QString& b) {
+    if (a == b) return true;
+    // Remote and usb: names are not files; a device that does not exist is only its name.
+    const QString realA = QFileInfo(a).canonicalFilePath();
+    return !realA.isEmpty() && realA == QFileInfo(b).canonicalFilePath();
 }
 
 QStringList systemPorts(int limit) {

@@ -15,6 +15,9 @@ QStringList portDevices(const std::optional<QString>& option,
 QStringList lineDevices(const std::optional<QString>& option,
                         const std::optional<QString>& environment);
 QStringList splitPortList(const QString& list, int limit = 6);
+// Whether two port names are one port: the same name, or two names of one device (a symbolic
+// link, "/dev/../dev/ttyS0"). Two lines on one port would race for its acceptor.
+bool samePort(const QString& a, const QString& b);
 QStringList systemPorts(int limit = 6);
 
 }  // namespace kivo

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -119,6 +120,19 @@ TEST(CliArguments, EachRowExitsSaysAndSendsAsItShould) {
 }
 
 // An empty port list is said and is a port failure; nothing is opened.
+// One device under two names (a symbolic link) is one port given twice: refused before any is
+// opened, as the same name twice is.
+TEST(CliArguments, OneDeviceUnderTwoNamesIsOnePort) {
+    QTemporaryDir dir;
+    const QString link = dir.filePath("fixture1");
+    ASSERT_TRUE(QFile::link("/dev/null", link));
+    test::InProcessCli cli;
+    EXPECT_EQ(cli.run({"--port", "/dev/null", "--port", link, "status"}), 2);
+    EXPECT_TRUE(cli.err.text.contains("is given twice (also as \"/dev/null\")"))
+        << cli.err.text.toStdString();
+    EXPECT_EQ(cli.opened, 0);
+}
+
 TEST(CliArguments, AnEmptyPortListSaysSo) {
     test::InProcessCli cli;
     cli.io.portsEnvironment = QString();

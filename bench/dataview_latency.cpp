@@ -18,6 +18,7 @@
 #include "panels/PlotWidget.h"
 #include "shell/MainWindow.h"
 #include "station/StationHost.h"
+#include "station/StationThread.h"
 
 using namespace kivo;
 
@@ -67,8 +68,12 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QTemporaryDir dir;
     // An argument keeps the simulator's timing log there.
+    QStringList arguments = app.arguments().mid(1);
+    // --one-thread: the station on the window's thread, waiting in its event loop (as the window
+    // once did), for comparison; else on a thread of its own, as the program runs it.
+    const bool oneThread = arguments.removeAll(QStringLiteral("--one-thread")) > 0;
     const QString timingPath =
-        argc > 1 ? QString::fromLocal8Bit(argv[1]) : dir.filePath("timing.log");
+        !arguments.isEmpty() ? arguments.front() : dir.filePath("timing.log");
 
     std::vector<double> drawn;    // curves on the plot, per note
     std::vector<double> painted;  // first paint of the plot after that
@@ -79,9 +84,17 @@ int main(int argc, char** argv) {
             std::printf("kivo-sim: %s\n", qPrintable(acceptor.error()));
             return 1;
         }
-        StationHost host({.devices = {acceptor.device()}});
-        const Clock& clock = host.clock();
-        ui::MainWindow window(host.station());
+        const StationSetup setup{.devices = {acceptor.device()}};
+        std::unique_ptr<StationHost> host;
+        std::unique_ptr<StationThread> stationThread;
+        if (oneThread)
+            host = std::make_unique<StationHost>(setup);
+        else
+            stationThread = std::make_unique<StationThread>(setup);
+        StationHost& used = oneThread ? *host : stationThread->host();
+        const Clock& clock = used.clock();
+        ui::MainWindow window(used.station());
+        std::printf("station on %s\n", oneThread ? "the window's thread" : "a thread of its own");
         window.startUp();
         window.show();
         QApplication::processEvents();
@@ -112,8 +125,8 @@ int main(int argc, char** argv) {
              {"cmdTV", "cmdTI", "cmdBV", "cmdBI", "cmdLV", "cmdLI", "cmdRV", "cmdRI", "cmdM"})
             window.findChild<QAbstractButton*>(name)->click();
         window.findChild<QAbstractButton*>("Command15")->click();
-        std::printf("viewing: %s, capture flag %d\n", qPrintable(window.status()),
-                    window.state().captureNotes);
+        while (window.busy()) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        std::printf("viewing: %s\n", qPrintable(window.status()));
 
         QTimer next;
         next.setInterval(static_cast<int>(kBetweenNotes * 1000));

@@ -18,6 +18,7 @@
 #include "panels/FlashPanel.h"
 #include "shell/MainWindow.h"
 #include "station/StationHost.h"
+#include "station/StationThread.h"
 
 using namespace kivo;
 
@@ -34,9 +35,18 @@ int main(int argc, char** argv) {
     const QString tracePath = dir.filePath("wire.log");
     sim::SimProcess acceptor({"--paced", "--reply-delay", "0"}, QStringLiteral(KIVO_SIM_PATH));
     if (!acceptor.ok()) return 2;
-    StationHost host({.devices = {acceptor.device()}, .tracePath = tracePath});
-    const Clock& clock = host.clock();
-    ui::MainWindow window(host.station());
+    // As the program runs it: the station on a thread of its own. With --one-thread, on the
+    // window's thread, waiting in its event loop (as the window once did), for comparison.
+    const bool oneThread = app.arguments().contains(QStringLiteral("--one-thread"));
+    const StationSetup setup{.devices = {acceptor.device()}, .tracePath = tracePath};
+    std::unique_ptr<StationHost> host;
+    std::unique_ptr<StationThread> stationThread;
+    if (oneThread)
+        host = std::make_unique<StationHost>(setup);
+    else
+        stationThread = std::make_unique<StationThread>(setup);
+    ui::MainWindow window(oneThread ? host->station() : stationThread->station());
+    std::printf("station on %s\n", oneThread ? "the window's thread" : "a thread of its own");
     window.startUp();
     window.showMaximized();
     window.findChild<QAction*>("Flash")->trigger();
@@ -55,6 +65,7 @@ int main(int argc, char** argv) {
     if (!file.isValid()) return 2;
     files->selectionModel()->select(file, QItemSelectionModel::ClearAndSelect);
     window.findChild<QPushButton*>("cmdProg")->click();
+    while (window.busy()) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     std::printf("window says: %s\n", qPrintable(window.findChild<QLineEdit*>("txProg")->text()));
     if (const QString shot = qEnvironmentVariable("KIVO_SCREENSHOT"); !shot.isEmpty())
         window.grab().save(shot);

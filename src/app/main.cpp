@@ -17,7 +17,7 @@
 #include "line/PortList.h"
 #include "production/ProductionWindow.h"
 #include "shell/MainWindow.h"
-#include "station/StationHost.h"
+#include "station/StationThread.h"
 
 #ifdef Q_OS_UNIX
 namespace {
@@ -249,14 +249,14 @@ int main(int argc, char** argv) {
     setup.simulatedPort = parser.isSet(simulateOption) ? 1 : 0;
     setup.noteEvery = every;
     setup.tracePath = parser.value(traceOption);
-    kivo::StationHost host(setup);
-    if (!host.traceOk()) {
+    // The station waits on its line on a thread of its own; the window only shows and asks.
+    kivo::StationThread stationThread(setup);
+    if (!stationThread.host().traceOk()) {
         std::fprintf(stderr, "kivo-service: cannot write the trace file %s\n",
                      qPrintable(parser.value(traceOption)));
         return 2;
     }
-    kivo::Station& station = host.station();
-    kivo::ui::MainWindow window(station);
+    kivo::ui::MainWindow window(stationThread.station());
     window.keepHistory(*history.location);
 #ifdef Q_OS_UNIX
     // SIGTERM and SIGINT close the window like its close box: after a running exchange. Caught

@@ -164,33 +164,49 @@ void CalibrationPanel::stepDone(std::int16_t code, const std::function<ExchangeO
     shell_.actionEnded({CalibrationStepDone{outcome, calibrationStep(code).letter}, started});
 }
 
-void CalibrationPanel::setProgressText(const QString& text) { progressBox_->setText(text); }
-
-void CalibrationPanel::setResultText(const QString& text) { resultBox_->setText(text); }
-
-void CalibrationPanel::paintNow() { shell_.repaintNow(this); }
-
-void CalibrationPanel::showProgressBar(bool visible) {
-    stepProgress_->setValue(0);
-    stepProgress_->setVisible(visible);
+void CalibrationPanel::setProgressText(const QString& text) {
+    shell_.inView([&] { progressBox_->setText(text); });
 }
 
-void CalibrationPanel::showDone(bool visible) { done_->setVisible(visible); }
+void CalibrationPanel::setResultText(const QString& text) {
+    shell_.inView([&] { resultBox_->setText(text); });
+}
 
-void CalibrationPanel::showCashBoxRemovedStep(bool shown) { stepButtons_[2]->setVisible(shown); }
+void CalibrationPanel::paintNow() {
+    shell_.inView([this] { shell_.repaintNow(this); });
+}
+
+void CalibrationPanel::showProgressBar(bool visible) {
+    shell_.inView([&] {
+        stepProgress_->setValue(0);
+        stepProgress_->setVisible(visible);
+    });
+}
+
+void CalibrationPanel::showDone(bool visible) {
+    shell_.inView([&] { done_->setVisible(visible); });
+}
+
+void CalibrationPanel::showCashBoxRemovedStep(bool shown) {
+    shell_.inView([&] { stepButtons_[2]->setVisible(shown); });
+}
 
 void CalibrationPanel::showPanel() { shell_.showPanel(this); }
 
-void CalibrationPanel::hidePanel() { hide(); }
+void CalibrationPanel::hidePanel() {
+    shell_.inView([this] { hide(); });
+}
 
 void CalibrationPanel::setCommandLine(const QString& text) { shell_.setCommandLine(text); }
 
 void CalibrationPanel::resetCommandLine() { shell_.resetCommandLine(); }
 
 void CalibrationPanel::message(const QString& title, const QString& text) {
-    QMessageBox box(QMessageBox::NoIcon, title, text, QMessageBox::Ok, window());
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
+    shell_.inView([&] {
+        QMessageBox box(QMessageBox::NoIcon, title, text, QMessageBox::Ok, window());
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+    });
 }
 
 }  // namespace kivo::ui

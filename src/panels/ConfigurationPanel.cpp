@@ -201,19 +201,22 @@ config::PanelView ConfigurationPanel::view() const {
 
 void ConfigurationPanel::selectInterface(int option) {
     if (option < 0 || option >= config::kInterfaceCount) return;
-    interfaceOptions_[option]->setChecked(true);
-    WorkingState& state = shell_.session().state;
-    state.hostInterface = static_cast<std::uint8_t>(option + 1);
-    if (option == config::kSerial600) pulsesPerDollarScroll_->setValue(0);
-    setPulseControlsVisible(config::showsPulseControls(state.hostInterface));
+    shell_.inView([this, option] {
+        interfaceOptions_[option]->setChecked(true);
+        WorkingState& state = shell_.session().state;
+        state.hostInterface = static_cast<std::uint8_t>(option + 1);
+        if (option == config::kSerial600) pulsesPerDollarScroll_->setValue(0);
+        setPulseControlsVisible(config::showsPulseControls(state.hostInterface));
+    });
 }
 
 void ConfigurationPanel::pressSetting(int button) {
     if (button < 0 || button >= static_cast<int>(settingButtons_.size())) return;
-    WorkingState& state = shell_.session().state;
-    config::pressSetting(state, button);
-    QLineEdit* boxes[] = {bezelBox_, securityBox_, wayBox_, pulseSpeedBox_};
-    boxes[button / 2]->setText(settingButtons_[button]->text());
+    shell_.inView([this, button] {
+        config::pressSetting(shell_.session().state, button);
+        QLineEdit* boxes[] = {bezelBox_, securityBox_, wayBox_, pulseSpeedBox_};
+        boxes[button / 2]->setText(settingButtons_[button]->text());
+    });
 }
 
 void ConfigurationPanel::readConfiguration() {
@@ -226,7 +229,7 @@ void ConfigurationPanel::readConfiguration() {
         return;
     }
     shell_.clearStatus(StatusMark::ReadFailure);  // an earlier failure is over
-    showReading(*outcome);
+    shell_.inView([&] { showReading(*outcome); });
     shell_.actionEnded(
         {ConfigReadDone{outcome, visit::profileFromState(session.state, outcome->bills)}, started});
 }
@@ -234,7 +237,8 @@ void ConfigurationPanel::readConfiguration() {
 void ConfigurationPanel::sendConfiguration() {
     Session& session = shell_.session();
     const double started = session.clock.now();
-    const config::PanelView shown = view();
+    config::PanelView shown;
+    shell_.inView([&] { shown = view(); });
     std::optional<visit::Profile> sent = visit::profileFromPanel(session.state, shown);
     const config::SendOutcome outcome = config::sendConfiguration(session, shown);
     if (outcome.refused()) sent.reset();
@@ -242,13 +246,23 @@ void ConfigurationPanel::sendConfiguration() {
     if (!outcome.refused()) return;
     const QString why = config::refusalText(outcome);
     shell_.showStatus(why, StatusMark::None);
-    QMessageBox box(QMessageBox::Warning, caption(), why, QMessageBox::Ok, window());
-    box.setObjectName("ppdRefusal");
-    box.setPalette(QApplication::palette());
-    box.exec();
+    shell_.inView([&] {
+        QMessageBox box(QMessageBox::Warning, caption(), why, QMessageBox::Ok, window());
+        box.setObjectName("ppdRefusal");
+        box.setPalette(QApplication::palette());
+        box.exec();
+    });
 }
 
 void ConfigurationPanel::saveSettings() {
+    shell_.inView([this] { saveSettingsInView(); });
+}
+
+void ConfigurationPanel::loadSettings() {
+    shell_.inView([this] { loadSettingsInView(); });
+}
+
+void ConfigurationPanel::saveSettingsInView() {
     const auto profile = visit::profileFromPanel(shell_.session().state, view());
     if (!profile) {
         tellProblem(config::kPulsesOutOfRangeText);
@@ -261,7 +275,7 @@ void ConfigurationPanel::saveSettings() {
         tellProblem(config::cannotSaveText(file, *why));
 }
 
-void ConfigurationPanel::loadSettings() {
+void ConfigurationPanel::loadSettingsInView() {
     const QString file =
         chooser_->openFileName(window(), config::kLoadSettingsTitle, config::kProfileFilter);
     if (file.isEmpty()) return;

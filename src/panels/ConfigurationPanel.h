@@ -35,6 +35,8 @@ class ConfigurationPanel final : public PanelFrame {
     void setFileChooser(FileChooser* chooser) { chooser_ = chooser ? chooser : &dialogs_; }
 
   private:
+    void saveSettingsInView();
+    void loadSettingsInView();
     void showReading(const config::Reading& reading);
     void tellProblem(const QString& text);
     void setPulseControlsVisible(bool visible);

@@ -154,18 +154,21 @@ FlashPanel::FlashPanel(QWidget* parent, Shell& shell)
     addCloseButton("Command11", 9600);
     addCloseButton("Command9", 10560);  // beyond the right edge: never seen
 
+    // The lists' handlers only show files: they run in the view, in the station's turn.
+    const auto inTurn = [this](std::function<void()> work) {
+        shell_.run([this, work = std::move(work)] { shell_.inView(work); });
+    };
     connect(driveList_, &QComboBox::activated, this,
-            [this](int index) { shell_.run([this, index] { driveChosen(index); }); });
-    connect(
-        folderTree_->selectionModel(), &QItemSelectionModel::currentChanged, this,
-        [this](const QModelIndex& current) {
-            if (current.isValid())
-                shell_.run([this, path = dirModel_->filePath(current)] { folderChanged(path); });
-        });
+            [this, inTurn](int index) { inTurn([this, index] { driveChosen(index); }); });
+    connect(folderTree_->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this, inTurn](const QModelIndex& current) {
+                if (current.isValid())
+                    inTurn([this, path = dirModel_->filePath(current)] { folderChanged(path); });
+            });
     connect(fileList_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            [this] { shell_.run([this] { fileChosen(); }); });
+            [this, inTurn] { inTurn([this] { fileChosen(); }); });
     connect(fileTypeList_, &QComboBox::activated, this,
-            [this](int index) { shell_.run([this, index] { filterChosen(index); }); });
+            [this, inTurn](int index) { inTurn([this, index] { filterChosen(index); }); });
     onClick(shell_, programButton_, [this] { program(); });
 }
 
@@ -288,46 +291,58 @@ void FlashPanel::applyPattern(const QString& pattern) {
 }
 
 void FlashPanel::program() {
-    if (!currentFile().isValid()) {
+    bool chosen = false;
+    shell_.inView([&] {
+        chosen = currentFile().isValid();
+        if (chosen) progTime_->clear();
+    });
+    if (!chosen) {
         shell_.setBusyPointer(false);
         return;
     }
     shell_.setBusyPointer(true);
     runStart_ = shell_.session().clock.now();
-    progTime_->clear();
     const FlashOutcome outcome = programmingRun(shell_.session(), *this);
-    paintPending();
-    progTime_->setText(programmedText(outcome));
+    shell_.inView([&] {
+        paintPending();
+        progTime_->setText(programmedText(outcome));
+    });
     shell_.setBusyPointer(false);
     shell_.actionEnded({FlashDone{outcome, shell_.session().state.firmwarePath}, runStart_});
 }
 
 void FlashPanel::showProgramText(const QString& text) {
-    programTextBox_->setText(text);
-    programTextBox_->setCursorPosition(0);
-    // A long refusal ("Cannot open NAME: Permission denied") is shown whole in a smaller type.
-    QFont font = programTextFont_;
-    const int room = programTextBox_->contentsRect().width() - 8;
-    while (QFontMetrics(font).horizontalAdvance(text) > room && font.pointSizeF() > 6.5)
-        font.setPointSizeF(font.pointSizeF() - 0.5);
-    if (font != programTextBox_->font()) programTextBox_->setFont(font);
-    programTextBox_->setToolTip(font == programTextFont_ ? QString() : text);
-    paintPending_ = true;
+    shell_.showInView([this, text] {
+        programTextBox_->setText(text);
+        programTextBox_->setCursorPosition(0);
+        // A long refusal ("Cannot open NAME: Permission denied") is shown whole in a smaller type.
+        QFont font = programTextFont_;
+        const int room = programTextBox_->contentsRect().width() - 8;
+        while (QFontMetrics(font).horizontalAdvance(text) > room && font.pointSizeF() > 6.5)
+            font.setPointSizeF(font.pointSizeF() - 0.5);
+        if (font != programTextBox_->font()) programTextBox_->setFont(font);
+        programTextBox_->setToolTip(font == programTextFont_ ? QString() : text);
+        paintPending_ = true;
+    });
 }
 
 void FlashPanel::showProgramProgress(int value) {
-    programProgress_->setValue(value);
     const int done = value + 1;
     const double elapsed = shell_.session().clock.now() - runStart_;
-    const double left = flashSecondsLeft(elapsed, done);
-    progTime_->setText(QStringLiteral("%1 of %2 · %3 s left")
-                           .arg(done)
-                           .arg(kProgramPackets)
-                           .arg(std::lround(left)));
-    paintPending_ = true;
+    const QString text = QStringLiteral("%1 of %2 · %3 s left")
+                             .arg(done)
+                             .arg(kProgramPackets)
+                             .arg(std::lround(flashSecondsLeft(elapsed, done)));
+    shell_.showInView([this, value, text] {
+        programProgress_->setValue(value);
+        progTime_->setText(text);
+        paintPending_ = true;
+    });
 }
 
-void FlashPanel::packetSent() { paintPending(); }
+void FlashPanel::packetSent() {
+    shell_.showInView([this] { paintPending(); });
+}
 
 void FlashPanel::paintPending() {
     if (!paintPending_) return;

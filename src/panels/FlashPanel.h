@@ -44,7 +44,7 @@ class FlashPanel final : public PanelFrame, public ProgramView {
     // The folder the lists start in: c:\ on Windows, the user's home folder elsewhere.
     static QString startFolder();
 
-    // ProgramView: txProg and ProgProg, painted at once.
+    // ProgramView: txProg and ProgProg, shown as the run goes on.
     void showProgramText(const QString& text) override;
     void packetSent() override;
     void showProgramProgress(int value) override;
@@ -75,8 +75,8 @@ class FlashPanel final : public PanelFrame, public ProgramView {
     QProgressBar* programProgress_ = nullptr;  // ProgProg
     QLabel* progTime_ = nullptr;  // "n of 480 · 12 s left", then "Programmed in 34.1 s"
     QFont programTextFont_;
-    bool paintPending_ = false;  // txProg or ProgProg changed since the last packet went out
     double runStart_ = 0.0;
+    bool paintPending_ = false;  // txProg or ProgProg changed since the last packet went out
     void paintPending();
     QFileSystemModel* dirModel_ = nullptr;
     QFileSystemModel* fileModel_ = nullptr;

@@ -39,17 +39,20 @@ PlotWidget::PlotWidget(QWidget* parent, Shell& shell) : QWidget(parent), shell_(
     setObjectName("plot");
     setMouseTracking(true);
     // Each captured note: its marked channels drawn over what is there.
-    connect(&shell_.station(), &Station::noteCaptured, this, [this] {
-        dataview::drawMarkedCurves(*this);
-        noteProcessed();
-        if (reference_) judgeLatestNote();
-    });
+    connect(&shell_.station(), &Station::noteCaptured, this,
+            [this](const dataview::NoteSamples& samples) {
+                latestNote_ = samples;
+                dataview::drawMarkedCurves(*this);
+                noteProcessed();
+                if (reference_) judgeLatestNote();
+            });
 }
 
 void PlotWidget::createSelector() {
     selector_ = new SensorSelector(this);
     for (int s = 1; s <= dataview::kChannels; ++s)
-        onClick(shell_, selector_->button(s), [this, s] { sensorButton(s); });
+        onClick(shell_, selector_->button(s),
+                [this, s] { shell_.inView([this, s] { sensorButton(s); }); });
 }
 
 void PlotWidget::childEvent(QChildEvent* event) {
@@ -115,7 +118,8 @@ void PlotWidget::drawReferenceCurve(int svv) {
 
 void PlotWidget::drawNoteCurve(int svv, dataview::Rgb colour) {
     if (surface_.isNull() || svv < 1 || svv > dataview::kChannels) return;
-    const auto points = dataview::curvePoints(geometry_, capture().channel(svv));
+    const auto points =
+        dataview::curvePoints(geometry_, latestNote_[static_cast<std::size_t>(svv - 1)]);
     QPainter p(&surface_);
     p.setPen(QPen(toQColor(colour), 1));
     for (std::size_t i = 1; i < points.size(); ++i)
@@ -130,7 +134,7 @@ void PlotWidget::drawNoteCurve(int svv, dataview::Rgb colour) {
 bool PlotWidget::markerShown(int svv) const { return selector_ && selector_->markerShown(svv); }
 
 void PlotWidget::noteProcessed() {
-    notes_.push_back(capture().samples());
+    notes_.push_back(latestNote_);
     if (notes_.size() > kKeptNotes) notes_.pop_front();  // a long session must not grow without end
     emit noteDrawn();
 }
@@ -212,7 +216,7 @@ void PlotWidget::clearReference() {
 
 void PlotWidget::judgeLatestNote() {
     const sensorcheck::Comparison comparison =
-        sensorcheck::compare(sensorcheck::noteOf(capture().samples()), *reference_);
+        sensorcheck::compare(sensorcheck::noteOf(latestNote_), *reference_);
     if (selector_) selector_->showDeviations(comparison);
     shell_.showStatus(comparison.judgementText(), StatusMark::SensorCheck);
 }

@@ -79,6 +79,8 @@ class PlotWidget final : public QWidget, public dataview::CurveSink {
     SensorSelector* selector_ = nullptr;
     QImage surface_;
     std::deque<dataview::NoteSamples> notes_;  // since the last Refresh, Clear or resize
+    // The latest note captured, as the station sent it (its capture is on the station's thread).
+    dataview::NoteSamples latestNote_{};
     std::optional<sensorcheck::Reference> reference_;
 };
 

@@ -37,13 +37,15 @@ StatusPanel::StatusPanel(QWidget* parent, Shell& shell)
 
 void StatusPanel::report() {
     shell_.showPanel(this);
-    shell_.repaintNow(this);  // the panel is up while the acceptor is asked
+    shell_.inView([this] { shell_.repaintNow(this); });  // up while the acceptor is asked
     const double started = shell_.session().clock.now();
     const StatusOutcome outcome = requestStatus(shell_.session());
     const StatusTexts texts = shownTexts(outcome);
-    revisionBox_->setText(texts.revision);
-    revisionBox_->setCursorPosition(0);
-    faultsBox_->setPlainText(texts.errors);
+    shell_.inView([&] {
+        revisionBox_->setText(texts.revision);
+        revisionBox_->setCursorPosition(0);
+        faultsBox_->setPlainText(texts.errors);
+    });
     shell_.resetCommandLine();
     shell_.actionEnded({StatusDone{outcome}, started});
 }

@@ -54,7 +54,8 @@ void CommandLine::mousePressEvent(QMouseEvent* event) {
     QLineEdit::mousePressEvent(event);
 }
 
-MainWindow::MainWindow(Station& station) : station_(station) {
+MainWindow::MainWindow(Station& station)
+    : station_(station), stationApart_(station.thread() != thread()) {
     registerAssets();
     setObjectName("MainWindow");
     setWindowTitle(kWindowCaption);
@@ -83,8 +84,11 @@ MainWindow::MainWindow(Station& station) : station_(station) {
             if (codeStoreFrame(text)) typedCode_ = text;  // emptied while it is sent
             commandLineChanged(session(), text);
         };
-        // The tool's own changes arrive inside a running handler; typing starts a new one.
-        if (station_.running())
+        // The tool's own changes arrive inside a running handler, on its thread; typing starts a
+        // new one.
+        if (afterViewWork_)
+            afterViewWork_->push_back(changed);
+        else if (station_.running() && !stationApart_)
             changed();
         else
             run(changed);
@@ -113,8 +117,12 @@ MainWindow::MainWindow(Station& station) : station_(station) {
 
     buildMenu();
     connectStation();
-    station_.setAfterRun([this] { afterHandlers(); });
-    qApp->installEventFilter(this);
+    if (stationApart_)
+        onStation(
+            [this] { station_.setAfterRun([this] { view_.post([this] { afterHandlers(); }); }); });
+    else
+        station_.setAfterRun([this] { afterHandlers(); });
+    watchInput(this);
     // A scanner types into whatever holds the focus: never leave it on a control nobody sees
     // (a panel closed while one of its controls had it, or the first control of a hidden panel).
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
@@ -125,15 +133,20 @@ MainWindow::MainWindow(Station& station) : station_(station) {
 
 void MainWindow::connectStation() {
     station_.relayTo(words_, this);
-    // A code store's outcome comes from inside the command line's handler.
-    connect(&station_, &Station::exchangeStarted, this, [this](Exchange kind) {
-        if (kind == Exchange::CodeStore) codeStarted_ = station_.clock().now();
-    });
-    connect(&station_, &Station::exchangeEnded, this,
-            [this](Exchange kind, const ExchangeOutcome& outcome) {
-                if (kind == Exchange::CodeStore)
-                    actionEnded({CodeDone{outcome, typedCode_}, codeStarted_});
-            });
+    // A code store's outcome comes from inside the command line's handler, on its thread.
+    connect(
+        &station_, &Station::exchangeStarted, this,
+        [this](Exchange kind) {
+            if (kind == Exchange::CodeStore) codeStarted_ = station_.clock().now();
+        },
+        Qt::DirectConnection);
+    connect(
+        &station_, &Station::exchangeEnded, this,
+        [this](Exchange kind, const ExchangeOutcome& outcome) {
+            if (kind == Exchange::CodeStore)
+                actionEnded({CodeDone{outcome, typedCode_}, codeStarted_});
+        },
+        Qt::DirectConnection);
     connect(&station_, &Station::lineLost, this, [this](const LineLoss& loss) {
         const QString text = lineLostText(loss);
         setStatus(text);
@@ -141,7 +154,9 @@ void MainWindow::connectStation() {
     });
 }
 
-void MainWindow::focusCommandLine() { commandLine_->setFocus(Qt::OtherFocusReason); }
+void MainWindow::focusCommandLine() {
+    inView([this] { commandLine_->setFocus(Qt::OtherFocusReason); });
+}
 
 void MainWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
@@ -151,10 +166,19 @@ void MainWindow::showEvent(QShowEvent* event) {
 }
 
 MainWindow::~MainWindow() {
-    qApp->removeEventFilter(this);
+    // A handler still running on the station's thread finds no view and ends there; one handed
+    // over and not begun does not begin.
+    viewGone_ = true;
+    view_.close();
+    if (stationApart_) {
+        // Waits for what was handed over before, each finding no view.
+        onStation([this] { station_.setAfterRun(nullptr); });
+        station_.disconnect(this);
+    } else {
+        station_.disconnect(this);
+        station_.setAfterRun(nullptr);
+    }
     history_.reset();  // stores what is still on its way
-    station_.disconnect(this);
-    station_.setAfterRun(nullptr);
     if (inputDropped_) QApplication::restoreOverrideCursor();
     if (busyCursor_) QApplication::restoreOverrideCursor();
 }
@@ -171,8 +195,9 @@ void MainWindow::buildMenu() {
     };
     QMenu* view = bar->addMenu(QStringLiteral("View"));
     view->setObjectName("View");
-    command(view, nullptr, "Refresh", "Cleanup", [this] { plot_->redrawPlot(); });
-    command(view, nullptr, "Clear", "clear", [this] { plot_->clearPlot(); });
+    command(view, nullptr, "Refresh", "Cleanup",
+            [this] { inView([this] { plot_->redrawPlot(); }); });
+    command(view, nullptr, "Clear", "clear", [this] { inView([this] { plot_->clearPlot(); }); });
     // Not a handler: it reads the history and leaves the line alone.
     QAction* history = view->addAction(QStringLiteral("Service History\u2026"));
     history->setObjectName("mnuServiceHistory");
@@ -183,8 +208,10 @@ void MainWindow::buildMenu() {
     connect(report, &QAction::triggered, this, [this] { serviceReport(); });
     command(nullptr, bar, "Calibrate", "Calibrate", [this] { calibration_->openPanel(); });
     command(nullptr, bar, "Flash Program", "Flash", [this] {
-        showPanel(flash_);
-        flash_->refreshLists();
+        inView([this] {
+            showPanel(flash_);
+            flash_->refreshLists();
+        });
     });
     command(nullptr, bar, "Status Report", "Diagnostics", [this] { status_->report(); });
     command(nullptr, bar, "Configuration", "Configuration", [this] { showPanel(configuration_); });
@@ -195,14 +222,26 @@ QList<QWidget*> MainWindow::panels() const {
     return {calibration_, configuration_, flash_, status_};
 }
 
+// Never while a handler the station runs may wait for the view: it would wait for this thread.
+void MainWindow::onStation(const std::function<void()>& work) {
+    if (stationApart_)
+        QMetaObject::invokeMethod(&station_, work, Qt::BlockingQueuedConnection);
+    else
+        work();
+}
+
 void MainWindow::startUp() {
     setBusyPointer(true);
     // Start values: linkOpen 0, the configuration defaults, captureNotes and blocksReceived 0,
     // blockBuffer cleared.
-    state() = WorkingState{};
+    onStation([this] { state() = WorkingState{}; });
+    // The port's line settings are fixed by the port itself; the search opens it. The window
+    // waits for it: it is not shown yet, and the search tells it nothing but signals meanwhile.
+    onStation([this] { (void)station_.search(); });
+    // What the search told stands in the window before it is shown.
+    if (stationApart_) QCoreApplication::sendPostedEvents();
+    // After the wait: choosing the start folder hands the station a handler that asks the view.
     flash_->initLists();
-    // The port's line settings are fixed by the port itself; the search opens it.
-    (void)station_.search();
     setWindowState(windowState() | Qt::WindowMaximized);
     if (const QScreen* s = screen()) setGeometry(s->availableGeometry());  // no window manager
     // Lay the window out now, before it is first shown, so the drawing area has its real size.
@@ -212,10 +251,12 @@ void MainWindow::startUp() {
 }
 
 void MainWindow::reconnect() {
-    configuration_->hide();
-    flash_->hide();
-    status_->hide();
-    showSearchProgress(true);
+    inView([this] {
+        configuration_->hide();
+        flash_->hide();
+        status_->hide();
+        showSearchProgress(true);
+    });
     (void)station_.search();
 }
 
@@ -236,15 +277,21 @@ void MainWindow::historyProblem(const QString& problem) {
 }
 
 void MainWindow::actionEnded(const WindowAction& action) {
-    if (const auto* code = std::get_if<CodeDone>(&action.done);
-        code && code->outcome.acknowledged())
-        lastCode_ = code->code;
-    if (!history_ || !history_->kept()) return;
-    // Made now, while the port and the unit are the action's; stored once the handler is over.
-    history::Entry entry = actionEntry(action, station_.port().name(), lastCode_,
-                                       station_.clock().now() - action.started);
-    station_.whenIdle([self = QPointer<MainWindow>(this), entry = std::move(entry)]() mutable {
-        if (self && self->history_) self->history_->add(std::move(entry));
+    const QString port = station_.port().name();
+    const double seconds = station_.clock().now() - action.started;
+    std::optional<history::Entry> entry;
+    inView([&] {
+        if (const auto* code = std::get_if<CodeDone>(&action.done);
+            code && code->outcome.acknowledged())
+            lastCode_ = code->code;
+        // Made now, while the port and the unit are the action's; stored once the handler is over.
+        if (history_ && history_->kept()) entry = actionEntry(action, port, lastCode_, seconds);
+    });
+    if (!entry) return;
+    station_.whenIdle([this, entry = std::move(*entry)]() mutable {
+        view_.post([this, entry = std::move(entry)]() mutable {
+            if (history_) history_->add(std::move(entry));
+        });
     });
 }
 
@@ -280,42 +327,111 @@ void MainWindow::writeServiceReport(const QString& unit) {
 }
 
 void MainWindow::layoutStep() {
-    const QSize area = plot_->size();
-    // Plain ints: a drawing area wider than 32767 twips (about 23 inches at 96 dpi) still fits.
-    state().drawingWidthTwips = static_cast<int>(std::lround(twips(area.width())));
-    state().drawingHeightTwips = static_cast<int>(std::lround(twips(area.height())));
+    // Only the plot reads the drawing size, and only on this thread.
+    inView([this] {
+        const QSize area = plot_->size();
+        // Plain ints: a drawing area wider than 32767 twips (about 23 inches at 96 dpi) fits.
+        state().drawingWidthTwips = static_cast<int>(std::lround(twips(area.width())));
+        state().drawingHeightTwips = static_cast<int>(std::lround(twips(area.height())));
+    });
 }
 
 void MainWindow::showPanel(QWidget* panel) {
-    for (QWidget* p : panels()) p->setVisible(p == panel);
-    panel->raise();
-    // The status line stays in front, where every exchange reports, unless the panel shows its
-    // outcomes itself and has its own texts beneath it.
-    if (auto* frame = qobject_cast<PanelFrame*>(panel); frame && frame->statusLineInFront())
-        statusLine_->raise();
-    searchProgress_->raise();
+    inView([this, panel] {
+        for (QWidget* p : panels()) p->setVisible(p == panel);
+        panel->raise();
+        // The status line stays in front, where every exchange reports, unless the panel shows
+        // its outcomes itself and has its own texts beneath it.
+        if (auto* frame = qobject_cast<PanelFrame*>(panel); frame && frame->statusLineInFront())
+            statusLine_->raise();
+        searchProgress_->raise();
+    });
 }
 
-void MainWindow::run(const std::function<void()>& handler) { station_.run(handler); }
+void MainWindow::run(const std::function<void()>& handler) {
+    if (!stationApart_) {
+        station_.run(handler);
+        return;
+    }
+    ++handlersQueued_;
+    QMetaObject::invokeMethod(
+        &station_,
+        [this, handler] {
+            if (viewGone_) return;
+            station_.run(handler);
+            view_.post([this] {
+                --handlersQueued_;
+                afterHandlers();
+            });
+        },
+        Qt::QueuedConnection);
+}
+
+void MainWindow::inView(const std::function<void()>& work) {
+    if (view_.onViewThread()) {
+        work();
+        return;
+    }
+    std::vector<std::function<void()>> after;
+    view_.run([&] {
+        afterViewWork_ = &after;
+        work();
+        afterViewWork_ = nullptr;
+    });
+    for (const auto& w : after) w();
+}
+
+void MainWindow::showInView(std::function<void()> work) { view_.post(std::move(work)); }
+
+void MainWindow::repaintNow(QWidget* widget) {
+    if (!stationApart_ && widget) widget->repaint();
+}
 
 void MainWindow::afterHandlers() {
+    if (busy()) return;  // another handler waits its turn on the station's thread
     if (inputDropped_) {
         inputDropped_ = false;
         QApplication::restoreOverrideCursor();
     }
     // Input held back during the handler goes to its targets now, in its order, ahead of
     // anything a further handler might do.
-    while (!heldInput_.empty()) {
+    if (stationApart_) {
+        // At once, ahead of input that came after it and waits in the queue: whatever follows a
+        // keystroke that starts a handler is held again, in order.
+        auto held = std::move(heldInput_);
+        heldInput_.clear();
+        for (auto& [target, event] : held) {
+            if (busy())
+                heldInput_.emplace_back(target, std::move(event));
+            else if (target)
+                QCoreApplication::sendEvent(target, event.get());
+        }
+    }
+    while (!heldInput_.empty() && !stationApart_) {
         auto [target, event] = std::move(heldInput_.front());
         heldInput_.pop_front();
         if (target) QCoreApplication::postEvent(target, event.release());
     }
+    if (stationApart_ && pendingClose_) {
+        pendingClose_ = false;
+        close();
+    }
+}
+
+void MainWindow::watchInput(QObject* object) {
+    // The window's own controls and dialogs only: what is added later is watched as it comes.
+    object->installEventFilter(this);
+    for (QObject* child : object->children())
+        if (child->isWidgetType()) watchInput(child);
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::ChildAdded) {
+        QObject* child = static_cast<QChildEvent*>(event)->child();
+        if (child->isWidgetType()) watchInput(child);
+    }
     // Only while a handler runs, and not in a message box it shows: that one takes input.
-    if (station_.running() && !QApplication::activeModalWidget() &&
-        (watched->isWidgetType() || watched->isWindowType())) {
+    if (busy() && !QApplication::activeModalWidget() && watched->isWidgetType()) {
         switch (inputDuringRun(event)) {
             case DuringRun::Hold:
                 heldInput_.emplace_back(watched, std::unique_ptr<QEvent>(event->clone()));
@@ -333,46 +449,51 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    if (station_.running()) {
+    if (busy()) {
         // Honoured when the running exchange ends.
         if (!pendingClose_) {
             pendingClose_ = true;
             setStatus(kClosingAfterRunText);
-            station_.whenIdle([this] {
-                pendingClose_ = false;
-                close();
-            });
+            if (!stationApart_)
+                station_.whenIdle([this] {
+                    pendingClose_ = false;
+                    close();
+                });
         }
         event->ignore();
         return;
     }
-    station_.port().close();
+    if (stationApart_)
+        QMetaObject::invokeMethod(
+            &station_, [&station = station_] { station.port().close(); }, Qt::QueuedConnection);
+    else
+        station_.port().close();
     QMainWindow::closeEvent(event);
 }
 
-void MainWindow::repaintNow(QWidget* widget) {
-    if (widget) widget->repaint();
-}
-
 void MainWindow::showStatus(const QString& text, StatusMark mark) {
-    const bool judgedBefore = statusMark_ == StatusMark::SensorCheck;
-    if (mark == StatusMark::SensorCheck && !judgedBefore) {
-        statusBeforeCheck_ = status();
-        detailBeforeCheck_ = statusDetail_;
-    }
-    setStatus(text);
-    statusMark_ = mark;
+    inView([&] {
+        const bool judgedBefore = statusMark_ == StatusMark::SensorCheck;
+        if (mark == StatusMark::SensorCheck && !judgedBefore) {
+            statusBeforeCheck_ = status();
+            detailBeforeCheck_ = statusDetail_;
+        }
+        setStatus(text);
+        statusMark_ = mark;
+    });
 }
 
 void MainWindow::clearStatus(StatusMark mark) {
-    if (mark == StatusMark::None || statusMark_ != mark) return;
-    if (mark != StatusMark::SensorCheck) {
-        setStatus(QString());
-        return;
-    }
-    setStatus(statusBeforeCheck_);
-    statusDetail_ = detailBeforeCheck_;
-    showStatusDetail();
+    inView([&] {
+        if (mark == StatusMark::None || statusMark_ != mark) return;
+        if (mark != StatusMark::SensorCheck) {
+            setStatus(QString());
+            return;
+        }
+        setStatus(statusBeforeCheck_);
+        statusDetail_ = detailBeforeCheck_;
+        showStatusDetail();
+    });
 }
 
 void MainWindow::setStatus(const QString& text) {
@@ -380,7 +501,7 @@ void MainWindow::setStatus(const QString& text) {
     statusDetail_.clear();
     showStatusDetail();
     statusLine_->setWholeText(text);
-    statusLine_->repaint();
+    repaintNow(statusLine_);
 }
 
 void MainWindow::showStatusDetail() {
@@ -402,37 +523,45 @@ void MainWindow::setStatusDetail(const QString& detail, bool failed) {
 
 QString MainWindow::status() const { return statusLine_->wholeText(); }
 
-void MainWindow::setCommandLine(const QString& text) { commandLine_->setText(text); }
+void MainWindow::setCommandLine(const QString& text) {
+    inView([&] { commandLine_->setText(text); });
+}
 
 QString MainWindow::commandLine() const { return commandLine_->text(); }
 
 void MainWindow::resetCommandLine() {
-    commandLine_->clear();
-    commandLine_->setFocus();
+    inView([this] {
+        commandLine_->clear();
+        commandLine_->setFocus();
+    });
 }
 
 void MainWindow::setSearchProgress(int value) {
     searchProgress_->setValue(value);
-    if (searchProgress_->isVisible()) searchProgress_->repaint();
+    if (searchProgress_->isVisible()) repaintNow(searchProgress_);
 }
 
 void MainWindow::showSearchProgress(bool visible) {
     searchProgress_->setVisible(visible);
     if (visible) {
         searchProgress_->raise();
-        searchProgress_->repaint();
+        repaintNow(searchProgress_);
     }
 }
 
 void MainWindow::setBusyPointer(bool busy) {
-    if (busy == busyCursor_) return;
-    busyCursor_ = busy;
-    if (busy)
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-    else
-        QApplication::restoreOverrideCursor();
+    inView([this, busy] {
+        if (busy == busyCursor_) return;
+        busyCursor_ = busy;
+        if (busy)
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+        else
+            QApplication::restoreOverrideCursor();
+    });
 }
 
-void MainWindow::beep() { QApplication::beep(); }
+void MainWindow::beep() {
+    inView([] { QApplication::beep(); });
+}
 
 }  // namespace kivo::ui

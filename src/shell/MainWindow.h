@@ -5,14 +5,17 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <atomic>
 #include <deque>
 #include <memory>
+#include <vector>
 
 #include "history/History.h"
 #include "protocol/Session.h"
 #include "shell/StatusWords.h"
 #include "widgets/FileChooser.h"
 #include "widgets/Shell.h"
+#include "widgets/ViewGate.h"
 
 class QAction;
 
@@ -59,6 +62,8 @@ class MainWindow final : public QMainWindow, public Shell, public StatusLine {
     Station& station() override { return station_; }
     void showPanel(QWidget* panel) override;
     void run(const std::function<void()>& handler) override;
+    void inView(const std::function<void()>& work) override;
+    void showInView(std::function<void()> work) override;
     void repaintNow(QWidget* widget) override;
 
     // Shell: the status line, the command line, the pointer
@@ -76,6 +81,10 @@ class MainWindow final : public QMainWindow, public Shell, public StatusLine {
     void setStatusDetail(const QString& detail, bool failed) override;
     void setSearchProgress(int value) override;
     void showSearchProgress(bool visible) override;
+
+    // A handler is queued or runs (on the station's thread when it has one of its own): input
+    // is held or dropped meanwhile.
+    bool busy() const { return handlersQueued_ > 0 || station_.running(); }
 
     QString status() const;       // txtStatus
     QString commandLine() const;  // txBar
@@ -110,6 +119,9 @@ class MainWindow final : public QMainWindow, public Shell, public StatusLine {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    // Runs `work` on the station's thread and waits for it (a plain call when it shares this one).
+    void onStation(const std::function<void()>& work);
+    void watchInput(QObject* object);
     void connectStation();
     void buildMenu();
     void afterHandlers();
@@ -119,6 +131,14 @@ class MainWindow final : public QMainWindow, public Shell, public StatusLine {
     void showStatusDetail();
 
     Station& station_;
+    // The station runs on a thread of its own; the window only shows and asks.
+    const bool stationApart_;
+    ViewGate view_;
+    int handlersQueued_ = 0;             // handed to the station's thread and not yet over
+    std::atomic<bool> viewGone_{false};  // a handler handed over and not begun is not begun
+    // Work a control's change hands back to the handler that made it (the command line's text
+    // set by a handler), run on the station's thread once the handler's inView returns.
+    std::vector<std::function<void()>>* afterViewWork_ = nullptr;
     StatusWording words_{*this};
     StatusMark statusMark_ = StatusMark::None;
     QString statusBeforeCheck_;  // what the line showed before a sensor check's words

@@ -1,6 +1,7 @@
 #pragma once
 #include <QObject>
 #include <QString>
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -44,7 +45,8 @@ class Station final : public QObject {
     // it, as are the actions given to whenIdle and the report of a lost port. Nothing else may
     // start a handler while one runs.
     void run(const std::function<void()>& handler);
-    bool running() const { return depth_ > 0; }
+    // From any thread: a view on another thread asks it to hold its input meanwhile.
+    bool running() const { return depth_.load() > 0; }
     // Runs `action` now when no handler runs, else once the running one has ended.
     void whenIdle(std::function<void()> action);
     // Called first whenever the outermost handler has ended (the window delivers held input).
@@ -110,7 +112,7 @@ class Station final : public QObject {
     Session session_;
     dataview::NoteCapture capture_;
 
-    int depth_ = 0;
+    std::atomic<int> depth_{0};
     bool pendingReceive_ = false;
     bool afterReceive_ = false;
     std::optional<LineLoss> lost_;

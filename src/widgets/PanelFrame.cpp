@@ -24,7 +24,7 @@ QPushButton* PanelFrame::addCloseButton(const QString& objectName, int left) {
     place(x, left, 60, 315, 315);
     setColors(x, Qt::black, rgb(192, 192, 192));
     onClick(shell_, x, [this] {
-        hide();
+        shell_.inView([this] { hide(); });
         shell_.resetCommandLine();
     });
     return x;

@@ -28,11 +28,19 @@ class Shell {
     virtual Station& station() = 0;
     // Show this panel and hide the other three.
     virtual void showPanel(QWidget* panel) = 0;
-    // Runs a handler to its end through the station. Keystrokes that arrive meanwhile are held
-    // and delivered afterwards, in order, clicks are dropped; a receive notification or a close
-    // request waits as well.
+    // Runs a handler to its end through the station, on the station's thread. Keystrokes that
+    // arrive meanwhile are held and delivered afterwards, in order, clicks are dropped; a receive
+    // notification or a close request waits as well.
     virtual void run(const std::function<void()>& handler) = 0;
-    // Paints now what changed on screen (for texts that must be visible before an exchange).
+    // Every control a handler touches is touched in here: on the window's thread, while the
+    // handler waits (a plain call when the station shares the window's thread). The handler may
+    // read and write the working state in here too: the station is held meanwhile.
+    virtual void inView(const std::function<void()>& work) = 0;
+    // As inView, for what only shows: the handler goes on at once; the window does it in order.
+    virtual void showInView(std::function<void()> work) = 0;
+    // Paints what changed now, when the station shares the window's thread: nothing else would
+    // paint until the handler ends. A station on a thread of its own leaves the window free to
+    // paint as it goes, and this does nothing. From the window's thread.
     virtual void repaintNow(QWidget* widget) = 0;
     // Measures the drawing area into drawingWidthTwips and drawingHeightTwips (the plot runs it
     // before its geometry).

@@ -7,8 +7,9 @@
 
 namespace kivo {
 
-// Blocks in a nested event loop until wake() or the deadline. The window keeps painting and
-// timers and port notifiers run; the window filters user input meanwhile (see MainWindow).
+// Blocks in a nested event loop of the waiting thread (a station's) until wake() or the deadline:
+// its timers and port notifiers run meanwhile. A window keeps its own thread free; one that
+// shares it with its station (tests) is painted meanwhile and filters its input (see MainWindow).
 class EventWaiter : public QObject {
     Q_OBJECT
   public:

@@ -256,13 +256,13 @@ int main(int argc, char** argv) {
                      qPrintable(parser.value(traceOption)));
         return 2;
     }
-    kivo::ui::MainWindow window(stationThread.station());
+    kivo::ui::MainWindow window(stationThread.station(), &stationThread.host().stopToken());
     window.keepHistory(*history.location);
 #ifdef Q_OS_UNIX
-    // SIGTERM and SIGINT close the window like its close box: after a running exchange. Caught
+    // SIGTERM and SIGINT end a running exchange between frames and close the window. Caught
     // before the window is shown, so a signal that follows the window's appearance at once is
     // not fatal.
-    const auto signalNotifier = closeOnSignal(&window, [&window] { window.close(); });
+    const auto signalNotifier = closeOnSignal(&window, [&window] { window.stopAndClose(); });
 #endif
     window.startUp();
     window.showMaximized();

@@ -7,6 +7,7 @@
 #include <QLayout>
 #include <QMenuBar>
 #include <QScreen>
+#include <QSemaphore>
 #include <cmath>
 #include <cstdio>
 
@@ -54,8 +55,8 @@ void CommandLine::mousePressEvent(QMouseEvent* event) {
     QLineEdit::mousePressEvent(event);
 }
 
-MainWindow::MainWindow(Station& station)
-    : station_(station), stationApart_(station.thread() != thread()) {
+MainWindow::MainWindow(Station& station, StopToken* stop)
+    : station_(station), stop_(stop), stationApart_(station.thread() != thread()) {
     registerAssets();
     setObjectName("MainWindow");
     setWindowTitle(kWindowCaption);
@@ -170,6 +171,7 @@ MainWindow::~MainWindow() {
     // over and not begun does not begin.
     viewGone_ = true;
     view_.close();
+    if (stop_ && busy()) stop_->request();  // the program is ending: not after a whole flash
     if (stationApart_) {
         // Waits for what was handed over before, each finding no view.
         onStation([this] { station_.setAfterRun(nullptr); });
@@ -224,10 +226,16 @@ QList<QWidget*> MainWindow::panels() const {
 
 // Never while a handler the station runs may wait for the view: it would wait for this thread.
 void MainWindow::onStation(const std::function<void()>& work) {
-    if (stationApart_)
-        QMetaObject::invokeMethod(&station_, work, Qt::BlockingQueuedConnection);
-    else
+    if (!stationApart_) {
         work();
+        return;
+    }
+    QSemaphore done;
+    station_.postWhenIdle([&] {
+        work();
+        done.release();
+    });
+    done.acquire();
 }
 
 void MainWindow::startUp() {
@@ -258,6 +266,11 @@ void MainWindow::reconnect() {
         showSearchProgress(true);
     });
     (void)station_.search();
+}
+
+void MainWindow::stopAndClose() {
+    if (stop_) stop_->request();
+    close();
 }
 
 void MainWindow::keepHistory(const history::Location& location) {
@@ -354,17 +367,15 @@ void MainWindow::run(const std::function<void()>& handler) {
         return;
     }
     ++handlersQueued_;
-    QMetaObject::invokeMethod(
-        &station_,
-        [this, handler] {
-            if (viewGone_) return;
-            station_.run(handler);
-            view_.post([this] {
-                --handlersQueued_;
-                afterHandlers();
-            });
-        },
-        Qt::QueuedConnection);
+    // In its turn: never inside the waits of a handler that runs there.
+    station_.postWhenIdle([this, handler] {
+        if (viewGone_) return;
+        station_.run(handler);
+        view_.post([this] {
+            --handlersQueued_;
+            afterHandlers();
+        });
+    });
 }
 
 void MainWindow::inView(const std::function<void()>& work) {
@@ -464,8 +475,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         return;
     }
     if (stationApart_)
-        QMetaObject::invokeMethod(
-            &station_, [&station = station_] { station.port().close(); }, Qt::QueuedConnection);
+        station_.postWhenIdle([&station = station_] { station.port().close(); });
     else
         station_.port().close();
     QMainWindow::closeEvent(event);

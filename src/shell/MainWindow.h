@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "history/History.h"
+#include "line/StopToken.h"
 #include "protocol/Session.h"
 #include "shell/StatusWords.h"
 #include "widgets/FileChooser.h"
@@ -51,7 +52,9 @@ inline const QString kWindowCaption = QStringLiteral("*** FACTORY *** Calibratio
 class MainWindow final : public QMainWindow, public Shell, public StatusLine {
     Q_OBJECT
   public:
-    explicit MainWindow(Station& station);
+    // `stop`: what ends the station's running exchange between frames (its host's); none: a
+    // stop waits for the exchange like the close box.
+    explicit MainWindow(Station& station, StopToken* stop = nullptr);
     ~MainWindow() override;
 
     // The start-up sequence; the window is shown by the caller afterwards.
@@ -102,6 +105,9 @@ class MainWindow final : public QMainWindow, public Shell, public StatusLine {
 
     // Menu commands.
     void reconnect();
+    // SIGTERM and SIGINT: the running exchange ends between frames at once, its action kept
+    // as interrupted, and the window closes. The close box waits for the exchange instead.
+    void stopAndClose();
     void showHistory();  // View > Service History…
     // View > Service Report…: asks for the unit (the last code stored, or one typed), then
     // writes its report from the history where the technician chooses.
@@ -131,6 +137,7 @@ class MainWindow final : public QMainWindow, public Shell, public StatusLine {
     void showStatusDetail();
 
     Station& station_;
+    StopToken* stop_ = nullptr;
     // The station runs on a thread of its own; the window only shows and asks.
     const bool stationApart_;
     ViewGate view_;

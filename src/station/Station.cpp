@@ -39,6 +39,12 @@ void Station::whenIdle(std::function<void()> action) {
     idleActions_.push_back(std::move(action));
 }
 
+void Station::postWhenIdle(std::function<void()> action) {
+    QMetaObject::invokeMethod(
+        this, [this, action = std::move(action)]() mutable { whenIdle(std::move(action)); },
+        Qt::QueuedConnection);
+}
+
 void Station::afterHandlers() {
     if (afterRun_) afterRun_();
     reportLoss();

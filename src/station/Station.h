@@ -49,6 +49,9 @@ class Station final : public QObject {
     bool running() const { return depth_.load() > 0; }
     // Runs `action` now when no handler runs, else once the running one has ended.
     void whenIdle(std::function<void()> action);
+    // From any thread: `action` runs on the station's thread once no handler runs there, never
+    // inside the waits of a running one (where that thread's events are also handled).
+    void postWhenIdle(std::function<void()> action);
     // Called first whenever the outermost handler has ended (the window delivers held input).
     void setAfterRun(std::function<void()> afterRun) { afterRun_ = std::move(afterRun); }
 

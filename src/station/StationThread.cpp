@@ -1,6 +1,7 @@
 #include "station/StationThread.h"
 
 #include <QMetaObject>
+#include <QSemaphore>
 
 namespace kivo {
 
@@ -9,14 +10,16 @@ StationThread::StationThread(const StationSetup& setup) {
     thread_.start();
     context_ = new QObject;
     context_->moveToThread(&thread_);
-    call([this, &setup] {
+    onThread([this, &setup] {
         host_ = std::make_unique<StationHost>(setup);
         (void)host_->station();  // made on this thread, where it waits and is notified
     });
 }
 
 StationThread::~StationThread() {
-    call([this] {
+    host_->stopToken().request();
+    call([] {});  // the running handler has ended
+    onThread([this] {
         host_.reset();
         delete context_;
     });
@@ -24,16 +27,19 @@ StationThread::~StationThread() {
     thread_.wait();
 }
 
-void StationThread::post(std::function<void()> work) {
-    QMetaObject::invokeMethod(context_, std::move(work), Qt::QueuedConnection);
+void StationThread::onThread(const std::function<void()>& work) {
+    QMetaObject::invokeMethod(context_, work, Qt::BlockingQueuedConnection);
 }
 
+void StationThread::post(std::function<void()> work) { station().postWhenIdle(std::move(work)); }
+
 void StationThread::call(const std::function<void()>& work) {
-    if (QThread::currentThread() == &thread_) {
+    QSemaphore done;
+    post([&] {
         work();
-        return;
-    }
-    QMetaObject::invokeMethod(context_, work, Qt::BlockingQueuedConnection);
+        done.release();
+    });
+    done.acquire();
 }
 
 }  // namespace kivo

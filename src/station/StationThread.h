@@ -16,7 +16,8 @@ class StationThread {
   public:
     // Builds the host on the new thread and returns once it is built.
     explicit StationThread(const StationSetup& setup);
-    // Ends the thread once what was posted before has run; the host goes with it.
+    // Stops a running exchange between frames, waits for what was posted before, and ends the
+    // thread; the host goes with it.
     ~StationThread();
     StationThread(const StationThread&) = delete;
     StationThread& operator=(const StationThread&) = delete;
@@ -24,13 +25,15 @@ class StationThread {
     StationHost& host() { return *host_; }
     Station& station() { return host_->station(); }
 
-    // Runs `work` on the station's thread after what was posted before, without waiting.
+    // Runs `work` on the station's thread after what was posted before, once no handler runs
+    // there, without waiting.
     void post(std::function<void()> work);
-    // Runs `work` on the station's thread and waits for it. Never from a handler that may wait
-    // for a view on the calling thread.
+    // As post, and waits for it. Never while a handler there may wait for the calling thread.
     void call(const std::function<void()>& work);
 
   private:
+    void onThread(const std::function<void()>& work);
+
     QThread thread_;
     QObject* context_ = nullptr;  // on the station's thread: where posted work runs
     std::unique_ptr<StationHost> host_;

@@ -32,7 +32,7 @@ class WindowOnItsThread : public ::testing::Test {
   protected:
     void SetUp() override {
         station = std::make_unique<StationThread>(StationSetup{.simulatedPort = 1});
-        window = std::make_unique<ui::MainWindow>(station->station());
+        window = std::make_unique<ui::MainWindow>(station->station(), &station->host().stopToken());
         window->startUp();
         window->show();
     }
@@ -163,6 +163,20 @@ TEST_F(WindowOnItsThread, NotesCapturedOnTheStationReachThePlot) {
     ASSERT_TRUE(waitFor([&] { return drawn >= 2; }));
     EXPECT_EQ(window->status(), "Connected to Kivo");
     EXPECT_EQ(window->plot()->keptNotes(), static_cast<std::size_t>(drawn));
+}
+
+// SIGTERM: the running exchange ends between frames and the window closes, without waiting for
+// the silent acceptor's time-out.
+TEST_F(WindowOnItsThread, AStopEndsTheRunningExchangeAndTheWindowCloses) {
+    onStation([&] { model().faults.silent = true; });
+    menu("Diagnostics");
+    ASSERT_TRUE(waitFor([&] { return find("frStatus")->isVisible(); }));
+    QElapsedTimer closing;
+    closing.start();
+    window->stopAndClose();
+    ASSERT_TRUE(waitFor([&] { return !window->isVisible(); }));
+    EXPECT_LT(closing.elapsed(), 1400);  // the exchange's own end: 1.4 s of silence
+    EXPECT_TRUE(idle());
 }
 
 // The window going while a handler still runs: the handler finds no view and ends; nothing hangs.

@@ -55,7 +55,9 @@ PortEnd runOnPort(const PortJob& job) {
     const char* name = job.command->name;
     const UnitWaiting waiting = job.args->unitWaiting();
     const auto give = [&](Result result) {
-        if (job.interrupt->requested() && result.verdict != Verdict::Ok) stoppedAt(result, step);
+        // A command with no phase of its own is named itself ("interrupted during config read").
+        if (job.interrupt->requested() && result.verdict != Verdict::Ok)
+            stoppedAt(result, step.isEmpty() ? QString::fromLatin1(name) : step);
         result.port = job.device;
         if (job.resultReady) job.resultReady(result);
     };

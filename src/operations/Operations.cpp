@@ -9,6 +9,7 @@
 #include "protocol/CodeEntry.h"
 #include "verdict/Verdicts.h"
 #include "words/LineWords.h"
+#include "words/Vocabulary.h"
 
 namespace kivo::operation {
 
@@ -299,7 +300,7 @@ WatchResult watchNotes(Station& station, const WatchSetup& setup) {
     if (enough()) {
         result.verdict = Verdict::Ok;
     } else if (result.stopped) {
-        const Stopped stopped = verdictOnStop(QStringLiteral("viewing"));
+        const Stopped stopped = verdictOnStop(words::actionPlace(words::ActionPlace::Viewing));
         result.verdict = stopped.verdict;
         result.reason = stopped.reason;
     } else if (late) {

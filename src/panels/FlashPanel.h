@@ -47,6 +47,7 @@ class FlashPanel final : public PanelFrame, public ProgramView {
     // ProgramView: txProg and ProgProg, shown as the run goes on.
     void showProgramText(const QString& text) override;
     void packetSent() override;
+    bool stopRequested() override { return shell_.stopRequested(); }
     void showProgramProgress(int value) override;
 
   protected:

@@ -4,6 +4,7 @@
 #include "operations/VisitWords.h"
 #include "verdict/Verdicts.h"
 #include "visit/Visit.h"
+#include "words/Vocabulary.h"
 
 namespace kivo::ui {
 
@@ -54,6 +55,20 @@ Judged judge(const FlashDone& d) {
     return j;
 }
 
+// Where a stop finds each action, named as the command line names it.
+struct Placed {
+    QString operator()(const StatusDone&) const {
+        return words::actionPlace(words::ActionPlace::StatusRequest);
+    }
+    QString operator()(const FlashDone&) const {
+        return words::actionPlace(words::ActionPlace::ProgrammingRun);
+    }
+    QString operator()(const CalibrationStepDone& d) const {
+        return words::actionPlace(words::ActionPlace::CalibrationStep, d.step);
+    }
+    QString operator()(const auto&) const { return {}; }  // the command itself
+};
+
 struct Named {
     QString operator()(const StatusDone&) const { return QStringLiteral("status"); }
     QString operator()(const ConfigReadDone&) const { return QStringLiteral("config read"); }
@@ -67,8 +82,16 @@ struct Named {
 
 QString commandName(const WindowAction& action) { return std::visit(Named{}, action.done); }
 
-QJsonObject actionResult(const WindowAction& action, const QString& port, double seconds) {
-    const Judged j = std::visit([](const auto& d) { return judge(d); }, action.done);
+QJsonObject actionResult(const WindowAction& action, const QString& port, double seconds,
+                         bool stopped) {
+    Judged j = std::visit([](const auto& d) { return judge(d); }, action.done);
+    if (stopped && j.verdict != Verdict::Ok) {
+        QString place = std::visit(Placed{}, action.done);
+        if (place.isEmpty()) place = commandName(action);
+        const Stopped stop = verdictOnStop(place);
+        j.verdict = stop.verdict;
+        j.reason = stop.reason;
+    }
     QJsonObject result{{"port", port},
                        {"command", commandName(action)},
                        {"outcome", QString::fromLatin1(verdictName(j.verdict))},
@@ -80,8 +103,8 @@ QJsonObject actionResult(const WindowAction& action, const QString& port, double
 }
 
 history::Entry actionEntry(const WindowAction& action, const QString& port, const QString& unit,
-                           double seconds) {
-    history::Entry e = history::entryOf(actionResult(action, port, seconds));
+                           double seconds, bool stopped) {
+    history::Entry e = history::entryOf(actionResult(action, port, seconds, stopped));
     if (const auto* code = std::get_if<CodeDone>(&action.done))
         e.unit = code->code;
     else

@@ -298,7 +298,8 @@ void MainWindow::actionEnded(const WindowAction& action) {
             code && code->outcome.acknowledged())
             lastCode_ = code->code;
         // Made now, while the port and the unit are the action's; stored once the handler is over.
-        if (history_ && history_->kept()) entry = actionEntry(action, port, lastCode_, seconds);
+        if (history_ && history_->kept())
+            entry = actionEntry(action, port, lastCode_, seconds, stopRequested());
     });
     if (!entry) return;
     station_.whenIdle([this, entry = std::move(*entry)]() mutable {

@@ -68,6 +68,7 @@ class MainWindow final : public QMainWindow, public Shell, public StatusLine {
     void inView(const std::function<void()>& work) override;
     void showInView(std::function<void()> work) override;
     void repaintNow(QWidget* widget) override;
+    bool stopRequested() const override { return stop_ && stop_->requested(); }
 
     // Shell: the status line, the command line, the pointer
     void showStatus(const QString& text, StatusMark mark) override;

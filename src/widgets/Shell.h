@@ -42,6 +42,9 @@ class Shell {
     // paint until the handler ends. A station on a thread of its own leaves the window free to
     // paint as it goes, and this does nothing. From the window's thread.
     virtual void repaintNow(QWidget* widget) = 0;
+    // Whether the program is ending (SIGTERM): a flash run ends between packets, as interrupted.
+    // From any thread.
+    virtual bool stopRequested() const { return false; }
     // Measures the drawing area into drawingWidthTwips and drawingHeightTwips (the plot runs it
     // before its geometry).
     virtual void layoutStep() = 0;

@@ -69,6 +69,22 @@ QString calibrationStepName(std::int16_t code) {
     return QLatin1String(kCalibrationStepNames[static_cast<std::size_t>(code)]);
 }
 
+QString actionPlace(ActionPlace place, char letter) {
+    switch (place) {
+        case ActionPlace::StatusRequest: return QStringLiteral("the status request");
+        case ActionPlace::ProgrammingRun: return QStringLiteral("the programming run");
+        case ActionPlace::ConnectionCheck: return QStringLiteral("the connection check");
+        case ActionPlace::AcceptorType: return QStringLiteral("the acceptor type");
+        case ActionPlace::CalibrationStep:
+            return QStringLiteral("calibration step ") + QLatin1Char(letter);
+        case ActionPlace::Viewing: return QStringLiteral("viewing");
+        case ActionPlace::ViewingMode: return QStringLiteral("viewing mode");
+        case ActionPlace::ConfigurationReadBack:
+            return QStringLiteral("the configuration read back");
+    }
+    return {};
+}
+
 QString stepLabel(int number, const QString& name) {
     QString label = QStringLiteral("step %1").arg(number);
     if (!name.isEmpty()) label += QStringLiteral(" (") + name + QLatin1Char(')');

@@ -46,6 +46,20 @@ constexpr const SettingChoices& settingChoices(SettingName setting) {
 // "OAS Cal (1)", "IR & Blue Transmissive Cal", ...; empty for any other code.
 QString calibrationStepName(std::int16_t code);
 
+// Where an action on a station is, as a stop that finds it there names it ("interrupted during
+// the programming run"): the same for every front end.
+enum class ActionPlace {
+    StatusRequest,
+    ProgrammingRun,
+    ConnectionCheck,
+    AcceptorType,
+    CalibrationStep,  // with its sheet letter
+    Viewing,
+    ViewingMode,
+    ConfigurationReadBack,
+};
+QString actionPlace(ActionPlace place, char letter = 0);
+
 // A procedure's step as a person reads it: "step 2 (flash)"; "step 2" when it has no name.
 // `number` counts from 1.
 QString stepLabel(int number, const QString& name);

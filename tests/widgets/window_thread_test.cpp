@@ -6,14 +6,20 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QListView>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <atomic>
 #include <memory>
 
+#include "../unit/flash_files.h"
+#include "history/History.h"
+#include "panels/FlashPanel.h"
 #include "panels/PlotWidget.h"
 #include "shell/MainWindow.h"
 #include "station/StationThread.h"
@@ -177,6 +183,45 @@ TEST_F(WindowOnItsThread, AStopEndsTheRunningExchangeAndTheWindowCloses) {
     ASSERT_TRUE(waitFor([&] { return !window->isVisible(); }));
     EXPECT_LT(closing.elapsed(), 1400);  // the exchange's own end: 1.4 s of silence
     EXPECT_TRUE(idle());
+}
+
+// SIGTERM in the middle of a flash: the run ends between packets and the window closes; the
+// history keeps the flash as interrupted, with the packet it stopped at.
+TEST_F(WindowOnItsThread, AStopInAFlashKeepsItAsInterrupted) {
+    QTemporaryDir dir;
+    history::Location location;
+    location.path = dir.filePath("history.sqlite");
+    window->keepHistory(location);
+    test::writeFile(dir.path(), "KIVO.PDB", test::firmwareBytes());
+    menu("Flash");
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    window->flashPanel()->setFolder(dir.path());
+    auto* files = find<QListView>("FileFlash");
+    QModelIndex row;
+    ASSERT_TRUE(waitFor([&] {
+        const QModelIndex root = files->rootIndex();
+        for (int r = 0; r < files->model()->rowCount(root); ++r)
+            if (files->model()->index(r, 0, root).data().toString() == "KIVO.PDB")
+                row = files->model()->index(r, 0, root);
+        return row.isValid() && idle();
+    }));
+    files->scrollTo(row);
+    QTest::mouseClick(files->viewport(), Qt::LeftButton, {}, files->visualRect(row).center());
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    onStation([&] { model().replyDelay = 0.01; });  // a run of a few seconds
+    find<QPushButton>("cmdProg")->click();
+    ASSERT_TRUE(waitFor([&] { return find<QProgressBar>("ProgProg")->value() >= 10; }));
+    window->stopAndClose();
+    ASSERT_TRUE(waitFor([&] { return !window->isVisible(); }));
+    window.reset();  // stores what it was handed
+    history::History reader(location, {"test", "0", {}});
+    const auto listed = reader.list({});
+    ASSERT_EQ(listed.problem, "");
+    ASSERT_FALSE(listed.rows.empty());
+    const history::Entry& flash = listed.rows.front();  // the latest
+    EXPECT_EQ(flash.command, "flash");
+    EXPECT_EQ(flash.outcome, "interrupted");
+    EXPECT_EQ(flash.reason, "interrupted during the programming run");
 }
 
 // The window going while a handler still runs: the handler finds no view and ends; nothing hangs.

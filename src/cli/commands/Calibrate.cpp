@@ -70,12 +70,12 @@ Result run(PortContext& c, const Args& args) {
     Calibration calibration(c.station.session(), view);
     ExchangeOutcome o;
     c.station.run([&] {
-        c.enterStep(QStringLiteral("the connection check"));
+        c.enterStep(words::actionPlace(words::ActionPlace::ConnectionCheck));
         (void)calibration.open();
-        c.enterStep(QStringLiteral("the acceptor type"));
+        c.enterStep(words::actionPlace(words::ActionPlace::AcceptorType));
         o = calibration.chooseType(!a.stackerless);
         if (!o.acknowledged()) return;
-        c.enterStep(QStringLiteral("calibration step ") + QLatin1Char(step.letter));
+        c.enterStep(words::actionPlace(words::ActionPlace::CalibrationStep, step.letter));
         o = step.code == kOas2Code ? calibration.runOas2() : calibration.runStep(step.code);
     });
     const operation::CalibrationStepResult done = operation::calibrationStepResult(step.letter, o);

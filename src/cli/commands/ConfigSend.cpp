@@ -8,6 +8,7 @@
 #include "operations/VisitWords.h"
 #include "station/Station.h"
 #include "verdict/Verdicts.h"
+#include "words/Vocabulary.h"
 
 namespace kivo::cli {
 
@@ -158,7 +159,7 @@ visit::Profile profileOf(const ConfigSendArgs& a) {
 
 // Reads the configuration back and compares the six bytes with those sent.
 Result verified(PortContext& c, const config::ConfigBytes& sent) {
-    c.enterStep(QStringLiteral("the configuration read back"));
+    c.enterStep(words::actionPlace(words::ActionPlace::ConfigurationReadBack));
     const operation::VerifyResult check =
         operation::verifyReadBack(sent, operation::readConfiguration(c.station));
     Result r = resultOf(c, "config send", check.verdict, check.reason);

@@ -6,6 +6,7 @@
 #include "flash/FlashUpload.h"
 #include "operations/Operations.h"
 #include "operations/VisitWords.h"
+#include "words/Vocabulary.h"
 
 namespace kivo::cli {
 
@@ -56,7 +57,7 @@ std::optional<Refusal> FlashArgs::check() {
 
 Result run(PortContext& c, const Args& args) {
     const QString& file = args.as<FlashArgs>().file;
-    c.enterStep(QStringLiteral("the programming run"));
+    c.enterStep(words::actionPlace(words::ActionPlace::ProgrammingRun));
     ProgressView view(c.progress, c.interrupt);
     c.progress.packets = 0;
     const operation::FlashResult flash = operation::flash(c.station, file, view);

@@ -4,12 +4,13 @@
 #include "operations/VisitWords.h"
 #include "status/StatusReport.h"
 #include "verdict/Verdicts.h"
+#include "words/Vocabulary.h"
 
 namespace kivo::cli {
 
 namespace {
 Result run(PortContext& c, const Args&) {
-    c.enterStep(QStringLiteral("the status request"));
+    c.enterStep(words::actionPlace(words::ActionPlace::StatusRequest));
     const operation::StatusResult status = operation::requestStatus(c.station);
     Result r = resultOf(c, "status", status.verdict, status.reason);
     r.data = status.toJson();

@@ -11,6 +11,7 @@
 #include "station/Station.h"
 #include "verdict/Verdicts.h"
 #include "words/LineWords.h"
+#include "words/Vocabulary.h"
 
 namespace kivo::cli {
 
@@ -120,7 +121,7 @@ Result checkNotes(PortContext& c, const WatchArgs& a) {
     setup.tolerance = a.tolerance.value_or(sensorcheck::kDefaultTolerance);
     setup.notes = a.notes > 0 ? a.notes : 1;
     setup.stopRequested = [&c] { return c.interrupt.requested(); };
-    c.enterStep(QStringLiteral("viewing"));
+    c.enterStep(words::actionPlace(words::ActionPlace::Viewing));
     const operation::SensorCheckResult check = operation::checkSensors(c.station, setup);
     Result r = resultOf(c, "watch", check.verdict, check.reason);
     r.data = check.toJson();
@@ -141,7 +142,7 @@ Result run(PortContext& c, const Args& args) {
     NoteWriter writer(c, csv.get());
     if (csv) writer.write(dataview::noteCsvHeader());
     c.progress.notes = 0;
-    c.enterStep(QStringLiteral("viewing mode"));
+    c.enterStep(words::actionPlace(words::ActionPlace::ViewingMode));
     if (a.checked) {
         const QMetaObject::Connection notes =
             QObject::connect(&c.station, &Station::noteCaptured,
@@ -155,7 +156,7 @@ Result run(PortContext& c, const Args& args) {
     operation::WatchSetup setup;
     setup.notes = a.notes;
     setup.stopRequested = [&c] { return c.interrupt.requested(); };
-    setup.viewing = [&c] { c.enterStep(QStringLiteral("viewing")); };
+    setup.viewing = [&c] { c.enterStep(words::actionPlace(words::ActionPlace::Viewing)); };
     setup.noteCaptured = [&writer](const dataview::NoteSamples& s) { writer.noteCaptured(s); };
     const operation::WatchResult watched = operation::watchNotes(c.station, setup);
     Result r = resultOf(c, "watch", watched.verdict, watched.reason);

@@ -13,12 +13,11 @@
 #include <functional>
 #include <vector>
 
+#include "BenchStation.h"
 #include "SimProcess.h"
 #include "line/Clock.h"
 #include "panels/PlotWidget.h"
 #include "shell/MainWindow.h"
-#include "station/StationHost.h"
-#include "station/StationThread.h"
 
 using namespace kivo;
 
@@ -84,17 +83,9 @@ int main(int argc, char** argv) {
             std::printf("kivo-sim: %s\n", qPrintable(acceptor.error()));
             return 1;
         }
-        const StationSetup setup{.devices = {acceptor.device()}};
-        std::unique_ptr<StationHost> host;
-        std::unique_ptr<StationThread> stationThread;
-        if (oneThread)
-            host = std::make_unique<StationHost>(setup);
-        else
-            stationThread = std::make_unique<StationThread>(setup);
-        StationHost& used = oneThread ? *host : stationThread->host();
-        const Clock& clock = used.clock();
-        ui::MainWindow window(used.station());
-        std::printf("station on %s\n", oneThread ? "the window's thread" : "a thread of its own");
+        test::BenchStation station({.devices = {acceptor.device()}}, oneThread);
+        const Clock& clock = station.host().clock();
+        ui::MainWindow window(station.host().station());
         window.startUp();
         window.show();
         QApplication::processEvents();

@@ -14,11 +14,10 @@
 #include <vector>
 
 #include "../tests/unit/flash_files.h"
+#include "BenchStation.h"
 #include "SimProcess.h"
 #include "panels/FlashPanel.h"
 #include "shell/MainWindow.h"
-#include "station/StationHost.h"
-#include "station/StationThread.h"
 
 using namespace kivo;
 
@@ -38,15 +37,8 @@ int main(int argc, char** argv) {
     // As the program runs it: the station on a thread of its own. With --one-thread, on the
     // window's thread, waiting in its event loop (as the window once did), for comparison.
     const bool oneThread = app.arguments().contains(QStringLiteral("--one-thread"));
-    const StationSetup setup{.devices = {acceptor.device()}, .tracePath = tracePath};
-    std::unique_ptr<StationHost> host;
-    std::unique_ptr<StationThread> stationThread;
-    if (oneThread)
-        host = std::make_unique<StationHost>(setup);
-    else
-        stationThread = std::make_unique<StationThread>(setup);
-    ui::MainWindow window(oneThread ? host->station() : stationThread->station());
-    std::printf("station on %s\n", oneThread ? "the window's thread" : "a thread of its own");
+    test::BenchStation station({.devices = {acceptor.device()}, .tracePath = tracePath}, oneThread);
+    ui::MainWindow window(station.host().station());
     window.startUp();
     window.showMaximized();
     window.findChild<QAction*>("Flash")->trigger();

@@ -26,6 +26,7 @@
 #include "../unit/flash_files.h"
 #include "../unit/note_samples.h"
 #include "FakeChooser.h"
+#include "RunUntil.h"
 #include "SimProcess.h"
 #include "TimingLog.h"
 #include "flash/FirmwareFile.h"
@@ -112,11 +113,7 @@ class ProductionTest : public ::testing::Test {
 
     // Runs the event loop until `done` holds (the visits' own real time), at most `ms`.
     static bool waitFor(const std::function<bool()>& done, int ms = 60000) {
-        QElapsedTimer t;
-        t.start();
-        while (!done() && t.elapsed() < ms)
-            QApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-        return done();
+        return test::runEventsUntil(done, ms);
     }
     bool waitIdle() {
         return waitFor([this] { return window->runningCount() == 0; });

@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "../unit/flash_files.h"
+#include "RunUntil.h"
 #include "history/History.h"
 #include "panels/FlashPanel.h"
 #include "panels/PlotWidget.h"
@@ -49,11 +50,7 @@ class WindowOnItsThread : public ::testing::Test {
 
     // Runs the event loop until `done` holds, at most `ms` (the exchanges' own real time).
     static bool waitFor(const std::function<bool()>& done, int ms = 10000) {
-        QElapsedTimer t;
-        t.start();
-        while (!done() && t.elapsed() < ms)
-            QApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-        return done();
+        return test::runEventsUntil(done, ms);
     }
     // Runs `work` on the station's thread and waits for it here, serving the window meanwhile (a
     // handler there may be waiting for it).

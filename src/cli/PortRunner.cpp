@@ -55,9 +55,7 @@ PortEnd runOnPort(const PortJob& job) {
     const char* name = job.command->name;
     const UnitWaiting waiting = job.args->unitWaiting();
     const auto give = [&](Result result) {
-        // A command with no phase of its own is named itself ("interrupted during config read").
-        if (job.interrupt->requested() && result.verdict != Verdict::Ok)
-            stoppedAt(result, step.isEmpty() ? QString::fromLatin1(name) : step);
+        if (job.interrupt->requested() && result.verdict != Verdict::Ok) stoppedAt(result, step);
         result.port = job.device;
         if (job.resultReady) job.resultReady(result);
     };

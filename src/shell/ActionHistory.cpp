@@ -60,13 +60,20 @@ struct Placed {
     QString operator()(const StatusDone&) const {
         return words::actionPlace(words::ActionPlace::StatusRequest);
     }
-    QString operator()(const FlashDone&) const {
-        return words::actionPlace(words::ActionPlace::ProgrammingRun);
+    QString operator()(const ConfigReadDone&) const {
+        return words::actionPlace(words::ActionPlace::ConfigurationRead);
     }
+    QString operator()(const ConfigSendDone&) const {
+        return words::actionPlace(words::ActionPlace::ConfigurationSend);
+    }
+    QString operator()(const CodeDone&) const {
+        return words::actionPlace(words::ActionPlace::CodeStore);
+    }
+    // "packet 12 of 480", "the verify"
+    QString operator()(const FlashDone& d) const { return visit::flashStepText(d.outcome); }
     QString operator()(const CalibrationStepDone& d) const {
         return words::actionPlace(words::ActionPlace::CalibrationStep, d.step);
     }
-    QString operator()(const auto&) const { return {}; }  // the command itself
 };
 
 struct Named {
@@ -86,9 +93,7 @@ QJsonObject actionResult(const WindowAction& action, const QString& port, double
                          bool stopped) {
     Judged j = std::visit([](const auto& d) { return judge(d); }, action.done);
     if (stopped && j.verdict != Verdict::Ok) {
-        QString place = std::visit(Placed{}, action.done);
-        if (place.isEmpty()) place = commandName(action);
-        const Stopped stop = verdictOnStop(place);
+        const Stopped stop = verdictOnStop(std::visit(Placed{}, action.done));
         j.verdict = stop.verdict;
         j.reason = stop.reason;
     }

@@ -72,6 +72,9 @@ QString calibrationStepName(std::int16_t code) {
 QString actionPlace(ActionPlace place, char letter) {
     switch (place) {
         case ActionPlace::StatusRequest: return QStringLiteral("the status request");
+        case ActionPlace::ConfigurationRead: return QStringLiteral("the configuration read");
+        case ActionPlace::ConfigurationSend: return QStringLiteral("the configuration send");
+        case ActionPlace::CodeStore: return QStringLiteral("the code store");
         case ActionPlace::ProgrammingRun: return QStringLiteral("the programming run");
         case ActionPlace::ConnectionCheck: return QStringLiteral("the connection check");
         case ActionPlace::AcceptorType: return QStringLiteral("the acceptor type");

@@ -50,13 +50,16 @@ QString calibrationStepName(std::int16_t code);
 // the programming run"): the same for every front end.
 enum class ActionPlace {
     StatusRequest,
+    ConfigurationRead,
+    ConfigurationSend,
+    ConfigurationReadBack,
+    CodeStore,
     ProgrammingRun,
     ConnectionCheck,
     AcceptorType,
     CalibrationStep,  // with its sheet letter
     Viewing,
     ViewingMode,
-    ConfigurationReadBack,
 };
 QString actionPlace(ActionPlace place, char letter = 0);
 

@@ -183,7 +183,7 @@ TEST_F(WindowOnItsThread, AStopEndsTheRunningExchangeAndTheWindowCloses) {
 }
 
 // SIGTERM in the middle of a flash: the run ends between packets and the window closes; the
-// history keeps the flash as interrupted, with the packet it stopped at.
+// history keeps the flash as interrupted at the packet it stopped at, as kivo keeps it.
 TEST_F(WindowOnItsThread, AStopInAFlashKeepsItAsInterrupted) {
     QTemporaryDir dir;
     history::Location location;
@@ -218,7 +218,9 @@ TEST_F(WindowOnItsThread, AStopInAFlashKeepsItAsInterrupted) {
     const history::Entry& flash = listed.rows.front();  // the latest
     EXPECT_EQ(flash.command, "flash");
     EXPECT_EQ(flash.outcome, "interrupted");
-    EXPECT_EQ(flash.reason, "interrupted during the programming run");
+    EXPECT_TRUE(flash.reason.startsWith("interrupted during packet "))
+        << flash.reason.toStdString();
+    EXPECT_TRUE(flash.reason.endsWith(" of 480"));
 }
 
 // The window going while a handler still runs: the handler finds no view and ends; nothing hangs.

@@ -5,6 +5,7 @@
 #include "operations/VisitWords.h"
 #include "protocol/CodeEntry.h"
 #include "verdict/Verdicts.h"
+#include "words/Vocabulary.h"
 
 namespace kivo::cli {
 
@@ -39,7 +40,7 @@ QStringList CodeArgs::print() const {
 }
 
 Result run(PortContext& c, const Args& args) {
-    c.enterStep(QStringLiteral("the code store"));
+    c.enterStep(words::actionPlace(words::ActionPlace::CodeStore));
     const operation::CodeResult stored = operation::storeCode(c.station, args.as<CodeArgs>().code);
     Result r = resultOf(c, "code", stored.verdict, stored.reason);
     r.data = stored.toJson();

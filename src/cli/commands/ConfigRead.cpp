@@ -39,7 +39,7 @@ QStringList ConfigReadArgs::print() const {
 }
 
 Result run(PortContext& c, const Args&) {
-    c.enterStep(QStringLiteral("the configuration read"));
+    c.enterStep(words::actionPlace(words::ActionPlace::ConfigurationRead));
     const operation::ConfigReadResult read = operation::readConfiguration(c.station);
     Result r = resultOf(c, "config read", read.verdict, read.reason);
     r.data = read.toJson();

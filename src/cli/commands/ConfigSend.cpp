@@ -169,7 +169,7 @@ Result verified(PortContext& c, const config::ConfigBytes& sent) {
 
 Result run(PortContext& c, const Args& args) {
     const auto& a = args.as<ConfigSendArgs>();
-    c.enterStep(QStringLiteral("the configuration send"));
+    c.enterStep(words::actionPlace(words::ActionPlace::ConfigurationSend));
     const visit::Profile profile = profileOf(a);
     const operation::ConfigSendResult send = operation::sendConfiguration(c.station, profile);
     if (!a.verify || send.verdict != Verdict::Ok) {

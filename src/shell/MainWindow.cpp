@@ -7,7 +7,6 @@
 #include <QLayout>
 #include <QMenuBar>
 #include <QScreen>
-#include <QSemaphore>
 #include <cmath>
 #include <cstdio>
 
@@ -119,7 +118,7 @@ MainWindow::MainWindow(Station& station, StopToken* stop)
     buildMenu();
     connectStation();
     if (stationApart_)
-        onStation(
+        station_.callWhenIdle(
             [this] { station_.setAfterRun([this] { view_.post([this] { afterHandlers(); }); }); });
     else
         station_.setAfterRun([this] { afterHandlers(); });
@@ -174,7 +173,7 @@ MainWindow::~MainWindow() {
     if (stop_ && busy()) stop_->request();  // the program is ending: not after a whole flash
     if (stationApart_) {
         // Waits for what was handed over before, each finding no view.
-        onStation([this] { station_.setAfterRun(nullptr); });
+        station_.callWhenIdle([this] { station_.setAfterRun(nullptr); });
         station_.disconnect(this);
     } else {
         station_.disconnect(this);
@@ -224,28 +223,14 @@ QList<QWidget*> MainWindow::panels() const {
     return {calibration_, configuration_, flash_, status_};
 }
 
-// Never while a handler the station runs may wait for the view: it would wait for this thread.
-void MainWindow::onStation(const std::function<void()>& work) {
-    if (!stationApart_) {
-        work();
-        return;
-    }
-    QSemaphore done;
-    station_.postWhenIdle([&] {
-        work();
-        done.release();
-    });
-    done.acquire();
-}
-
 void MainWindow::startUp() {
     setBusyPointer(true);
     // Start values: linkOpen 0, the configuration defaults, captureNotes and blocksReceived 0,
     // blockBuffer cleared.
-    onStation([this] { state() = WorkingState{}; });
+    station_.callWhenIdle([this] { state() = WorkingState{}; });
     // The port's line settings are fixed by the port itself; the search opens it. The window
     // waits for it: it is not shown yet, and the search tells it nothing but signals meanwhile.
-    onStation([this] { (void)station_.search(); });
+    station_.callWhenIdle([this] { (void)station_.search(); });
     // What the search told stands in the window before it is shown.
     if (stationApart_) QCoreApplication::sendPostedEvents();
     // After the wait: choosing the start folder hands the station a handler that asks the view.
@@ -407,22 +392,18 @@ void MainWindow::afterHandlers() {
     }
     // Input held back during the handler goes to its targets now, in its order, ahead of
     // anything a further handler might do.
-    if (stationApart_) {
-        // At once, ahead of input that came after it and waits in the queue: whatever follows a
-        // keystroke that starts a handler is held again, in order.
-        auto held = std::move(heldInput_);
-        heldInput_.clear();
-        for (auto& [target, event] : held) {
-            if (busy())
-                heldInput_.emplace_back(target, std::move(event));
-            else if (target)
-                QCoreApplication::sendEvent(target, event.get());
+    auto held = std::move(heldInput_);
+    heldInput_.clear();
+    for (auto& [target, event] : held) {
+        if (!stationApart_) {
+            // After the handler, from the station's own loop.
+            if (target) QCoreApplication::postEvent(target, event.release());
+        } else if (busy()) {
+            heldInput_.emplace_back(target, std::move(event));  // held again, in order
+        } else if (target) {
+            // At once, ahead of input that came after it and waits in the queue.
+            QCoreApplication::sendEvent(target, event.get());
         }
-    }
-    while (!heldInput_.empty() && !stationApart_) {
-        auto [target, event] = std::move(heldInput_.front());
-        heldInput_.pop_front();
-        if (target) QCoreApplication::postEvent(target, event.release());
     }
     if (stationApart_ && pendingClose_) {
         pendingClose_ = false;

@@ -126,8 +126,6 @@ class MainWindow final : public QMainWindow, public Shell, public StatusLine {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
-    // Runs `work` on the station's thread and waits for it (a plain call when it shares this one).
-    void onStation(const std::function<void()>& work);
     void watchInput(QObject* object);
     void connectStation();
     void buildMenu();

@@ -1,6 +1,8 @@
 #include "station/Station.h"
 
 #include <QMetaObject>
+#include <QSemaphore>
+#include <QThread>
 
 #include "words/LineWords.h"
 
@@ -43,6 +45,19 @@ void Station::postWhenIdle(std::function<void()> action) {
     QMetaObject::invokeMethod(
         this, [this, action = std::move(action)]() mutable { whenIdle(std::move(action)); },
         Qt::QueuedConnection);
+}
+
+void Station::callWhenIdle(const std::function<void()>& action) {
+    if (QThread::currentThread() == thread()) {
+        action();
+        return;
+    }
+    QSemaphore done;
+    postWhenIdle([&] {
+        action();
+        done.release();
+    });
+    done.acquire();
 }
 
 void Station::afterHandlers() {

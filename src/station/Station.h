@@ -52,6 +52,9 @@ class Station final : public QObject {
     // From any thread: `action` runs on the station's thread once no handler runs there, never
     // inside the waits of a running one (where that thread's events are also handled).
     void postWhenIdle(std::function<void()> action);
+    // As postWhenIdle, and waits for it (a plain call on the station's own thread). Never from a
+    // thread a running handler may be waiting for.
+    void callWhenIdle(const std::function<void()>& action);
     // Called first whenever the outermost handler has ended (the window delivers held input).
     void setAfterRun(std::function<void()> afterRun) { afterRun_ = std::move(afterRun); }
 

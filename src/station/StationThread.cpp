@@ -1,7 +1,6 @@
 #include "station/StationThread.h"
 
 #include <QMetaObject>
-#include <QSemaphore>
 
 namespace kivo {
 
@@ -33,13 +32,6 @@ void StationThread::onThread(const std::function<void()>& work) {
 
 void StationThread::post(std::function<void()> work) { station().postWhenIdle(std::move(work)); }
 
-void StationThread::call(const std::function<void()>& work) {
-    QSemaphore done;
-    post([&] {
-        work();
-        done.release();
-    });
-    done.acquire();
-}
+void StationThread::call(const std::function<void()>& work) { station().callWhenIdle(work); }
 
 }  // namespace kivo

@@ -2,12 +2,15 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QElapsedTimer>
-#include <QSocketNotifier>
 #include <QTimer>
 #include <csignal>
 #include <optional>
 #ifdef Q_OS_UNIX
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <thread>
 #endif
 #include <cstdio>
 #include <functional>
@@ -46,23 +49,44 @@ int usageError(const QCommandLineParser& parser, const QString& message) {
     return 2;
 }
 #ifdef Q_OS_UNIX
-// SIGTERM and SIGINT call `close` on `context`'s thread. SIGHUP (the terminal it was started from
-// closed) is ignored, as `kivo` ignores it: the window is on the screen, not on the terminal, and
-// a unit half programmed would otherwise be abandoned without a record.
-std::unique_ptr<QSocketNotifier> closeOnSignal(QObject* context, std::function<void()> close) {
-    if (::pipe(signalPipe) != 0) return {};
-    auto notifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(notifier.get(), &QSocketNotifier::activated, context,
-                     [close = std::move(close)] {
-                         char c;
-                         [[maybe_unused]] const auto n = ::read(signalPipe[0], &c, 1);
-                         close();
-                     });
-    std::signal(SIGTERM, onSignal);
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGHUP, SIG_IGN);
-    return notifier;
-}
+// SIGTERM and SIGINT request `stop` at once, from a thread of their own (the window's thread may be
+// waiting for the station, as in the start-up search), and call `close` on `context`'s thread
+// when it next serves its events, a question on the screen included. SIGHUP (the terminal it was
+// started from closed) is ignored, as `kivo` ignores it: the window is on the screen, not on the
+// terminal, and a unit half programmed would otherwise be abandoned without a record.
+class CloseOnSignal {
+  public:
+    CloseOnSignal(QObject* context, std::function<void()> close, kivo::StopToken* stop = nullptr) {
+        if (::pipe2(signalPipe, O_CLOEXEC) != 0) return;
+        reader_ = std::thread([context, close = std::move(close), stop] {
+            char c;
+            for (;;) {
+                const auto n = ::read(signalPipe[0], &c, 1);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) return;  // the write end closed: the program is ending
+                if (stop) stop->request();
+                QMetaObject::invokeMethod(context, close, Qt::QueuedConnection);
+            }
+        });
+        std::signal(SIGTERM, onSignal);
+        std::signal(SIGINT, onSignal);
+        std::signal(SIGHUP, SIG_IGN);
+    }
+    ~CloseOnSignal() {
+        if (!reader_.joinable()) return;
+        // A signal from here on finds the program ending anyway.
+        std::signal(SIGTERM, SIG_IGN);
+        std::signal(SIGINT, SIG_IGN);
+        ::close(signalPipe[1]);
+        reader_.join();
+        ::close(signalPipe[0]);
+    }
+    CloseOnSignal(const CloseOnSignal&) = delete;
+    CloseOnSignal& operator=(const CloseOnSignal&) = delete;
+
+  private:
+    std::thread reader_;
+};
 #endif
 
 // The production window: `simulated` built-in acceptors and then the devices (without
@@ -96,7 +120,7 @@ int runProduction(int simulated, const std::optional<QString>& option,
     if (choices.startOnConnect) window.setStartOnConnect(true, false);
 #ifdef Q_OS_UNIX
     // A signal stops the visits between frames and closes, without asking.
-    const auto notifier = closeOnSignal(&window, [&window] { window.stopAndClose(); });
+    const CloseOnSignal closeOnSignal(&window, [&window] { window.stopAndClose(); });
 #endif
     window.showForTiles();
     if (sinceStart)
@@ -260,11 +284,14 @@ int main(int argc, char** argv) {
     window.keepHistory(*history.location);
 #ifdef Q_OS_UNIX
     // SIGTERM and SIGINT end a running exchange between frames and close the window. Caught
-    // before the window is shown, so a signal that follows the window's appearance at once is
-    // not fatal.
-    const auto signalNotifier = closeOnSignal(&window, [&window] { window.stopAndClose(); });
+    // before the start-up search, so a signal during it ends the search at once, and one that
+    // follows the window's appearance at once is not fatal.
+    const CloseOnSignal closeOnSignal(
+        &window, [&window] { window.stopAndClose(); }, &stationThread.host().stopToken());
 #endif
     window.startUp();
+    // Stopped during the search: the window's close has been and gone; it is not shown at all.
+    if (stationThread.host().stopToken().requested()) return 0;
     window.showMaximized();
     if (parser.isSet(startupOption)) {
         // Runs once the show and first paint events have been handled.

@@ -30,6 +30,7 @@
 #include "protocol/CodeEntry.h"
 #include "widgets/HistoryDialog.h"
 #include "widgets/HistoryWriter.h"
+#include "widgets/OpenDialogs.h"
 
 namespace kivo::production {
 
@@ -460,6 +461,8 @@ void ProductionWindow::showHistory() {
 
 void ProductionWindow::stopAndClose() {
     closing_ = true;
+    // The close question among them: the answer is given.
+    ui::dismissOpenDialogs();
     grid_->setEnabled(false);  // no tile starts again
     for (ProductionTile* t : tiles_) {
         t->setStartOnConnect(false);

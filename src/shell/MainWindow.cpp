@@ -20,6 +20,7 @@
 #include "widgets/HistoryDialog.h"
 #include "widgets/HistoryWriter.h"
 #include "widgets/Look.h"
+#include "widgets/OpenDialogs.h"
 #include "widgets/PanelFrame.h"
 #include "widgets/ServiceReportSaver.h"
 
@@ -255,6 +256,8 @@ void MainWindow::reconnect() {
 
 void MainWindow::stopAndClose() {
     if (stop_) stop_->request();
+    // A question on the screen would hold its handler, and so the close, until someone answers.
+    dismissOpenDialogs();
     close();
 }
 

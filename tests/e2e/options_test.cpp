@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <csignal>
 #include <utility>
+
+#include "Pty.h"
 
 // Options are read before a display is needed: help, version and mistakes work on a bare console,
 // and a start that needs the window says how to get one instead of aborting. kivo needs none.
@@ -116,4 +120,30 @@ TEST(Options, ProductionWindowOpensAndClosesOnASignal) {
     ASSERT_TRUE(tool.waitForFinished(20000));
     EXPECT_EQ(tool.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
+}
+
+// SIGTERM during the start-up search over silent ports ends the search at once and closes the
+// window, rather than after every port's time-out.
+TEST(Options, BenchWindowClosesOnASignalDuringTheSearch) {
+    kivo::test::Pty silent[3];
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    QProcess tool;
+    tool.setProcessEnvironment(env);
+    tool.start(qEnvironmentVariable("KIVO_SERVICE"),
+               {"--history", "none", "--ports",
+                silent[0].device + "," + silent[1].device + "," + silent[2].device});
+    // The search has begun when the first port is asked.
+    pollfd asked{silent[0].master, POLLIN, 0};
+    ASSERT_EQ(::poll(&asked, 1, 20000), 1);
+    QElapsedTimer closing;
+    closing.start();
+    tool.terminate();
+    ASSERT_TRUE(tool.waitForFinished(20000));
+    const qint64 took = closing.elapsed();
+    EXPECT_EQ(tool.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
+    // Each silent port alone takes longer than this to time out.
+    EXPECT_LT(took, 1300) << took << " ms";
+    std::printf("closed %lld ms after SIGTERM during the search\n", static_cast<long long>(took));
 }

@@ -153,6 +153,29 @@ TEST_F(WindowOnItsThread, ACalibrationMessageIsAnsweredInTheWindow) {
     EXPECT_TRUE(waitFor([&] { return !find("Frame1")->isVisible() && idle(); }));
 }
 
+// SIGTERM with the calibration's closing question on the screen: the question is put away
+// unanswered and the window closes, without anyone clicking.
+TEST_F(WindowOnItsThread, AStopWithAQuestionOnTheScreenCloses) {
+    menu("Calibrate");
+    ASSERT_TRUE(waitFor([&] { return find("Frame1")->isVisible() && idle(); }));
+    find<QPushButton>("btcal6")->click();  // Store Monitor Voltages
+    ASSERT_TRUE(waitFor([&] { return find("Command1")->isVisible() && idle(); }));
+    QString asked;
+    QTimer signal;
+    QObject::connect(&signal, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !asked.isEmpty()) return;
+        asked = box->windowTitle();
+        window->stopAndClose();
+    });
+    signal.start(20);
+    find<QPushButton>("Command1")->click();  // Done
+    ASSERT_TRUE(waitFor([&] { return !asked.isEmpty(); }));
+    EXPECT_EQ(asked, "Run Currency");
+    EXPECT_TRUE(waitFor([&] { return !window->isVisible(); }));
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
 // Viewing mode: each note the station captures reaches the plot, which draws the station's copy.
 TEST_F(WindowOnItsThread, NotesCapturedOnTheStationReachThePlot) {
     window.reset();

@@ -50,6 +50,9 @@ FUZZ_TARGETS := fuzz_status fuzz_config_read fuzz_note_capture fuzz_firmware fuz
 FUZZ_TIME ?= 60
 FUZZ_REGRESS_TIME ?= 5
 FUZZ_FLAGS := -timeout=25 -print_final_stats=1
+# A target's dictionary (fuzz/TARGET.dict), when it has one: words compared where libFuzzer
+# cannot see them (inside Qt).
+fuzz_dict = $$([ -f fuzz/$(1).dict ] && echo -dict=fuzz/$(1).dict)
 
 deps-fuzz:
 	@scripts/install-deps --fuzz
@@ -65,7 +68,7 @@ fuzz: fuzz-build
 		rm -rf build/fuzz/corpus/$$t build/fuzz/artifacts/$$t; \
 		mkdir -p build/fuzz/corpus/$$t build/fuzz/artifacts/$$t build/fuzz/logs; \
 		cp fuzz/corpus/$$t/* build/fuzz/corpus/$$t/; \
-		build/fuzz/fuzz/$$t $(FUZZ_FLAGS) -max_total_time=$(FUZZ_TIME) \
+		build/fuzz/fuzz/$$t $(FUZZ_FLAGS) $(call fuzz_dict,$$t) -max_total_time=$(FUZZ_TIME) \
 			-artifact_prefix=build/fuzz/artifacts/$$t/ build/fuzz/corpus/$$t \
 			>build/fuzz/logs/$$t.log 2>&1 || failed="$$failed $$t"; \
 		echo "$$t: $$(grep -E '^#[0-9]+' build/fuzz/logs/$$t.log | tail -1)"; \
@@ -77,7 +80,7 @@ fuzz: fuzz-build
 fuzz-regress: fuzz-build
 	@failed=""; for t in $(FUZZ_TARGETS); do \
 		rm -rf build/fuzz/regress/$$t; mkdir -p build/fuzz/regress/$$t build/fuzz/logs; \
-		build/fuzz/fuzz/$$t $(FUZZ_FLAGS) -max_total_time=$(FUZZ_REGRESS_TIME) \
+		build/fuzz/fuzz/$$t $(FUZZ_FLAGS) $(call fuzz_dict,$$t) -max_total_time=$(FUZZ_REGRESS_TIME) \
 			-artifact_prefix=build/fuzz/regress/$$t/ build/fuzz/regress/$$t fuzz/corpus/$$t \
 			>build/fuzz/logs/$$t.regress.log 2>&1 || failed="$$failed $$t"; \
 		echo "$$t: $$(grep -E '^#[0-9]+' build/fuzz/logs/$$t.regress.log | tail -1)"; \

@@ -1,7 +1,10 @@
 // The procedure reader: any text as a procedure file, in a folder that holds a usable firmware
 // file (fw.pdb), a short one (short.pdb), a folder (dir), a usable profile (p.json) and a
-// refused one (bad.json). A refusal lists problems that each say why, in step order; a
+// refused one (bad.json), reference notes of one note (ref.csv) and of two (two.csv) and a
+// refused one (bad.csv). A refusal lists problems that each say why, in step order; a
 // procedure read is written back as a procedure text that reads to the same procedure.
+// fuzz_procedure.dict holds the step names and keys (compared inside Qt, out of libFuzzer's
+// sight) and the fixture files' names.
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -9,12 +12,14 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
 #include "FuzzCheck.h"
 #include "flash/FirmwareFile.h"
 #include "operations/Profile.h"
+#include "sensorcheck/SensorCheck.h"
 #include "visit/Procedure.h"
 
 using namespace kivo;
@@ -25,6 +30,28 @@ void writeFile(const QString& path, const QByteArray& bytes) {
     QFile f(path);
     FUZZ_CHECK(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size(),
                "fixture file written");
+}
+
+// A note CSV of `notes` notes with the channels TV, BV and M (one note) or TV and TI (two).
+QByteArray noteCsv(int notes) {
+    QByteArray csv = notes == 1 ? "note,sample,TV,BV,M\n" : "note,sample,TV,TI\n";
+    for (int n = 1; n <= notes; ++n) {
+        const int shift = n == 1 ? 0 : 3;
+        for (int s = 1; s <= sensorcheck::kSamples; ++s) {
+            const QString row = notes == 1 ? QStringLiteral("1,%1,%2,%3,%4\n")
+                                                 .arg(s)
+                                                 .arg((s * 2) % 256)
+                                                 .arg(255 - s)
+                                                 .arg((s * 7) % 256)
+                                           : QStringLiteral("%1,%2,%3,%4\n")
+                                                 .arg(n)
+                                                 .arg(s)
+                                                 .arg(std::min(255, s + shift))
+                                                 .arg((s * 3 + shift) % 256);
+            csv += row.toLatin1();
+        }
+    }
+    return csv;
 }
 
 // The folder the procedures are read in, made once.
@@ -41,6 +68,9 @@ const QString& folder() {
                   R"({"interface":3,"ppd":10,"pulse":"slow","bezel":"on","security":"low",)"
                   R"("way":"all","bills":[1,2,5]})");
         writeFile(d.filePath(QStringLiteral("bad.json")), R"({"interface":3})");
+        writeFile(d.filePath(QStringLiteral("ref.csv")), noteCsv(1));
+        writeFile(d.filePath(QStringLiteral("two.csv")), noteCsv(2));
+        writeFile(d.filePath(QStringLiteral("bad.csv")), "note,sample,TV\n1,1,256\n");
         FUZZ_CHECK(d.mkdir(QStringLiteral("dir")), "fixture folder made");
         return dir.path();
     }();
@@ -95,6 +125,13 @@ QByteArray printed(const Procedure& procedure) {
                 if (s.verify) o[QStringLiteral("verify")] = true;
                 break;
             case StepKind::Code: break;
+            case StepKind::SensorCheck:
+                o[QStringLiteral("reference")] = s.referenceAsWritten;
+                if (!s.sha256.isEmpty()) o[QStringLiteral("sha256")] = s.sha256;
+                o[QStringLiteral("tolerance")] = s.tolerance;
+                o[QStringLiteral("notes")] = s.notes;
+                o[QStringLiteral("within")] = s.within;
+                break;
         }
         steps.append(o);
     }
@@ -108,7 +145,11 @@ bool sameStep(const Step& a, const Step& b) {
     return a.kind == b.kind && a.models == b.models && a.noFaults == b.noFaults &&
            a.file == b.file && a.fileAsWritten == b.fileAsWritten && a.sha256 == b.sha256 &&
            a.skipIfRevision == b.skipIfRevision && a.profile == b.profile &&
-           a.profileFile == b.profileFile && a.verify == b.verify;
+           a.profileFile == b.profileFile && a.verify == b.verify && a.reference == b.reference &&
+           a.referenceAsWritten == b.referenceAsWritten && a.tolerance == b.tolerance &&
+           a.notes == b.notes && a.within == b.within &&
+           (a.referenceNotes ? a.referenceNotes->notes : 0) ==
+               (b.referenceNotes ? b.referenceNotes->notes : 0);
 }
 
 bool isHexDigest(const QString& s) {
@@ -131,8 +172,9 @@ void checkRefusal(const ProcedureCheck& check, const QJsonDocument& doc) {
         FUZZ_CHECK(p.verdict == Verdict::BadArgument || p.verdict == Verdict::BadFile,
                    "a problem is a bad argument or a bad file");
         FUZZ_CHECK(p.verdict != Verdict::BadFile || p.field == QStringLiteral("file") ||
+                       p.field == QStringLiteral("reference") ||
                        p.field == QStringLiteral("sha256"),
-                   "only the firmware file makes a bad file");
+                   "only a firmware file or a reference note makes a bad file");
         FUZZ_CHECK(p.step >= lastStep, "problems in step order");
         FUZZ_CHECK(doc.isNull() || p.step <= steps, "a problem names a step that is there");
         FUZZ_CHECK(p.step > 0 || p.doName.isEmpty(), "the whole procedure has no step name");
@@ -156,6 +198,17 @@ void checkProcedure(const Procedure& procedure, const QByteArray& text, const QS
             FUZZ_CHECK(s.sha256.isEmpty() || fileSha256(s.file) == s.sha256,
                        "a digest given is the file's");
             FUZZ_CHECK(s.skipIfRevision == s.skipIfRevision.trimmed(), "revisions trimmed");
+        }
+        if (s.kind == StepKind::SensorCheck) {
+            FUZZ_CHECK(!s.reference.isEmpty() && !s.referenceAsWritten.isEmpty() &&
+                           s.referenceNotes && s.referenceNotes->notes >= 1,
+                       "a sensor check has its reference notes");
+            FUZZ_CHECK(s.sha256.isEmpty() || isHexDigest(s.sha256), "digests in lower-case hex");
+            FUZZ_CHECK(s.sha256.isEmpty() || fileSha256(s.reference) == s.sha256,
+                       "a digest given is the reference's");
+            FUZZ_CHECK(s.tolerance >= 0 && s.tolerance <= 100, "tolerance in range");
+            FUZZ_CHECK(s.notes >= 1 && s.notes <= 1000, "notes in range");
+            FUZZ_CHECK(s.within >= 1 && s.within <= 86400, "within in range");
         }
     }
 }

@@ -1,13 +1,18 @@
 // kivo-sim: the simulated acceptor on a pseudo-terminal. Prints the device name to open, then
 // serves until it reads "quit" on stdin or is terminated. "note" on stdin inserts a note;
 // "silent" makes it answer nothing (a unit taken off its fixture) and "answer" answer again.
+// Started by another program with a pipe on stdin (a test), it also ends when that program goes
+// away: its end of the pipe closes, or it dies.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -160,9 +165,17 @@ int writeFirmware(const std::string& path) {
     return 0;
 }
 
+// Whether stdin is a pipe (or a socket) from the program that started us, rather than a
+// terminal, /dev/null or a file: then that program holds the other end as long as it wants us.
+bool stdinFromAProgram() {
+    struct stat st {};
+    return fstat(STDIN_FILENO, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    const pid_t parent = getppid();  // before anything could have let it go
     AcceptorModel model;
     model.keepRecords = false;  // serves for hours: nothing may grow with every command
     double noteEvery = 0;
@@ -237,6 +250,16 @@ int main(int argc, char** argv) {
         }
     }
 
+    // Started by a program that talks to us on a pipe: we end with it. Its end of the pipe closes
+    // when it goes (read below), and it may die while a copy of that end lives on elsewhere (a
+    // forked child of it): then the death signal ends us. A parent that went before the signal
+    // was asked for has left us another one.
+    const bool owned = stdinFromAProgram();
+    if (owned) {
+        (void)prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) return 0;
+    }
+
     int master = -1, slave = -1;
     char name[256] = {};
     if (openpty(&master, &slave, name, nullptr, nullptr) != 0) {
@@ -306,6 +329,9 @@ int main(int argc, char** argv) {
             char c;
             const ssize_t n = read(STDIN_FILENO, &c, 1);
             if (n <= 0) {
+                // The program that started us has closed its end (or gone): we are not wanted.
+                // A terminal or /dev/null that ends leaves us serving until terminated.
+                if (owned) break;
                 stdinOpen = false;
             } else if (c == '\n') {
                 if (stdinLine == "quit") break;

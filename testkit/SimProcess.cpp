@@ -5,15 +5,33 @@ namespace kivo::sim {
 SimProcess::SimProcess(const QStringList& arguments, QString program) {
     if (program.isEmpty()) program = qEnvironmentVariable("KIVO_SIM");
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // Its stdin is a pipe from us: the simulator ends when we do, however we end.
     process_.start(program, arguments);
     if (!process_.waitForStarted(5000)) {
         error_ = "cannot start " + program + ": " + process_.errorString();
         return;
     }
+    try {
+        readAddresses(program, arguments);
+    } catch (...) {
+        kill();
+        throw;
+    }
+    // A simulator that did not say where it serves is of no use and is not left running.
+    if (!error_.isEmpty()) {
+        device_.clear();
+        kill();
+    }
+}
+
+void SimProcess::readAddresses(const QString& program, const QStringList& arguments) {
     while (!process_.canReadLine() && process_.waitForReadyRead(5000)) {
     }
     device_ = QString::fromLocal8Bit(process_.readLine()).trimmed();
-    if (device_.isEmpty()) error_ = program + " printed no device name";
+    if (device_.isEmpty()) {
+        error_ = program + " printed no device name";
+        return;
+    }
     // One more line per network server: its address.
     const auto servers =
         arguments.count(QStringLiteral("--tcp")) + arguments.count(QStringLiteral("--rfc2217"));
@@ -21,21 +39,24 @@ SimProcess::SimProcess(const QStringList& arguments, QString program) {
         while (!process_.canReadLine() && process_.waitForReadyRead(5000)) {
         }
         const QString address = QString::fromLocal8Bit(process_.readLine()).trimmed();
+        if (address.isEmpty()) {
+            error_ = program + " printed no address for its network server";
+            return;
+        }
         (address.startsWith(QStringLiteral("rfc2217://")) ? rfc2217_ : tcp_) = address;
     }
 }
 
 SimProcess::~SimProcess() {
-    if (process_.state() != QProcess::NotRunning) {
-        process_.write("quit\n");
-        if (!process_.waitForFinished(2000)) {
-            process_.kill();
-            process_.waitForFinished(2000);
-        }
-    }
+    if (process_.state() == QProcess::NotRunning) return;
+    // Asked to quit, and its stdin closed (which ends it too); killed if it still runs.
+    process_.write("quit\n");
+    process_.closeWriteChannel();
+    if (!process_.waitForFinished(2000)) kill();
 }
 
 void SimProcess::kill() {
+    if (process_.state() == QProcess::NotRunning) return;
     process_.kill();
     process_.waitForFinished(2000);
 }

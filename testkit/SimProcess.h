@@ -5,7 +5,9 @@
 
 namespace kivo::sim {
 
-// kivo-sim as a child process: starts it, learns the pseudo-terminal's name, stops it.
+// kivo-sim as a child process: starts it, learns the pseudo-terminal's name, stops it. The
+// simulator ends with this object, with a start that failed, and with the test process itself
+// however it ends (kivo-sim ends when its stdin pipe closes or its parent dies).
 class SimProcess {
   public:
     // `program` empty: $KIVO_SIM.
@@ -23,8 +25,11 @@ class SimProcess {
     // Ends the simulator at once, as an unplugged acceptor: the device hangs up.
     void kill();
     QString error() const { return error_; }
+    qint64 processId() const { return process_.processId(); }
 
   private:
+    void readAddresses(const QString& program, const QStringList& arguments);
+
     QProcess process_;
     QString device_;
     QString tcp_;

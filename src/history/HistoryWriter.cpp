@@ -37,7 +37,11 @@ void HistoryWriter::work(History::Identity identity) {
     if (!giveUpAt_.isForever()) history->guard().giveUpAt(giveUpAt_);
     for (;;) {
         wake_.wait(lock, [this] { return !jobs_.empty() || ending_; });
-        if (jobs_.empty()) break;
+        if (jobs_.empty()) {
+            // Under the lock push() takes: from here on it refuses, so no job waits unrun.
+            closed_ = true;
+            break;
+        }
         std::function<void()> job = std::move(jobs_.front());
         jobs_.pop_front();
         lock.unlock();
@@ -53,37 +57,46 @@ void HistoryWriter::work(History::Identity identity) {
     history.reset();
     lock.lock();
     left_ = left;
-    lost_ = lost;
+    lost_ += lost;  // besides the entries refused after the loop
     spoolPath_ = spool;
     finished_ = true;
     lock.unlock();
     emit finished();
 }
 
-void HistoryWriter::push(std::function<void()> job) {
+bool HistoryWriter::push(std::function<void()>&& job) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (closed_) return false;
         jobs_.push_back(std::move(job));
     }
     wake_.notify_all();
+    return true;
 }
 
 void HistoryWriter::add(Entry entry, std::function<void()> tried) {
-    if (!kept() || isFinished()) {
+    if (!kept()) {
         if (tried) tried();
         return;
     }
-    push([this, entry = std::move(entry), tried = std::move(tried)]() mutable {
-        History& h = *history_;
-        h.add(std::move(entry));
-        afterTry(h, true);
+    if (!push([this, entry = std::move(entry), tried]() mutable {
+            History& h = *history_;
+            h.add(std::move(entry));
+            afterTry(h, true);
+            if (tried) tried();
+        })) {
+        // Handed over after the end: neither stored nor spooled, so counted as lost.
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++lost_;
+        }
         if (tried) tried();
-    });
+    }
 }
 
 void HistoryWriter::check() {
-    if (!kept() || isFinished()) return;
-    push([this] {
+    if (!kept()) return;
+    (void)push([this] {
         History& h = *history_;
         afterTry(h, h.check());
     });
@@ -98,10 +111,9 @@ void HistoryWriter::afterTry(const History& h, bool opened) {
 }
 
 void HistoryWriter::flush() {
-    if (isFinished()) return;
+    if (!kept()) return;
     std::promise<void> done;
-    push([&done] { done.set_value(); });
-    done.get_future().wait();
+    if (push([&done] { done.set_value(); })) done.get_future().wait();
 }
 
 template <typename Row>
@@ -116,13 +128,11 @@ void HistoryWriter::read(std::function<Query<Row>(History&)> query, QObject* con
             },
             Qt::QueuedConnection);
     };
-    if (!kept() || isFinished()) {
-        Query<Row> none;
-        none.problem = kept() ? writerEndedText(location_.text()) : noHistoryKeptText();
-        deliver(std::move(none));
+    if (kept() && push([this, query = std::move(query), deliver] { deliver(query(*history_)); }))
         return;
-    }
-    push([this, query = std::move(query), deliver] { deliver(query(*history_)); });
+    Query<Row> none;
+    none.problem = kept() ? writerEndedText(location_.text()) : noHistoryKeptText();
+    deliver(std::move(none));
 }
 
 void HistoryWriter::list(const Filter& filter, QObject* context,

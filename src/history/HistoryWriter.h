@@ -34,14 +34,15 @@ class HistoryWriter final : public QObject {
     bool kept() const { return location_.kind != Location::Kind::None; }
 
     // Returns at once; the entry is stored on the writer's thread, which then calls `tried`
-    // (stored, or kept to be stored later).
+    // (stored, or kept to be stored later). After the end it is counted as lost (lost()) and
+    // `tried` is called here.
     void add(Entry entry, std::function<void()> tried = {});
     // Stores what waits and opens the history, on the writer's thread; backlog() tells the
     // outcome. Called at the start to know a problem before the first entry, and from a timer
     // while entries wait.
     void check();
-    // Waits until every entry handed over so far has been tried (tests). The signals that
-    // trying sent arrive through this thread's event loop.
+    // Waits until every entry handed over so far has been tried (tests); after the end it
+    // returns at once. The signals that trying sent arrive through this thread's event loop.
     void flush();
     // Reads on the writer's thread, after the entries handed over before; `done` runs on this
     // object's thread unless `context` is gone by then.
@@ -60,7 +61,8 @@ class HistoryWriter final : public QObject {
     bool isFinished() const;
     // Waits for the thread after end() (bounded by end's wait).
     void join();
-    // After the end: the entries waiting in the spool, and those neither stored nor spooled.
+    // After the end: the entries waiting in the spool, and those neither stored nor spooled
+    // (with those handed over after the end).
     int left() const;
     int lost() const;
     QString spoolPath() const;
@@ -78,7 +80,9 @@ class HistoryWriter final : public QObject {
     void finished();
 
   private:
-    void push(std::function<void()> job);
+    // Queues a job for the writer's thread; false once that thread has left its loop (nothing
+    // would run the job).
+    [[nodiscard]] bool push(std::function<void()>&& job);
     // After an entry or a check on the writer's thread (`opened`: the history could be opened):
     // the problem is over once nothing waits, and the backlog is told.
     void afterTry(const History& h, bool opened);
@@ -92,6 +96,7 @@ class HistoryWriter final : public QObject {
     std::condition_variable wake_;
     std::deque<std::function<void()>> jobs_;
     bool ending_ = false;
+    bool closed_ = false;  // the thread has left its loop: no job is taken any more
     bool finished_ = false;
     QDeadlineTimer giveUpAt_{QDeadlineTimer::Forever};
     History* history_ = nullptr;  // while the thread has it; its guard is reached under mutex_

@@ -3,14 +3,21 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <cstdio>
+#include <future>
+#include <thread>
 
 #include "SilentServer.h"
 #include "history/History.h"
+#include "history/HistoryWords.h"
 #include "history/HistoryWriter.h"
 #include "history/StatementGuard.h"
 
@@ -209,4 +216,66 @@ TEST_F(HistoryBounds, AGiveUpEndsABusyWaitAtOnce) {
     h.add(entry(1));
     measured("a busy wait given up after 200 ms ends after", t.elapsed());
     EXPECT_EQ(h.pending(), 1);
+}
+
+// Work handed over after the writer's thread has left its loop (here while it puts the rest into
+// the spool, which it finds damaged and says so from that thread) is refused, never left in the
+// queue unrun: an entry is counted as lost and its `tried` called, a flush returns, a read says
+// the writer has ended. The same after the end.
+TEST_F(HistoryBounds, WorkHandedOverAfterTheLoopIsRefusedNotDropped) {
+    QFile notAFolder(dir_.filePath("plain"));  // where the history's folder would have to be
+    ASSERT_TRUE(notAFolder.open(QIODevice::WriteOnly));
+    notAFolder.close();
+    const Location l = *parseLocation(dir_.filePath("plain/history.sqlite")).location;
+    auto writer = std::make_unique<HistoryWriter>(l, History::Identity{"kivo", "test", "bench"});
+    int said = 0;
+    bool lateTried = false;
+    std::promise<void> flushed;
+    std::thread flusher;
+    QString readProblem;
+    QObject::connect(
+        writer.get(), &HistoryWriter::problem, writer.get(),
+        [&](const QString&) {
+            if (++said == 1) {
+                // The entry cannot be stored: it goes to the spool at the end, damaged by then.
+                ASSERT_TRUE(QDir().mkpath(QFileInfo(defaultSpool()).absolutePath()));
+                QFile spool(defaultSpool());
+                ASSERT_TRUE(spool.open(QIODevice::WriteOnly));
+                spool.write(QByteArray(8192, 'x'));
+                return;
+            }
+            // The damaged spool set aside, said after the loop: hand over more work now.
+            writer->add(entry(2), [&] { lateTried = true; });
+            flusher = std::thread([&] {
+                writer->flush();
+                flushed.set_value();
+            });
+        },
+        Qt::DirectConnection);
+    writer->add(entry(1));
+    writer->end();
+    writer->join();
+    // Bounded only so that a flush kept waiting fails here instead of hanging the test; such a
+    // flush would never return, so its thread is let go.
+    const bool flushReturned =
+        flusher.joinable() &&
+        flushed.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (flushReturned)
+        flusher.join();
+    else if (flusher.joinable())
+        flusher.detach();
+    EXPECT_EQ(said, 2);
+    EXPECT_TRUE(lateTried);
+    EXPECT_TRUE(flushReturned);
+    EXPECT_EQ(writer->left(), 1);
+    EXPECT_EQ(writer->lost(), 1);
+
+    bool afterTried = false;
+    writer->add(entry(3), [&] { afterTried = true; });
+    EXPECT_TRUE(afterTried);
+    EXPECT_EQ(writer->lost(), 2);
+    writer->flush();
+    writer->list({}, writer.get(), [&](const Query<Entry>& q) { readProblem = q.problem; });
+    QCoreApplication::processEvents();
+    EXPECT_EQ(readProblem, writerEndedText(l.text()));
 }

@@ -435,8 +435,9 @@ int PortsRun::run() {
         --unprinted;
         endWhenAllOut();
     };
-    // A result that came from a port: recorded, kept, then printed.
-    const auto keepResult = [&](const Result& result) {
+    // A result that came from a port (`ended`: when its port made it): recorded, kept, then
+    // printed.
+    const auto keepResult = [&](const Result& result, const QDateTime& ended) {
         const std::size_t at = results.size();
         results.push_back(result);
         printed.push_back(0);
@@ -446,7 +447,9 @@ int PortsRun::run() {
         if (recorder_->wanted())
             if (const QString why = recorder_->add(r); !why.isEmpty())
                 print_.outputFailed("the record file " + inv_.options.record, why);
-        kept_->add(history::entryOf(jsonOf(r), r.digest), [this, &printResult, at] {
+        history::Entry entry = history::entryOf(jsonOf(r), r.digest);
+        entry.time = ended;
+        kept_->add(std::move(entry), [this, &printResult, at] {
             QMetaObject::invokeMethod(
                 &resultsContext_, [&printResult, at] { printResult(at); }, Qt::QueuedConnection);
         });
@@ -484,8 +487,12 @@ int PortsRun::run() {
             .outputFailed = outputFailed,
             .resultReady =
                 [this, &keepResult](const Result& r) {
+                    // The entry's time is taken here, where the action ended.
                     QMetaObject::invokeMethod(
-                        &resultsContext_, [&keepResult, r] { keepResult(r); },
+                        &resultsContext_,
+                        [&keepResult, r, ended = QDateTime::currentDateTimeUtc()] {
+                            keepResult(r, ended);
+                        },
                         Qt::QueuedConnection);
                 },
             .portProblem =

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 
 #include "history/HistoryWords.h"
+#include "history/PostgresDriver.h"
 #include "history/StatementGuard.h"
 
 namespace kivo::history {
@@ -14,6 +15,10 @@ class SqliteBackend final : public Backend {
   public:
     explicit SqliteBackend(QString path) : path_(std::move(path)) {}
     QString driver() const override { return QStringLiteral("QSQLITE"); }
+    QSqlDatabase add(const QString& name, StatementGuard&,
+                     std::function<void(const QString&)>) const override {
+        return QSqlDatabase::addDatabase(driver(), name);
+    }
     bool prepare(QString& problem) const override {
         const QString folder = QFileInfo(path_).absolutePath();
         if (QDir().mkpath(folder)) return true;
@@ -44,7 +49,12 @@ class SqliteBackend final : public Backend {
 class PostgresBackend final : public Backend {
   public:
     explicit PostgresBackend(Location location) : location_(std::move(location)) {}
-    QString driver() const override { return QStringLiteral("QPSQL"); }
+    QString driver() const override { return QStringLiteral("PostgreSQL"); }
+    // The tool's own driver: no wait of it is unbounded, and the server's notices are ours.
+    QSqlDatabase add(const QString& name, StatementGuard& guard,
+                     std::function<void(const QString&)> notice) const override {
+        return QSqlDatabase::addDatabase(new PostgresDriver(guard, std::move(notice)), name);
+    }
     bool prepare(QString&) const override { return true; }
     bool exists() const override { return true; }
     void configure(QSqlDatabase& db) const override {
@@ -52,13 +62,10 @@ class PostgresBackend final : public Backend {
         db.setPort(location_.port);
         db.setUserName(location_.user);
         db.setDatabaseName(location_.database);
-        // A server that is away is found out within seconds, not minutes: connecting gives up
-        // after kConnectBound per address, and a server that vanishes mid-entry after
-        // kSilentServerMs without an acknowledgement (one that stops answering is cut by the
-        // statement guard). libpq itself takes PGPASSWORD or .pgpass.
-        db.setConnectOptions(QStringLiteral("connect_timeout=%1;tcp_user_timeout=%2")
-                                 .arg(StatementGuard::kConnectBound.count())
-                                 .arg(kSilentServerMs));
+        // Connecting and every answer are bounded by the driver; the system gives up on a
+        // server that vanished with our bytes unacknowledged after kSilentServerMs. libpq
+        // itself takes PGPASSWORD or .pgpass.
+        db.setConnectOptions(QStringLiteral("tcp_user_timeout=%1").arg(kSilentServerMs));
     }
     QStringList afterOpen() const override {
         // The server's notices ("relation already exists") are not the user's business.

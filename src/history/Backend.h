@@ -2,18 +2,25 @@
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 
 #include "history/History.h"
 
 namespace kivo::history {
 
+class StatementGuard;
+
 // What differs between the databases the history can live in; the schema, the entries and the
 // queries are the same for all of them.
 class Backend {
   public:
     virtual ~Backend() = default;
-    virtual QString driver() const = 0;  // the Qt SQL driver
+    virtual QString driver() const = 0;  // the Qt SQL driver, by name
+    // A connection by that name through the driver; its waits bounded by `guard`, the server's
+    // notices (if any) handed to `notice`.
+    virtual QSqlDatabase add(const QString& name, StatementGuard& guard,
+                             std::function<void(const QString&)> notice) const = 0;
     // Makes ready what must exist before opening (a folder); false with the reason.
     virtual bool prepare(QString& problem) const = 0;
     // Whether there is anything to read yet (a missing file is an empty history).

@@ -63,6 +63,26 @@ Entry entryOf(const QJsonObject& result, const QString& digest) {
     return e;
 }
 
+Entry stamped(Entry entry, const History::Identity& identity) {
+    if (!entry.time.isValid()) entry.time = QDateTime::currentDateTimeUtc();
+    if (entry.host.isEmpty())
+        entry.host = identity.host.isEmpty() ? QSysInfo::machineHostName() : identity.host;
+    if (entry.version.isEmpty()) entry.version = identity.version;
+    if (entry.program.isEmpty()) entry.program = identity.program;
+    if (entry.key.isEmpty()) entry.key = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    return entry;
+}
+
+QString spoolFileOf(const Location& location) {
+    return location.spool.isEmpty() ? defaultSpool() : location.spool;
+}
+
+QString spoolDestinationOf(const Location& location) {
+    // A file by its whole path: the same name from another folder is another history.
+    return location.kind == Location::Kind::SQLite ? QFileInfo(location.path).absoluteFilePath()
+                                                   : location.text();
+}
+
 std::optional<QDateTime> parseSince(const QString& text) {
     const QDate day = QDate::fromString(text, Qt::ISODate);
     if (day.isValid() && text.size() == 10) return day.startOfDay(QTimeZone::utc());
@@ -85,8 +105,9 @@ History::History(Location location, Identity identity)
     if (identity_.host.isEmpty()) identity_.host = QSysInfo::machineHostName();
     if (location_.kind != Location::Kind::None)
         spool_ = std::make_unique<Spool>(
-            location_.spool.isEmpty() ? defaultSpool() : location_.spool, location_.text(),
-            connection_ + QStringLiteral("-spool"), [this](const QString& text) { notice(text); });
+            spoolFileOf(location_), spoolDestinationOf(location_),
+            connection_ + QStringLiteral("-spool"), [this](const QString& text) { notice(text); },
+            *guard_);
 }
 
 History::~History() {
@@ -130,6 +151,13 @@ QString History::named(const QString& problem) const {
     return namedProblemText(location_.text(), text);
 }
 
+void History::serverNotice(const QString& text) {
+    const QString said = named(serverNoticeText(text));
+    if (noticesSaid_.contains(said)) return;
+    noticesSaid_.insert(said);
+    notice(said);
+}
+
 void History::report(const QString& problem) {
     if (reported_) return;
     reported_ = true;
@@ -143,7 +171,8 @@ bool History::open(QString& problem) {
     if (!backend_->prepare(problem)) return false;
     QSqlDatabase db = QSqlDatabase::contains(connection_)
                           ? QSqlDatabase::database(connection_, false)
-                          : QSqlDatabase::addDatabase(backend_->driver(), connection_);
+                          : backend_->add(connection_, *guard_,
+                                          [this](const QString& text) { serverNotice(text); });
     if (!db.isValid()) {
         problem = driverMissingText(backend_->driver());
         return false;
@@ -154,14 +183,12 @@ bool History::open(QString& problem) {
         problem = noTimeToConnectText();
         return false;
     }
-    if (location_.kind == Location::Kind::PostgreSQL && !guard_->answers(location_, problem))
-        return false;
+    // Logging in and setting the session up are bounded as every statement is (the driver's).
     if (!db.open()) {
         problem = db.lastError().text();
         return false;
     }
     guard_->attach(db);
-    const StatementGuard::Armed bounded(*guard_);
     const auto fail = [&](const QSqlQuery& q) {
         problem = q.lastError().text();
         QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
@@ -201,7 +228,6 @@ bool History::open(QString& problem) {
 
 bool History::write(const Entry& entry, QString& problem) {
     if (!open(problem)) return false;
-    const StatementGuard::Armed bounded(*guard_);
     QSqlDatabase db = QSqlDatabase::database(connection_, false);
     QSqlQuery q(db);
     const auto fail = [&] {
@@ -231,42 +257,56 @@ bool History::write(const Entry& entry, QString& problem) {
     return true;
 }
 
-void History::add(Entry entry) {
+bool History::add(Entry entry) {
     Q_ASSERT(QThread::currentThread() == thread_);
-    if (!kept()) return;
-    if (!entry.time.isValid()) entry.time = QDateTime::currentDateTimeUtc();
-    if (entry.host.isEmpty()) entry.host = identity_.host;
-    if (entry.version.isEmpty()) entry.version = identity_.version;
-    if (entry.program.isEmpty()) entry.program = identity_.program;
-    if (entry.key.isEmpty()) entry.key = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    pending_.push_back(std::move(entry));
-    (void)retry();
+    if (!kept()) return false;
+    pending_.push_back(stamped(std::move(entry), identity_));
+    return retry();
+}
+
+void History::unspool(const QString& key) {
+    if (!spool_) return;
+    const StatementGuard::WithoutWaiting atOnce(*guard_);
+    QString ignored;
+    (void)spool_->remove(key, ignored);
 }
 
 bool History::send(const Entry& entry, QString& problem) {
     const bool wasOpen = opened_;
+    guard_->clearSilence();
     if (write(entry, problem)) return true;
     // A server that went away and came back since the last entry: once more, connected afresh
     // (not one that stopped answering: it would only be waited for again).
-    if (location_.kind != Location::Kind::PostgreSQL || !wasOpen || guard_->cut()) return false;
+    if (location_.kind != Location::Kind::PostgreSQL || !wasOpen || guard_->silent() ||
+        guard_->givenUp())
+        return false;
     problem.clear();
     return write(entry, problem);
 }
 
 bool History::drainSpool(QString& problem) {
+    // A spool someone else holds is not waited for: the entries at hand go to the history
+    // directly, and what waits in the spool is stored another time.
+    const auto atOnce = [this](const auto& step) {
+        const StatementGuard::WithoutWaiting impatient(*guard_);
+        return step();
+    };
+    const auto unusable = [this](const QString& said) {
+        if (spool_->held() || spoolProblemSaid_) return true;
+        spoolProblemSaid_ = true;
+        notice(named(said));
+        return true;
+    };
     std::vector<Entry> waiting;
-    if (!spool_->waiting(waiting, problem)) {
-        problem = cannotReadText(spool_->path(), problem);
-        return false;
-    }
+    QString why;
+    if (!atOnce([&] { return spool_->waiting(waiting, why); }))
+        return unusable(cannotReadText(spool_->path(), why));
     spooled_ = static_cast<int>(waiting.size());
     for (const Entry& e : waiting) {
         if (!send(e, problem)) return false;
-        // After the server's commit: a row left by a failed delete is sent again and ignored.
-        if (!spool_->remove(e.key, problem)) {
-            problem = cannotWriteText(spool_->path(), problem);
-            return false;
-        }
+        // After the history's commit: a row left by a failed delete is sent again and ignored.
+        if (!atOnce([&] { return spool_->remove(e.key, why); }))
+            return unusable(cannotWriteText(spool_->path(), why));
         --spooled_;
     }
     return true;
@@ -295,7 +335,8 @@ bool History::retry() {
         if (sent) pending_.pop_front();
     }
     if (!sent) {
-        if (location_.kind == Location::Kind::PostgreSQL) spoolPending(problem);
+        // Kept at once where a kill or a power cut cannot take it, whatever the history is.
+        if (spool_) spoolPending(problem);
         report(problem);
         return false;
     }
@@ -322,6 +363,14 @@ bool History::spoolRest() {
 }
 
 QString History::spoolPath() const { return spool_ ? spool_->path() : QString(); }
+
+int History::countSpooled() {
+    int n = 0;
+    QString problem;
+    if (!spool_) return 0;
+    const StatementGuard::WithoutWaiting atOnce(*guard_);
+    return spool_->count(n, problem) ? n : -1;
+}
 
 namespace {
 
@@ -448,7 +497,6 @@ bool History::readable(QString& problem, bool& empty) {
 
 QString History::each(const Filter& filter, const std::function<bool(const Entry&)>& row) {
     QString problem;
-    const StatementGuard::Armed bounded(*guard_);
     bool empty = false;
     if (!readable(problem, empty)) return problem;
     if (empty) return {};
@@ -476,7 +524,8 @@ QString History::each(const Filter& filter, const std::function<bool(const Entry
     q.prepare(sql);
     for (const QVariant& v : values) q.addBindValue(v);
     const auto failed = [&](bool midway) {
-        QString text = named(readProblem(q.lastError(), midway));
+        // A server that stops answering midway is no damaged file.
+        QString text = named(local ? readProblem(q.lastError(), midway) : q.lastError().text());
         q.finish();
         if (local) closeReader();
         return text;
@@ -516,7 +565,6 @@ Query<Entry> History::list(const Filter& filter) {
 
 Query<SummaryRow> History::summary(const std::optional<QDateTime>& since) {
     Query<SummaryRow> result;
-    const StatementGuard::Armed bounded(*guard_);
     bool empty = false;
     if (!readable(result.problem, empty) || empty) return result;
     QString sql = QStringLiteral(
@@ -530,7 +578,7 @@ Query<SummaryRow> History::summary(const std::optional<QDateTime>& since) {
     q.prepare(sql);
     if (since) q.addBindValue(timeText(*since));
     const auto failed = [&](bool midway) {
-        result.problem = named(readProblem(q.lastError(), midway));
+        result.problem = named(local ? readProblem(q.lastError(), midway) : q.lastError().text());
         q.finish();
         if (local) closeReader();
         return result;

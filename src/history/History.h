@@ -3,6 +3,7 @@
 #include <QDate>
 #include <QDateTime>
 #include <QJsonObject>
+#include <QSet>
 #include <QString>
 #include <deque>
 #include <functional>
@@ -19,7 +20,7 @@ namespace kivo::history {
 
 // One result kept: a command's or a visit's, from the command line or the window.
 struct Entry {
-    QDateTime time;  // UTC; now when left invalid
+    QDateTime time;  // UTC, when its action ended; stamped on handing over when left invalid
     QString host;    // these three: the history's own when left empty
     QString version;
     QString program;  // "kivo", "kivo-service", "production"
@@ -72,10 +73,11 @@ class StatementGuard;
 
 // The history of one program on one thread: its database connection is opened on first use,
 // named uniquely, and used only from the thread that made this object. Writing never fails
-// the caller: an entry that cannot be stored now is kept and stored with the next one (or on
-// retry()), and the problem is handed on once until a write succeeds again. A server's entries
-// are kept in the location's spool file, which every process writing to that server shares
-// and empties: each spooled entry leaves the spool only after the server committed it.
+// the caller: an entry that cannot be stored now goes at once into the spool file (on the disk
+// when add() returns), which every process writing to any history shares and empties, and is
+// stored from there with the next entry (or on retry()); the problem is handed on once until a
+// write succeeds again. A spooled entry leaves the spool only after the history committed it.
+// Only when the spool cannot take it either is an entry held in memory.
 class History {
   public:
     struct Identity {
@@ -95,8 +97,12 @@ class History {
     bool kept() const;  // false for "none"
     const Location& location() const { return location_; }
 
-    // Stores the entry (after any kept before it), each in its own transaction.
-    void add(Entry entry);
+    // Stores the entry (after any kept before it), each in its own transaction; whether it is
+    // in the history now (else spooled, or held when even the spool cannot take it).
+    bool add(Entry entry);
+    // Takes a copy of a stored entry out of the spool (one put there while it was being stored),
+    // if the spool can be had at once; a copy left there is stored once and dropped later.
+    void unspool(const QString& key);
     // Stores the kept entries now (a server's: every process's spooled ones); true when none
     // is left. Cheap when nothing waits: a front end may call it from a timer.
     bool retry();
@@ -107,11 +113,14 @@ class History {
     // in its spool.
     int pending() const { return static_cast<int>(pending_.size()) + spooled_; }
     int spooled() const { return spooled_; }
-    // Puts the entries held in memory into the spool (a run that ends before they could be
-    // stored); the next writer to this history stores them. Whether every one is kept there.
+    // Puts the entries held in memory into the spool (a run that ends before the spool could
+    // take them); the next writer to this history stores them. Whether every one is kept there.
     bool spoolRest();
     // Where entries wait that could not be stored.
     QString spoolPath() const;
+    // How many entries wait in the spool for this history, counted there (-1: it cannot be
+    // read now).
+    int countSpooled();
 
     // What bounds this history's waits; its give-up may be called from any thread.
     StatementGuard& guard() { return *guard_; }
@@ -145,6 +154,7 @@ class History {
     bool openReader(QString& problem, bool& empty);
     void closeReader();
     void notice(const QString& text);
+    void serverNotice(const QString& text);
 
     Location location_;
     Identity identity_;
@@ -162,6 +172,16 @@ class History {
     std::function<void(const QString&)> onNotice_;
     QString reader_;  // a SQLite file's read-only connection
     bool readerOpen_ = false;
+    QSet<QString> noticesSaid_;  // each of the server's notices is said once
+    bool spoolProblemSaid_ = false;
 };
+
+// The entry as it is kept: its time (now when it has none: the moment it is handed over), the
+// program's host, version and name where it names none, and a key of its own.
+Entry stamped(Entry entry, const History::Identity& identity);
+// The spool file for a history, and the name its entries wait under there (a file's absolute
+// path, a server's address).
+QString spoolFileOf(const Location& location);
+QString spoolDestinationOf(const Location& location);
 
 }  // namespace kivo::history

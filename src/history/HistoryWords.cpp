@@ -108,6 +108,16 @@ QString noHistoryFileText() { return QStringLiteral("no history file given"); }
 
 QString givenUpConnectingText() { return QStringLiteral("given up while connecting"); }
 
+QString givenUpWaitingText() { return QStringLiteral("given up while waiting for the server"); }
+
+QString notConnectedText() { return QStringLiteral("not connected to the server"); }
+
+QString noResultText() { return QStringLiteral("the server sent no result"); }
+
+QString serverNoticeText(const QString& notice) {
+    return QStringLiteral("the server says: %1").arg(notice);
+}
+
 QString noAnswerWithinText(qint64 seconds) {
     return QStringLiteral("no answer within %1 s").arg(seconds);
 }

@@ -48,8 +48,13 @@ QString notAnAddressText(const QString& text);
 QString addressFormAdviceText();
 QString noHistoryFileText();
 
-// The server's connection check.
+// The server's connection and statements.
 QString givenUpConnectingText();
+QString givenUpWaitingText();
 QString noAnswerWithinText(qint64 seconds);
+QString notConnectedText();
+QString noResultText();
+// What the server said besides its answers (a notice or a warning), for the person to read.
+QString serverNoticeText(const QString& notice);
 
 }  // namespace kivo::history

@@ -7,21 +7,31 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <thread>
 
 #include "history/History.h"
 
 namespace kivo::history {
 
+class StatementGuard;
+
 // Keeps entries in the history on a thread of its own, so that a slow disk, a locked file or a
-// server that never answers holds up no result, no stop and no window. Entries are stored in
-// the order they were handed over; at the end, what could not be stored in time waits in the
-// spool for the next run. The command line, the bench window and the production window use it.
+// server that never answers holds up no result, no stop and no window. Each entry is stamped
+// when it is handed over (the moment its action ended) and stored in the order handed over; one
+// that the history cannot take at once (it failed, or is still busy with another after
+// kSpoolAfter) goes into the spool at once, from a second thread, so that no finished entry
+// waits in memory only; at the end, what could not be stored in time waits in the spool for the
+// next run. The command line, the bench window and the production window use it.
 class HistoryWriter final : public QObject {
     Q_OBJECT
   public:
     // How long the end waits for the history before leaving the rest in the spool.
     static constexpr std::chrono::milliseconds kEndWait{5000};
+    // How long a handed-over entry waits for the history's thread before it goes into the spool
+    // instead (a copy of it, when the history's thread is trying it).
+    static constexpr std::chrono::milliseconds kSpoolAfter{100};
 
     HistoryWriter(Location location, History::Identity identity, QObject* parent = nullptr);
     // Ends as end() does (if it was not ended already) and waits for the thread: at most
@@ -33,16 +43,18 @@ class HistoryWriter final : public QObject {
     const Location& location() const { return location_; }
     bool kept() const { return location_.kind != Location::Kind::None; }
 
-    // Returns at once; the entry is stored on the writer's thread, which then calls `tried`
-    // (stored, or kept to be stored later). After the end it is counted as lost (lost()) and
-    // `tried` is called here.
+    // Returns at once, the entry stamped (its time now when it has none); it is stored on the
+    // writer's thread, or spooled, and `tried` is called then, on that thread (stored, or kept
+    // to be stored later). After the end it is counted as lost (lost()) and `tried` is called
+    // here.
     void add(Entry entry, std::function<void()> tried = {});
     // Stores what waits and opens the history, on the writer's thread; backlog() tells the
     // outcome. Called at the start to know a problem before the first entry, and from a timer
     // while entries wait.
     void check();
-    // Waits until every entry handed over so far has been tried (tests); after the end it
-    // returns at once. The signals that trying sent arrive through this thread's event loop.
+    // Waits until every entry handed over and every check asked for so far has been tried
+    // (tests); after the end it returns at once. The signals that trying sent arrive through
+    // this thread's event loop.
     void flush();
     // Reads on the writer's thread, after the entries handed over before; `done` runs on this
     // object's thread unless `context` is gone by then.
@@ -80,30 +92,68 @@ class HistoryWriter final : public QObject {
     void finished();
 
   private:
-    // Queues a job for the writer's thread; false once that thread has left its loop (nothing
-    // would run the job).
-    [[nodiscard]] bool push(std::function<void()>&& job);
+    // An entry handed over, until it is stored or spooled; shared by the two threads.
+    struct Handed {
+        Entry entry;
+        std::function<void()> tried;
+        QDeadlineTimer spoolAt;  // when the spool gets it (or a copy) if the history has not
+        quint64 number = 0;
+        bool saidTried = false;  // `tried` called: stored, spooled or copied into the spool
+        // The history's thread trying it: whether a copy is in the spool, and how its try ended.
+        enum class Copy { None, Putting, Put } copy = Copy::None;
+        bool settled = false;
+        bool stored = false;
+    };
+    struct Job {
+        std::shared_ptr<Handed> entry;
+        std::function<void()> task;  // a check or a read
+    };
+
+    // Queues a task for the history's thread; false once that thread has left its loop (nothing
+    // is left in the queue unrun).
+    bool push(std::function<void()>&& task);
     // After an entry or a check on the writer's thread (`opened`: the history could be opened):
     // the problem is over once nothing waits, and the backlog is told.
     void afterTry(const History& h, bool opened);
     template <typename Row>
     void read(std::function<Query<Row>(History&)> query, QObject* context,
               std::function<void(const Query<Row>&)> done);
-    void work(History::Identity identity);
+    // The history's thread: entries and tasks in order.
+    void work();
+    // The spool's thread: entries the history has not taken in time go into the spool.
+    void keep();
+    // When the history (after its spool grace) is given up, from giveUpAt_.
+    QDeadlineTimer historyGiveUp() const;  // with mutex_ held
+    // The first time an entry is kept (stored, spooled or copied): its `tried`, to be called
+    // without mutex_ held.
+    std::function<void()> settle(Handed& handed);  // with mutex_ held
 
     Location location_;
+    History::Identity identity_;
     mutable std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::function<void()>> jobs_;
+    std::condition_variable wake_;         // the history's thread
+    std::condition_variable keeperWake_;   // the spool's thread
+    std::condition_variable triedChange_;  // flush()
+    std::deque<Job> jobs_;
+    std::shared_ptr<Handed> flight_;  // the entry the history's thread is trying
+    quint64 handed_ = 0;
+    std::set<quint64> untried_;  // entries neither stored nor spooled yet
+    int keeperHolds_ = 0;        // entries the spool's thread is putting into the spool
+    int aside_ = 0;              // entries it put there since the history's thread last tried
+    int asideInAll_ = 0;
+    int lastPending_ = 0;  // the history's thread's last count of entries not in the history
+    bool lastWritable_ = true;
     bool ending_ = false;
-    bool closed_ = false;  // the thread has left its loop: no job is taken any more
+    bool historyDone_ = false;  // the history's thread has taken its last job
     bool finished_ = false;
     QDeadlineTimer giveUpAt_{QDeadlineTimer::Forever};
     History* history_ = nullptr;  // while the thread has it; its guard is reached under mutex_
+    StatementGuard* keeperGuard_ = nullptr;  // the spool's thread's, while it has it
     int left_ = 0;
     int lost_ = 0;
     QString spoolPath_;
     bool troubled_ = false;  // the thread's own
+    std::thread keeper_;
     std::thread thread_;
 };
 

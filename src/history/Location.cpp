@@ -157,6 +157,45 @@ QString withoutPassword(const QString& scheme, const QString& rest) {
     return scheme + QStringLiteral("://") + (hasUser ? user + '@' : QString()) + tail;
 }
 
+// The text percent-decoded until it no longer changes (%253D is %3D is =).
+QString decodedFully(const QString& text) {
+    QString now = text;
+    for (int turn = 0; turn < 8; ++turn) {
+        const QString next = QUrl::fromPercentEncoding(now.toUtf8());
+        if (next == now) break;
+        now = next;
+    }
+    return now;
+}
+
+// password=, sslpassword=, passfile= ... anywhere in a decoded text.
+const QRegularExpression& passwordKeyword() {
+    static const QRegularExpression keyword(QStringLiteral("[a-z_]*pass[a-z_]*\\s*="),
+                                            QRegularExpression::CaseInsensitiveOption);
+    return keyword;
+}
+
+// Whether the text after scheme:// holds a password only once decoded: a password option or
+// keyword encoded into the database's name or anywhere else (`db%3Fpassword%3DPW`,
+// `host=x%20password=PW`, `db?password%3DPW`), or an encoded colon in the user.
+bool holdsEncodedPassword(const QString& rest) {
+    const QString decoded = decodedFully(rest);
+    if (passwordKeyword().match(decoded).hasMatch()) return true;
+    const qsizetype at = rest.lastIndexOf(QLatin1Char('@'));
+    return at >= 0 && decodedFully(rest.left(at)).contains(QLatin1Char(':'));
+}
+
+// scheme://USER@HOST[:PORT]/DB for a refusal of a password found only once decoded: the
+// decoded text up to the password, never any of it.
+QString withoutEncodedPassword(const QString& scheme, const QString& rest) {
+    QString shown = decodedFully(rest);
+    if (const QRegularExpressionMatch m = passwordKeyword().match(shown); m.hasMatch()) {
+        shown.truncate(m.capturedStart());
+        while (!shown.isEmpty() && QStringLiteral("?&;, \t").contains(shown.back())) shown.chop(1);
+    }
+    return withoutPassword(scheme, shown);
+}
+
 // Whether the text after scheme:// holds a password: user:password@ (the colon written or
 // encoded), or a password option.
 bool holdsPassword(const QString& rest) {
@@ -221,6 +260,8 @@ LocationParse parseLocation(const QString& text) {
         const QString rest = text.mid(url.capturedLength());
         if (holdsPassword(rest))
             return {std::nullopt, withoutPassword(scheme, rest) + passwordAdviceText()};
+        if (holdsEncodedPassword(rest))
+            return {std::nullopt, withoutEncodedPassword(scheme, rest) + passwordAdviceText()};
         const QString lower = scheme.toLower();
         if (lower != kPostgresScheme && lower != QLatin1String("postgres"))
             return {std::nullopt, notAnAddressOrFileText(text)};

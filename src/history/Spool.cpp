@@ -12,6 +12,7 @@
 
 #include "history/HistoryWords.h"
 #include "history/SqliteErrors.h"
+#include "history/StatementGuard.h"
 #include "history/StoredText.h"
 
 namespace kivo::history {
@@ -53,11 +54,12 @@ void ownerOnly(const QString& path) {
 }  // namespace
 
 Spool::Spool(QString path, QString destination, QString connection,
-             std::function<void(const QString&)> notice)
+             std::function<void(const QString&)> notice, StatementGuard& guard)
     : path_(std::move(path)),
       destination_(std::move(destination)),
       connection_(std::move(connection)),
-      notice_(std::move(notice)) {}
+      notice_(std::move(notice)),
+      guard_(guard) {}
 Spool::~Spool() {
     for (const QString& name : {connection_, connection_ + QStringLiteral("-salvage")}) {
         if (!QSqlDatabase::contains(name)) continue;
@@ -68,6 +70,7 @@ Spool::~Spool() {
 
 template <class Statement>
 bool Spool::attempt(QString& problem, const Statement& statement) {
+    held_ = false;
     for (int turn = 0; turn < 2; ++turn) {
         if (!open(problem)) return false;
         QSqlQuery q(QSqlDatabase::database(connection_, false));
@@ -112,6 +115,18 @@ bool Spool::put(const Entry& entry, QString& problem) {
     });
 }
 
+bool Spool::count(int& entries, QString& problem) {
+    entries = 0;
+    if (!opened_ && !QFileInfo(path_).isFile()) return true;
+    return attempt(problem, [&](QSqlQuery& q) {
+        q.prepare(QStringLiteral("SELECT COUNT(*) FROM spool WHERE destination = ?"));
+        q.addBindValue(destination_);
+        if (!q.exec() || !q.next()) return false;
+        entries = q.value(0).toInt();
+        return true;
+    });
+}
+
 bool Spool::remove(const QString& key, QString& problem) {
     return attempt(problem, [&](QSqlQuery& q) {
         q.prepare(QStringLiteral("DELETE FROM spool WHERE entry_key = ?"));
@@ -139,11 +154,11 @@ bool Spool::connect(QString& problem) {
         return false;
     }
     db.setDatabaseName(path_);
-    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(History::kBusyTimeoutMs));
     if (!db.open()) {
         problem = db.lastError().text();
         return false;
     }
+    guard_.attach(db, StatementGuard::File::Spool);
     return true;
 }
 
@@ -155,6 +170,7 @@ bool Spool::examine(QString& wrong, QString& problem) {
             return true;
         }
         problem = q.lastError().text();
+        held_ = kivo::history::held(q.lastError());
         return false;
     };
     if (!q.exec(QStringLiteral("PRAGMA quick_check"))) return failed();
@@ -191,7 +207,10 @@ bool Spool::open(QString& problem) {
     if (!wrong.isEmpty()) return setAside(wrong, problem) && open(problem);
     QSqlDatabase db = QSqlDatabase::database(connection_, false);
     QSqlQuery q(db);
+    // An entry put is on the disk (its log synced) before put() returns: a power cut or a kill
+    // loses none that was put.
     if (!q.exec(QStringLiteral("PRAGMA journal_mode=WAL")) ||
+        !q.exec(QStringLiteral("PRAGMA synchronous=FULL")) ||
         !q.exec(
             QStringLiteral("CREATE TABLE IF NOT EXISTS spool (id INTEGER PRIMARY KEY AUTOINCREMENT,"
                            " destination TEXT NOT NULL, entry_key TEXT NOT NULL UNIQUE,"
@@ -277,6 +296,7 @@ void Spool::salvage(const QString& aside) {
 
 bool Spool::fail(const QSqlError& error, QString& problem, bool said) {
     if (said) problem = error.text();
+    if (said) held_ = kivo::history::held(error);
     QSqlDatabase::database(connection_, false).close();
     opened_ = false;
     return false;

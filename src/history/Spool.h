@@ -10,14 +10,18 @@ class QSqlQuery;
 
 namespace kivo::history {
 
-// Entries waiting for a server, in a local SQLite file that every process writing to any
-// server shares; each row names the server it waits for. A spool that is damaged, or a file
+class StatementGuard;
+
+// Entries waiting for a history (a server, or a file that could not be written), in a local
+// SQLite file that every process shares; each row names the history it waits for. Each entry
+// put is on the disk when put() returns (the log synced). A spool that is damaged, or a file
 // that is not a spool, is set aside under a dated name (said once), what can be read of it
 // goes into a new one, and delivery goes on.
 class Spool {
   public:
+    // `guard` bounds its busy waits (another process writing to the spool, or holding it).
     Spool(QString path, QString destination, QString connection,
-          std::function<void(const QString&)> notice);
+          std::function<void(const QString&)> notice, StatementGuard& guard);
     ~Spool();
     Spool(const Spool&) = delete;
     Spool& operator=(const Spool&) = delete;
@@ -29,6 +33,10 @@ class Spool {
     // One statement, so one transaction: the entry is kept whole or not at all.
     bool put(const Entry& entry, QString& problem);
     bool remove(const QString& key, QString& problem);
+    // How many entries wait for this history.
+    bool count(int& entries, QString& problem);
+    // Whether the last failure was someone else holding the spool.
+    bool held() const { return held_; }
 
   private:
     struct Row {
@@ -54,8 +62,10 @@ class Spool {
     QString destination_;
     QString connection_;
     std::function<void(const QString&)> notice_;
+    StatementGuard& guard_;
     std::vector<Row> salvaged_;  // from a spool set aside, for the new one
     bool opened_ = false;
+    bool held_ = false;
 };
 
 }  // namespace kivo::history

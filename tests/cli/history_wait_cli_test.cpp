@@ -187,3 +187,58 @@ TEST_F(CliHistoryWaits, CtrlCEndsTheWaitForTheHistory) {
                  took - asked);
     }
 }
+
+// A server that takes the login and then stops answering (after its ReadyForQuery, or at the
+// first SET): each result is printed as its port ends, and the process ends within the end's
+// wait, or at once on Ctrl-C, the entries in the spool.
+TEST_F(CliHistoryWaits, AServerThatStallsAfterTheLoginHoldsNoResultAndNoEnd) {
+    using Stall = test::StandInServer::Stall;
+    const struct {
+        const char* name;
+        Stall stall;
+        int ports;
+        bool ctrlC;
+    } cases[] = {{"stalls after the login, 1 port", Stall::AfterLogin, 1, false},
+                 {"stalls at the first SET, 4 ports", Stall::AtFirstSet, 4, false},
+                 {"stalls after the login, Ctrl-C", Stall::AfterLogin, 1, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::StandInServer server({.stall = c.stall});
+        out_.text.clear();
+        err_.text.clear();
+        out_.times.clear();
+        portEnds_.clear();
+        cli::Interrupt interrupt;
+        qint64 asked = -1;
+        if (c.ctrlC) {
+            cli_.io.interrupt = &interrupt;
+            out_.onWrite = [&](const QString&) {
+                QTimer::singleShot(0, [&] {
+                    asked = clock_.elapsed();
+                    interrupt.request();
+                });
+            };
+        }
+        const qint64 took = run(QStringList{"--history", server.address()} + portOptions(c.ports) +
+                                QStringList{"status"});
+        out_.onWrite = nullptr;
+        cli_.io.interrupt = nullptr;
+        EXPECT_EQ(status_, 0) << err_.text.toStdString();
+        ASSERT_EQ(out_.times.size(), static_cast<std::size_t>(c.ports)) << out_.text.toStdString();
+        EXPECT_TRUE(err_.text.contains(QRegularExpression(
+            QStringLiteral("kivo: %1 entr(y|ies) not yet in the history waits? in "
+                           ".*history-spool.sqlite for the next run\n")
+                .arg(c.ports))))
+            << err_.text.toStdString();
+        qint64 longest = 0;
+        for (std::size_t i = 0; i < out_.times.size(); ++i)
+            longest = std::max(longest, out_.times[i] - portEnds_.at(i));
+        measured(std::string(c.name) + ": a port's end to its printed result (longest)", longest);
+        if (c.ctrlC)
+            measured(std::string(c.name) + ": Ctrl-C in the end's wait to the run's end",
+                     took - asked);
+        else
+            measured(std::string(c.name) + ": the last result to the run's end",
+                     took - out_.times.back());
+    }
+}

@@ -938,3 +938,30 @@ TEST(HistoryRendering, ControlCharactersOfOlderEntriesAreEscaped) {
     EXPECT_TRUE(json.contains(R"("unit":"\u001b\u007f\u009f")")) << json.toStdString();
     EXPECT_EQ(QJsonDocument::fromJson(json).object()["unit"].toString(), e.unit);
 }
+
+// A password percent-encoded into the database's name or an option (which a server's message,
+// the spool's rows and every message would repeat) is refused as any password is, without a
+// character of it.
+TEST(HistoryLocation, APasswordEncodedAnywhereInTheAddressIsRefusedWithoutEcho) {
+    const struct {
+        const char* text;
+        const char* shown;
+    } refused[] = {
+        {"postgresql://kivo@db/hist%3Fpassword%3Ds3cretPW", "postgresql://kivo@db/hist"},
+        {"postgresql://kivo@db/host=x%20password=s3cretPW", "postgresql://kivo@db/host=x"},
+        {"postgresql://kivo@db/hist?password%3Ds3cretPW", "postgresql://kivo@db/hist"},
+        {"postgresql://kivo@db/hist%253Fpassword%253Ds3cretPW", "postgresql://kivo@db/hist"},
+        {"postgresql://kivo@db/h?sslpassword%3Ds3cretPW", "postgresql://kivo@db/h"},
+        {"postgresql://kivo%253As3cretPW@db/h", "postgresql://kivo@db/h"},
+        {"postgres://kivo@db/x%26PassWord%20%3D%20s3cretPW", "postgres://kivo@db/x"},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.text);
+        const LocationParse p = parseLocation(QString::fromUtf8(r.text));
+        EXPECT_FALSE(p.location.has_value());
+        EXPECT_EQ(p.problem.toStdString(),
+                  std::string(r.shown) +
+                      ": give the password in PGPASSWORD or ~/.pgpass, not in the address");
+        EXPECT_FALSE(p.problem.contains("s3cretPW"));
+    }
+}

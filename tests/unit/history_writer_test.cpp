@@ -1,13 +1,17 @@
 // The history's waits are bounded: a server that never answers or stops answering, a file
 // another program holds, and the writer's end.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -227,6 +231,12 @@ TEST_F(HistoryBounds, WorkHandedOverAfterTheLoopIsRefusedNotDropped) {
     ASSERT_TRUE(notAFolder.open(QIODevice::WriteOnly));
     notAFolder.close();
     const Location l = *parseLocation(dir_.filePath("plain/history.sqlite")).location;
+    // Nor can the spool's folder be made while the writer runs: the entry waits in memory.
+    const QString spoolFolder = QFileInfo(defaultSpool()).absolutePath();
+    QFile notASpoolFolder(spoolFolder);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(spoolFolder).absolutePath()));
+    ASSERT_TRUE(notASpoolFolder.open(QIODevice::WriteOnly));
+    notASpoolFolder.close();
     auto writer = std::make_unique<HistoryWriter>(l, History::Identity{"kivo", "test", "bench"});
     int said = 0;
     bool lateTried = false;
@@ -238,6 +248,7 @@ TEST_F(HistoryBounds, WorkHandedOverAfterTheLoopIsRefusedNotDropped) {
         [&](const QString&) {
             if (++said == 1) {
                 // The entry cannot be stored: it goes to the spool at the end, damaged by then.
+                ASSERT_TRUE(QFile::remove(spoolFolder));
                 ASSERT_TRUE(QDir().mkpath(QFileInfo(defaultSpool()).absolutePath()));
                 QFile spool(defaultSpool());
                 ASSERT_TRUE(spool.open(QIODevice::WriteOnly));
@@ -278,4 +289,180 @@ TEST_F(HistoryBounds, WorkHandedOverAfterTheLoopIsRefusedNotDropped) {
     writer->list({}, writer.get(), [&](const Query<Entry>& q) { readProblem = q.problem; });
     QCoreApplication::processEvents();
     EXPECT_EQ(readProblem, writerEndedText(l.text()));
+}
+
+namespace {
+
+using kivo::test::StandInServer;
+
+// The entries waiting in the spool for `l`, as the spool keeps them.
+QList<QJsonObject> spooledEntries(const Location& l) {
+    Connection spool(*parseLocation(defaultSpool()).location, "spool-entries");
+    QList<QJsonObject> found;
+    for (const QString& text :
+         spool.values("SELECT entry FROM spool WHERE destination = ? ORDER BY id", {l.text()}))
+        found << QJsonDocument::fromJson(text.toUtf8()).object();
+    return found;
+}
+
+}  // namespace
+
+// A server that takes the login and then stops answering, after its ReadyForQuery or at the
+// first SET (a pooler whose server went away): a failed write within the statement bound, the
+// entry spooled; the history is named once with the reason.
+TEST_F(HistoryBounds, AServerThatStallsAfterTheLoginIsAFailedWriteAndTheEntrySpooled) {
+    for (const auto stall : {StandInServer::Stall::AfterLogin, StandInServer::Stall::AtFirstSet}) {
+        SCOPED_TRACE(stall == StandInServer::Stall::AfterLogin ? "after the login"
+                                                               : "at the first SET");
+        StandInServer server({.stall = stall});
+        const Location l = *parseLocation(server.address()).location;
+        History h(l, {"kivo", "test", "bench"});
+        QElapsedTimer t;
+        t.start();
+        h.add(entry(1));
+        measured("a write to a server that stalls after the login fails after", t.elapsed());
+        EXPECT_EQ(h.pending(), 1);
+        EXPECT_EQ(h.spooled(), 1);
+        EXPECT_EQ(h.takeProblem(), "history " + l.text() +
+                                       ": no answer within 4 s; the entries wait in " +
+                                       defaultSpool());
+        EXPECT_EQ(spooledFor(l), 1);
+        EXPECT_EQ(server.logins(), 1);  // one that stopped answering is not tried again
+    }
+}
+
+// A read from a server that stalls after the login or in the middle of the rows ends with the
+// reason: the server did not answer (not a damaged history).
+TEST_F(HistoryBounds, AReadFromAServerThatStallsEndsWithTheReason) {
+    for (const auto stall : {StandInServer::Stall::AfterLogin, StandInServer::Stall::MidRead}) {
+        SCOPED_TRACE(stall == StandInServer::Stall::AfterLogin ? "after the login" : "mid-read");
+        StandInServer server({.stall = stall});
+        const Location l = *parseLocation(server.address()).location;
+        History h(l, {"kivo", "test", "bench"});
+        int rows = 0;
+        const QString problem = h.each({}, [&](const Entry&) {
+            ++rows;
+            return true;
+        });
+        EXPECT_EQ(problem, "history " + l.text() + ": no answer within 4 s");
+        EXPECT_EQ(rows, stall == StandInServer::Stall::MidRead ? 2 : 0);
+        const Query<SummaryRow> summary = h.summary(std::nullopt);
+        EXPECT_EQ(summary.problem, "history " + l.text() + ": no answer within 4 s");
+    }
+}
+
+// A give-up ends a wait for a server that stalls after the login at once, from another thread.
+TEST_F(HistoryBounds, AGiveUpEndsAWaitForTheServerAtOnce) {
+    StandInServer server({.stall = StandInServer::Stall::AfterLogin});
+    const Location l = *parseLocation(server.address()).location;
+    History h(l, {"kivo", "test", "bench"});
+    // Late enough to connect (with less time left, it is not tried at all).
+    h.guard().giveUpAt(QDeadlineTimer(2500));
+    QElapsedTimer t;
+    t.start();
+    h.add(entry(1));
+    measured("a wait for a stalled server given up after 2500 ms ends after", t.elapsed());
+    EXPECT_EQ(h.spooled(), 1);
+    EXPECT_TRUE(h.takeProblem().contains(": given up while waiting for the server;"));
+}
+
+// A server's notices go to the history's notice handler, each once, with the password libpq
+// sent hidden: never to standard error as they came.
+TEST_F(HistoryBounds, AServersNoticesAreSaidOnceEachWithoutThePassword) {
+    const QByteArray before = qgetenv("PGPASSWORD");
+    qputenv("PGPASSWORD", "s3cretPW");
+    {
+        StandInServer server({.stall = StandInServer::Stall::Never,
+                              .askPassword = true,
+                              .notice = "you sent s3cretPW \x1b[2J"});
+        const Location l = *parseLocation(server.address()).location;
+        History h(l, {"kivo", "test", "bench"});
+        QStringList notices;
+        h.setNoticeHandler([&](const QString& n) { notices << n; });
+        for (int i = 0; i < 3; ++i) h.add(entry(i));
+        EXPECT_EQ(h.pending(), 0) << h.takeProblem().toStdString();
+        EXPECT_EQ(server.password(), "s3cretPW");
+        EXPECT_EQ(notices, QStringList({"history " + l.text() +
+                                        ": the server says: WARNING: you sent *** \x1b[2J"}));
+    }
+    qputenv("PGPASSWORD", before);
+}
+
+// Entries handed over while the history's thread waits for a server that stalls after the
+// login go into the spool at once (and a copy of the one it is trying), each stamped with the
+// moment it was handed over, not when the writer got to it.
+TEST_F(HistoryBounds, EntriesHandedOverWhileTheServerStallsAreSpooledAtOnceWithTheirTimes) {
+    StandInServer server({.stall = StandInServer::Stall::AfterLogin});
+    const Location l = *parseLocation(server.address()).location;
+    constexpr int kEntries = 4;
+    std::vector<std::promise<void>> tried(kEntries);
+    std::vector<std::pair<QDateTime, QDateTime>> handed;
+    HistoryWriter writer(l, {"kivo", "test", "bench"});
+    for (int i = 0; i < kEntries; ++i) {
+        const QDateTime before = QDateTime::currentDateTimeUtc();
+        writer.add(entry(i, "HANDED-"), [&tried, i] { tried[i].set_value(); });
+        handed.emplace_back(before, QDateTime::currentDateTimeUtc());
+    }
+    // Each is said to be kept once it is in the spool.
+    for (auto& t : tried) t.get_future().wait();
+    const QList<QJsonObject> spooled = spooledEntries(l);
+    ASSERT_EQ(spooled.size(), kEntries);
+    for (const QJsonObject& e : spooled) {
+        const int n = e["unit"].toString().mid(7).toInt();
+        const QDateTime time = QDateTime::fromString(e["time"].toString(), Qt::ISODateWithMs);
+        SCOPED_TRACE(e["unit"].toString().toStdString());
+        EXPECT_GE(time, handed[n].first.addMSecs(-1));  // the text keeps milliseconds
+        EXPECT_LE(time, handed[n].second);
+    }
+    writer.end();
+    writer.giveUp();
+    writer.join();
+    EXPECT_EQ(writer.left(), kEntries);
+    EXPECT_EQ(writer.lost(), 0);
+    EXPECT_EQ(spooledFor(l), kEntries);
+}
+
+// A healthy history takes its entries while another process holds the spool (where entries wait
+// for another history): the spool is not waited for when it is not needed.
+TEST_F(HistoryBounds, AHealthyHistoryTakesItsEntriesWhileAnotherProcessHoldsTheSpool) {
+    {
+        // An entry waiting for a server that is away: the spool exists.
+        History away(*parseLocation("postgresql://kivo@127.0.0.1:1/away").location,
+                     {"kivo", "test", "bench"});
+        away.add(entry(0));
+        ASSERT_EQ(away.spooled(), 1);
+    }
+    const int fd = ::open(QFile::encodeName(defaultSpool()).constData(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    int ready[2], done[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(done), 0);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        ::close(ready[0]);
+        ::close(done[1]);  // its end comes when the test closes its own
+        struct flock whole {};
+        whole.l_type = F_WRLCK;
+        whole.l_whence = SEEK_SET;
+        const char held = ::fcntl(fd, F_SETLK, &whole) == 0 ? 1 : 0;
+        [[maybe_unused]] auto n = ::write(ready[1], &held, 1);
+        char c;
+        n = ::read(done[0], &c, 1);
+        ::_exit(0);
+    }
+    char held = 0;
+    ASSERT_EQ(::read(ready[0], &held, 1), 1);
+    ASSERT_EQ(held, 1);
+    {
+        const Location l = *parseLocation(dir_.filePath("history.sqlite")).location;
+        History h(l, {"kivo", "test", "bench"});
+        QElapsedTimer t;
+        t.start();
+        for (int i = 1; i <= 3; ++i) h.add(entry(i));
+        measured("three entries into a history while the spool is held", t.elapsed());
+        EXPECT_EQ(h.pending(), 0) << h.takeProblem().toStdString();
+        EXPECT_EQ(h.list({}).rows.size(), 3u);
+    }
+    for (const int f : {fd, ready[0], ready[1], done[0], done[1]}) ::close(f);
+    ::waitpid(holder, nullptr, 0);
 }

@@ -174,6 +174,9 @@ int report(const ReportContext& c, const Args& args) {
     const HistoryArgs::Format format =
         a.format == HistoryArgs::Format::Text && c.json ? HistoryArgs::Format::Json : a.format;
     history::History kept(c.history, {"kivo", QString::fromLatin1(kVersion), {}});
+    // A server's notices, said once each, as the history's problems are: never raw.
+    kept.setNoticeHandler(
+        [&c](const QString& text) { c.err("kivo: " + printable(text).toUtf8() + '\n'); });
     const std::optional<QDateTime> since = a.since.isEmpty() ? std::nullopt : dayStart(a.since);
     const auto failed = [&](const QString& problem) {
         c.err("kivo: " + printable(problem).toUtf8() + '\n');

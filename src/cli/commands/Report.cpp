@@ -117,6 +117,9 @@ int write(const ReportContext& c, const Args& args) {
             return said(QStringLiteral("the report's pages need a QGuiApplication"), 1);
     }
     history::History kept(c.history, {"kivo", QString::fromLatin1(kVersion), {}});
+    // A server's notices, said once each, as the history's problems are: never raw.
+    kept.setNoticeHandler(
+        [&c](const QString& text) { c.err("kivo: " + printable(text).toUtf8() + '\n'); });
     const std::optional<QDateTime> since =
         a.since.isEmpty() ? std::nullopt : history::parseSince(a.since);
     const report::Gathered gathered =

@@ -73,6 +73,8 @@ void HistoryWriter::add(Entry entry, std::function<void()> tried) {
         if (tried) tried();
         return;
     }
+    // The moment it is handed over (a visit's end), not the one a slow history takes it at.
+    if (!entry.time.isValid()) entry.time = QDateTime::currentDateTimeUtc();
     push([this, entry = std::move(entry), tried = std::move(tried)]() mutable {
         History& h = *history_;
         h.add(std::move(entry));

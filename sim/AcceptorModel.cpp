@@ -7,13 +7,14 @@ namespace kivo::sim {
 
 void AcceptorModel::receive(double t, const Bytes& bytes) {
     double at = std::max(t, rxFree_);
+    if (!pending_.empty() && at - rxLast_ > kFrameGap) pending_.clear();
     // A whole frame in one write, as the tool writes them: handled as the loop below would.
     if (!faults.paced && pending_.empty() && bytes.size() >= 2 &&
         !(awaitingAck_ && bytes[0] == 0xAA) &&
         static_cast<std::uint8_t>(bytes[0] + bytes[1]) == 0 &&
         bytes.size() == static_cast<std::size_t>(bytes[0]) + 1) {
         handleFrame(at, bytes);
-        rxFree_ = at;
+        rxFree_ = rxLast_ = at;
         return;
     }
     for (std::uint8_t b : bytes) {
@@ -40,7 +41,7 @@ void AcceptorModel::receive(double t, const Bytes& bytes) {
             pending_.clear();  // keeps its room for the next frame
         }
     }
-    rxFree_ = at;
+    rxFree_ = rxLast_ = at;
 }
 
 void AcceptorModel::handleFrame(double t, const Bytes& frame) {

@@ -53,6 +53,9 @@ class AcceptorModel {
     double replyDelay = 0.002;      // from the end of a command to the start of the answer
     double calibrationDelay = 0.5;  // a calibration step takes this long
     double blockDelay = 0.002;      // from the tool's 0xAA to the next data block
+    // A frame's bytes come together: the start of one left this long without its rest is dropped
+    // (bytes the tool sent to no frame, an acknowledge of blocks nobody asked for).
+    static constexpr double kFrameGap = 0.1;
 
     // Whether to keep the records below that grow with every command (tests read them; a
     // long-running simulator must not grow without end).
@@ -97,6 +100,7 @@ class AcceptorModel {
 
     Bytes pending_;        // partial frame from the tool
     double rxFree_ = 0.0;  // when the line from the tool is free again
+    double rxLast_ = 0.0;  // when the last byte from the tool came
     double txFree_ = 0.0;  // when the line to the tool is free again
     std::deque<std::pair<double, std::uint8_t>> out_;
     std::deque<Bytes> noteBlocks_;  // blocks still to send, each after an acknowledge

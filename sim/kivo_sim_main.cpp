@@ -1,8 +1,9 @@
 // kivo-sim: the simulated acceptor on a pseudo-terminal. Prints the device name to open, then
 // serves until it reads "quit" on stdin or is terminated. "note" on stdin inserts a note;
-// "silent" makes it answer nothing (a unit taken off its fixture) and "answer" answer again.
-// Started by another program with a pipe on stdin (a test), it also ends when that program goes
-// away: its end of the pipe closes, or it dies.
+// "silent" makes it answer nothing (a unit taken off its fixture) and "answer" answer again;
+// "note S" inserts one S seconds from now; "send S HEX" puts these bytes on the line S seconds
+// from now, asked for by no one. Started by another program with a pipe on stdin (a test), it
+// also ends when that program goes away: its end of the pipe closes, or it dies.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -56,9 +57,12 @@ void usage() {
         "  --rfc2217 PORT       also serve on 127.0.0.1:PORT (0: a free port) as a serial "
         "server's\n"
         "                       telnet port with RFC 2217; prints rfc2217://127.0.0.1:PORT\n"
-        "  --refuse-baud        with --rfc2217: acknowledge every baud rate as 9600"
+        "  --refuse-baud        with --rfc2217: acknowledge every baud rate as 9600\n"
         "  --timing FILE        log monotonic times: 'rx T HEX' for every read from the tool,\n"
-        "                       'txend T' when the last queued byte went out, 'note T'");
+        "                       'txend T' when the last queued byte went out, 'note T'\n"
+        "standard input: 'note [S]' inserts a note (S seconds from now), 'silent' and 'answer'\n"
+        "take the unit off its fixture and put it on again, 'send S HEX' puts bytes nobody\n"
+        "asked for on the line S seconds from now (paced with --paced), 'quit' ends");
 }
 
 // One network server: a listener and at most one client; a telnet server speaks RFC 2217.
@@ -172,6 +176,19 @@ bool stdinFromAProgram() {
     return fstat(STDIN_FILENO, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
 }
 
+// "send S HEX": the bytes go on the line S seconds from now, after what is queued before them.
+void sendLater(AcceptorModel& model, double now, const std::string& command) {
+    char* end = nullptr;
+    const double after = std::strtod(command.c_str() + 5, &end);
+    const kivo::Bytes bytes = kivo::fromHex(std::string(end ? end : ""));
+    if (!(after >= 0) || bytes.empty()) {
+        std::fprintf(stderr, "kivo-sim: send takes seconds and hex bytes, not '%s'\n",
+                     command.c_str());
+        return;
+    }
+    model.sendRaw(now + after, bytes);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -283,12 +300,14 @@ int main(int argc, char** argv) {
 
     kivo::SteadyClock clock;
     double nextNote = noteEvery > 0 ? clock.now() + noteEvery : 0;
+    std::vector<double> notesDue;  // "note S": when each is inserted
     std::string stdinLine;
     bool stdinOpen = true;
     for (;;) {
         double wake = 1.0;
         if (auto due = model.nextDue()) wake = std::min(wake, std::max(0.0, *due - clock.now()));
         if (nextNote > 0) wake = std::min(wake, std::max(0.0, nextNote - clock.now()));
+        for (const double due : notesDue) wake = std::min(wake, std::max(0.0, due - clock.now()));
         pollfd fds[6] = {{master, POLLIN, 0},           {stdinOpen ? STDIN_FILENO : -1, POLLIN, 0},
                          {tcp.listener, POLLIN, 0},     {tcp.client, POLLIN, 0},
                          {rfc2217.listener, POLLIN, 0}, {rfc2217.client, POLLIN, 0}};
@@ -338,14 +357,23 @@ int main(int argc, char** argv) {
                 // A unit taken off the fixture, or put on it: the line silent, or answering.
                 if (stdinLine == "silent") model.faults.silent = true;
                 if (stdinLine == "answer") model.faults.silent = false;
-                if (stdinLine == "note") {
-                    model.insertNote(clock.now());
-                    if (timing) std::fprintf(timing, "note %.6f\n", clock.now());
-                }
+                if (stdinLine.rfind("send ", 0) == 0) sendLater(model, clock.now(), stdinLine);
+                if (stdinLine == "note" || stdinLine.rfind("note ", 0) == 0)
+                    notesDue.push_back(clock.now() +
+                                       std::max(0.0, std::strtod(stdinLine.c_str() + 4, nullptr)));
                 stdinLine.clear();
             } else {
                 stdinLine += c;
             }
+        }
+        for (auto due = notesDue.begin(); due != notesDue.end();) {
+            if (clock.now() < *due) {
+                ++due;
+                continue;
+            }
+            model.insertNote(clock.now());
+            if (timing) std::fprintf(timing, "note %.6f\n", clock.now());
+            due = notesDue.erase(due);
         }
         if (nextNote > 0 && clock.now() >= nextNote) {
             if (model.viewing) model.insertNote(clock.now());

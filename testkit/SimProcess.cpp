@@ -61,8 +61,14 @@ void SimProcess::kill() {
     process_.waitForFinished(2000);
 }
 
-void SimProcess::insertNote() {
-    process_.write("note\n");
+void SimProcess::insertNote(double after) {
+    process_.write(QByteArray("note ") + QByteArray::number(after) + '\n');
+    process_.waitForBytesWritten(1000);
+}
+
+void SimProcess::send(double after, const Bytes& bytes) {
+    process_.write(QByteArray("send ") + QByteArray::number(after) + ' ' +
+                   QByteArray::fromStdString(toHex(bytes)) + '\n');
     process_.waitForBytesWritten(1000);
 }
 

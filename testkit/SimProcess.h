@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "line/Bytes.h"
+
 namespace kivo::sim {
 
 // kivo-sim as a child process: starts it, learns the pseudo-terminal's name, stops it. The
@@ -19,7 +21,10 @@ class SimProcess {
     QString tcpAddress() const { return tcp_; }
     // With --rfc2217: "rfc2217://127.0.0.1:PORT".
     QString rfc2217Address() const { return rfc2217_; }
-    void insertNote();
+    // A note inserted `after` seconds from now.
+    void insertNote(double after = 0);
+    // Puts `bytes` on the line `after` seconds from now, asked for by no one (a chattering line).
+    void send(double after, const Bytes& bytes);
     // A unit taken off the fixture (true: the acceptor answers nothing) or put on it again.
     void setSilent(bool silent);
     // Ends the simulator at once, as an unplugged acceptor: the device hangs up.

@@ -48,12 +48,33 @@ QSerialPort::Parity parityOf(LineSettings::Parity parity) {
 }  // namespace
 
 LineFailure QtSerialLine::lossReason(const QString& systemText) const {
-    return platform::hungUp(port_.handle()) ? LineFailure{LineFault::HungUp}
-                                            : systemFailure(systemText);
+    return platform::deviceState(port_.handle()).kind == platform::DeviceState::Kind::HungUp
+               ? LineFailure{LineFault::HungUp}
+               : systemFailure(systemText);
 }
 
 void QtSerialLine::portError(QSerialPort::SerialPortError error) {
-    if (port_.isOpen() && isLineLost(error)) lose(port_.errorString());
+    if (!port_.isOpen() || !isLineLost(error)) return;
+    // A write that failed is the system's own answer to it.
+    if (error == QSerialPort::WriteError) {
+        lose(port_.errorString());
+        return;
+    }
+    // Qt takes a read that found no bytes for a failed one and names whatever error this thread
+    // was left with ("No such file or directory"). That read happens whenever input is discarded
+    // between the poll that saw it and Qt's read of it: bytes nobody asked for, dropped while
+    // they still arrive. Only the device tells whether it hung up or went away.
+    using Kind = platform::DeviceState::Kind;
+    const platform::DeviceState device = platform::deviceState(port_.handle());
+    switch (device.kind) {
+        case Kind::HungUp: lose(LineFailure{LineFault::HungUp}); return;
+        case Kind::Failed: lose(systemFailure(device.systemText)); return;
+        case Kind::CannotTell: lose(port_.errorString()); return;
+        case Kind::Usable: break;
+    }
+    port_.clearError();
+    // Qt stops reading after some of these; setting the read buffer's size starts it again.
+    port_.setReadBufferSize(kReadBufferSize);
 }
 
 void QtSerialLine::closeDevice() {

@@ -18,6 +18,8 @@
 #include <cstdio>
 #include <future>
 #include <thread>
+#include <memory>
+#include <vector>
 
 #include "SilentServer.h"
 #include "history/History.h"
@@ -465,4 +467,35 @@ TEST_F(HistoryBounds, AHealthyHistoryTakesItsEntriesWhileAnotherProcessHoldsTheS
     }
     for (const int f : {fd, ready[0], ready[1], done[0], done[1]}) ::close(f);
     ::waitpid(holder, nullptr, 0);
+
+// An entry keeps the time it was handed over (a visit's end), not the time a history that kept
+// the writer waiting took it: the second of two entries handed over at once waits behind the
+// first, here until the writer's end leaves both in the spool.
+TEST_F(HistoryBounds, AnEntryKeepsTheTimeItWasHandedOver) {
+    const Location l = *parseLocation(dir_.filePath("history.sqlite")).location;
+    auto locker = std::make_unique<Connection>(l, "locker");
+    ASSERT_TRUE(locker->opened());
+    locker->values("PRAGMA journal_mode=WAL");
+    locker->values("BEGIN IMMEDIATE");
+    std::vector<QDateTime> handedOver;
+    {
+        HistoryWriter writer(l, {"kivo", "test", "bench"});
+        for (int i = 1; i <= 2; ++i) {
+            writer.add(entry(i));
+            handedOver.push_back(QDateTime::currentDateTimeUtc());
+        }
+        writer.end(std::chrono::milliseconds(300));
+        writer.join();
+        ASSERT_EQ(writer.left(), 2);
+    }
+    locker.reset();
+    History next(l, {"kivo", "test", "bench"});
+    ASSERT_TRUE(next.retry()) << next.takeProblem().toStdString();
+    const std::vector<Entry> kept = next.list({}).rows;
+    ASSERT_EQ(kept.size(), 2u);
+    for (const Entry& e : kept) {
+        const int n = e.result["n"].toInt();
+        ASSERT_TRUE(n == 1 || n == 2);
+        EXPECT_LE(e.time, handedOver[static_cast<std::size_t>(n - 1)]) << n;
+    }
 }

@@ -25,6 +25,7 @@
 #include "../cli/InProcess.h"
 #include "../unit/flash_files.h"
 #include "../unit/note_samples.h"
+#include "Chatter.h"
 #include "FakeChooser.h"
 #include "RunUntil.h"
 #include "SimProcess.h"
@@ -937,6 +938,43 @@ TEST_F(ProductionTest, TickedAfterAVisitTheTileWaitsForThatUnitToGo) {
     EXPECT_EQ(text(tile(0), "lblVerdict"), "");
     sims[0]->setSilent(false);
     ASSERT_TRUE(waitFor([&] { return visits == 2; }, 5000));
+}
+
+// An armed tile hears bytes nobody asked for between the checks of its empty fixture: its port
+// is kept (no problem named) and the unit put on after them is visited.
+TEST_F(ProductionTest, AnArmedTileKeepsALineThatChatters) {
+    test::TimingLog timing(dir.path());
+    start({{"--silent", "--paced", "--timing", timing.path()}});
+    int visits = 0;
+    QObject::connect(window.get(), &ProductionWindow::visitEnded, [&] { ++visits; });
+    open(kStatusProcedure);
+    find<QCheckBox>(window.get(), "chkStartOnConnect")->setChecked(true);
+    QStringList problems;  // every reason the tile showed
+    const auto until = [&](const std::function<bool()>& done, int ms) {
+        return waitFor(
+            [&] {
+                const QString reason = text(tile(0), "lblReason");
+                if (!reason.isEmpty() && !problems.contains(reason)) problems << reason;
+                return done();
+            },
+            ms);
+    };
+    const auto txends = [&] {
+        const std::vector<test::TimingLog::Line> lines = timing.lines();
+        return std::count_if(lines.begin(), lines.end(),
+                             [](const auto& l) { return l.kind == "txend"; });
+    };
+    // The fixture's port is open: its first check went out.
+    ASSERT_TRUE(until([&] { return !timing.lines().empty(); }, 5000));
+    const auto sent = txends();
+    test::sendChatter(*sims[0]);
+    ASSERT_TRUE(until([&] { return txends() > sent; },
+                      static_cast<int>((test::kChatterSeconds + 10) * 1000)));
+    EXPECT_EQ(visits, 0);
+    sims[0]->setSilent(false);
+    ASSERT_TRUE(until([&] { return visits == 1; }, 10000));
+    EXPECT_EQ(text(tile(0), "lblVerdict"), "PASS");
+    EXPECT_TRUE(problems.isEmpty()) << problems.join(" | ").toStdString();
 }
 
 // An armed tile whose port cannot be opened says why, keeps waiting (tried again every few

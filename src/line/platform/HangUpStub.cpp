@@ -3,6 +3,6 @@
 namespace kivo::platform {
 
 // No way to ask here: the system's own error text stands.
-bool hungUp(qintptr) { return false; }
+DeviceState deviceState(qintptr) { return {}; }
 
 }  // namespace kivo::platform

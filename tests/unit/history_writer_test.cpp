@@ -467,6 +467,7 @@ TEST_F(HistoryBounds, AHealthyHistoryTakesItsEntriesWhileAnotherProcessHoldsTheS
     }
     for (const int f : {fd, ready[0], ready[1], done[0], done[1]}) ::close(f);
     ::waitpid(holder, nullptr, 0);
+}
 
 // An entry keeps the time it was handed over (a visit's end), not the time a history that kept
 // the writer waiting took it: the second of two entries handed over at once waits behind the

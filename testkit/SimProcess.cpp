@@ -4,50 +4,34 @@ namespace kivo::sim {
 
 SimProcess::SimProcess(const QStringList& arguments, QString program) {
     if (program.isEmpty()) program = qEnvironmentVariable("KIVO_SIM");
-    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process_.start(program, arguments);
-    if (!process_.waitForStarted(5000)) {
-        error_ = "cannot start " + program + ": " + process_.errorString();
+    if (!process_.start(program, arguments)) {
+        error_ = process_.error();
         return;
     }
-    while (!process_.canReadLine() && process_.waitForReadyRead(5000)) {
-    }
-    device_ = QString::fromLocal8Bit(process_.readLine()).trimmed();
+    QByteArray line;
+    if (process_.readLine(line, 5000)) device_ = QString::fromLocal8Bit(line).trimmed();
     if (device_.isEmpty()) error_ = program + " printed no device name";
     // One more line per network server: its address.
     const auto servers =
         arguments.count(QStringLiteral("--tcp")) + arguments.count(QStringLiteral("--rfc2217"));
     for (qsizetype i = 0; i < servers; ++i) {
-        while (!process_.canReadLine() && process_.waitForReadyRead(5000)) {
-        }
-        const QString address = QString::fromLocal8Bit(process_.readLine()).trimmed();
+        if (!process_.readLine(line, 5000)) line.clear();
+        const QString address = QString::fromLocal8Bit(line).trimmed();
         (address.startsWith(QStringLiteral("rfc2217://")) ? rfc2217_ : tcp_) = address;
     }
 }
 
 SimProcess::~SimProcess() {
-    if (process_.state() != QProcess::NotRunning) {
+    if (process_.started()) {
         process_.write("quit\n");
-        if (!process_.waitForFinished(2000)) {
-            process_.kill();
-            process_.waitForFinished(2000);
-        }
+        if (!process_.waitForExit(2000)) process_.kill();
     }
 }
 
-void SimProcess::kill() {
-    process_.kill();
-    process_.waitForFinished(2000);
-}
+void SimProcess::kill() { process_.kill(); }
 
-void SimProcess::insertNote() {
-    process_.write("note\n");
-    process_.waitForBytesWritten(1000);
-}
+void SimProcess::insertNote() { process_.write("note\n"); }
 
-void SimProcess::setSilent(bool silent) {
-    process_.write(silent ? "silent\n" : "answer\n");
-    process_.waitForBytesWritten(1000);
-}
+void SimProcess::setSilent(bool silent) { process_.write(silent ? "silent\n" : "answer\n"); }
 
 }  // namespace kivo::sim

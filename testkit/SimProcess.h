@@ -1,7 +1,8 @@
 #pragma once
-#include <QProcess>
 #include <QString>
 #include <QStringList>
+
+#include "ChildProcess.h"
 
 namespace kivo::sim {
 
@@ -11,6 +12,8 @@ class SimProcess {
     // `program` empty: $KIVO_SIM.
     explicit SimProcess(const QStringList& arguments = {}, QString program = {});
     ~SimProcess();
+    SimProcess(const SimProcess&) = delete;
+    SimProcess& operator=(const SimProcess&) = delete;
     bool ok() const { return !device_.isEmpty(); }
     QString device() const { return device_; }
     // With --tcp: "socket://127.0.0.1:PORT".
@@ -25,7 +28,7 @@ class SimProcess {
     QString error() const { return error_; }
 
   private:
-    QProcess process_;
+    test::ChildProcess process_;
     QString device_;
     QString tcp_;
     QString rfc2217_;

@@ -5,6 +5,7 @@
 
 #include "history/HistoryWords.h"
 #include "history/StatementGuard.h"
+#include "line/HandOver.h"
 
 namespace kivo::history {
 
@@ -109,12 +110,10 @@ void HistoryWriter::read(std::function<Query<Row>(History&)> query, QObject* con
                          std::function<void(const Query<Row>&)> done) {
     const auto deliver = [this, context = QPointer<QObject>(context),
                           done = std::move(done)](Query<Row> q) {
-        QMetaObject::invokeMethod(
-            this,
-            [context, done, q = std::move(q)] {
-                if (context) done(q);
-            },
-            Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, handOver([context, done, q = std::move(q)] {
+                                      if (context) done(q);
+                                  }),
+                                  Qt::QueuedConnection);
     };
     if (!kept() || isFinished()) {
         Query<Row> none;

@@ -4,6 +4,7 @@
 #include <QSemaphore>
 #include <QThread>
 
+#include "line/HandOver.h"
 #include "words/LineWords.h"
 
 namespace kivo {
@@ -42,9 +43,10 @@ void Station::whenIdle(std::function<void()> action) {
 }
 
 void Station::postWhenIdle(std::function<void()> action) {
-    QMetaObject::invokeMethod(
-        this, [this, action = std::move(action)]() mutable { whenIdle(std::move(action)); },
-        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, handOver([this, action = std::move(action)]() mutable {
+                                  whenIdle(std::move(action));
+                              }),
+                              Qt::QueuedConnection);
 }
 
 void Station::callWhenIdle(const std::function<void()>& action) {
@@ -55,9 +57,11 @@ void Station::callWhenIdle(const std::function<void()>& action) {
     QSemaphore done;
     postWhenIdle([&] {
         action();
+        handedOver(&done);
         done.release();
     });
     done.acquire();
+    takenOver(&done);
 }
 
 void Station::afterHandlers() {

@@ -5,6 +5,8 @@
 #include <QSemaphore>
 #include <QThread>
 
+#include "line/HandOver.h"
+
 namespace kivo::ui {
 
 namespace {
@@ -16,11 +18,18 @@ class WorkEvent final : public QEvent {
     WorkEvent(std::function<void()> work, QSemaphore* done)
         : QEvent(kWorkEvent), work_(std::move(work)), done_(done) {}
     ~WorkEvent() override {
-        if (done_) done_->release();
+        takenOver(this);  // also when dropped undone
+        if (done_) {
+            handedOver(done_);
+            done_->release();
+        }
     }
     WorkEvent(const WorkEvent&) = delete;
     WorkEvent& operator=(const WorkEvent&) = delete;
-    void runWork() const { work_(); }
+    void runWork() const {
+        takenOver(this);
+        work_();
+    }
 
   private:
     std::function<void()> work_;
@@ -57,9 +66,12 @@ void ViewGate::run(const std::function<void()>& work) {
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         if (!receiver_) return;
-        QCoreApplication::postEvent(receiver_.get(), new WorkEvent(work, &done));
+        auto* event = new WorkEvent(work, &done);
+        handedOver(event);
+        QCoreApplication::postEvent(receiver_.get(), event);
     }
     done.acquire();
+    takenOver(&done);
 }
 
 void ViewGate::post(std::function<void()> work) {
@@ -68,8 +80,11 @@ void ViewGate::post(std::function<void()> work) {
         return;
     }
     const std::lock_guard<std::mutex> lock(mutex_);
-    if (receiver_)
-        QCoreApplication::postEvent(receiver_.get(), new WorkEvent(std::move(work), nullptr));
+    if (receiver_) {
+        auto* event = new WorkEvent(std::move(work), nullptr);
+        handedOver(event);
+        QCoreApplication::postEvent(receiver_.get(), event);
+    }
 }
 
 void ViewGate::close() {

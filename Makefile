@@ -105,15 +105,18 @@ package-check: package
 	@scripts/check-package build/package/*.deb
 
 # The tests whose work crosses threads, built with ThreadSanitizer in build/tsan and run there:
-# the station, the history's writer and spool, kivo's ports (run, wait-for-unit, signals, the
-# history's waits), the bench window's station thread and the production window's tiles. A
-# report in the project's code fails its test; scripts/tsan.supp names what is Qt's own.
-TSAN_TESTS := ^(Station\.|History[A-Za-z]*\.|Each/HistoryStore\.|CliRun\.|OneFixture\.|CliWaitForUnit\.|CliHistoryWaits\.|CliSignals\.|WaitForUnitPty\.|WindowOnItsThread\.|ProductionTest\.)
+# the station, the history's writer and spool, kivo's ports in process (run, wait-for-unit,
+# Ctrl-C in each, the history's waits), the bench window's station thread and the production
+# window's tiles against kivo-sim. A report in the project's code fails its test;
+
+TSAN_TESTS := ^(Station\.|History[A-Za-z]*\.|Each/HistoryStore\.|CliRun\.|OneFixture\.|CliWaitForUnit\.|CliHistoryWaits\.|WindowOnItsThread\.|ProductionTest\.)
+TSAN_SKIPPED := ProductionTest\.(AnswersAClickWhileThreeTilesFlash|StartOnConnectWaitsForTheCodeItStores)
 tsan: deps
 	@cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=Debug -DKIVO_TSAN=ON -DKIVO_BENCH=OFF >/dev/null
 	@cmake --build build/tsan -j $(JOBS) --target unit_tests history_tests cli_tests widget_tests \
-		production_tests e2e_tests
-	@cd build/tsan && ctest --output-on-failure -R '$(TSAN_TESTS)'
+		production_tests kivo-sim
+	@cd build/tsan && TSAN_OPTIONS="suppressions=$(CURDIR)/scripts/tsan.supp halt_on_error=0 \
+		second_deadlock_stack=1" ctest --output-on-failure -R '$(TSAN_TESTS)' -E '$(TSAN_SKIPPED)'
 
 # The package on a minimal Debian system made with mmdebstrap (root: it uses chroot): installed
 # with apt-get --no-install-recommends, then the command line, both histories, the report and

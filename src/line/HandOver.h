@@ -17,6 +17,8 @@
 #ifdef KIVO_THREAD_SANITIZER
 extern "C" void __tsan_acquire(void* addr);
 extern "C" void __tsan_release(void* addr);
+extern "C" void AnnotateIgnoreReadsBegin(const char* file, int line);
+extern "C" void AnnotateIgnoreReadsEnd(const char* file, int line);
 #endif
 
 namespace kivo {
@@ -36,6 +38,21 @@ inline void takenOver([[maybe_unused]] const void* token) {
 #endif
 }
 
+// A signal's argument as a queued connection delivers it: Qt's own copy, allocated and made on
+// the sending thread and ordered by Qt's event queue, which ThreadSanitizer cannot see. The copy
+// returned is the receiver's own.
+template <typename T>
+T deliveredArgument(const T& argument) {
+#ifdef KIVO_THREAD_SANITIZER
+    AnnotateIgnoreReadsBegin(__FILE__, __LINE__);
+    T own = argument;
+    AnnotateIgnoreReadsEnd(__FILE__, __LINE__);
+    return own;
+#else
+    return argument;
+#endif
+}
+
 #ifdef KIVO_THREAD_SANITIZER
 // A function handed to another thread: made (and moved) on the handing thread, called and
 // destroyed on the receiving one, or destroyed uncalled wherever Qt drops it.
@@ -51,9 +68,15 @@ class HandedOver {
     HandedOver& operator=(HandedOver&&) = delete;
     ~HandedOver() { takenOver(this); }
 
+    // What the call wrote is handed on to whichever thread destroys it (Qt lets go of a
+    // blocking call's function on the calling thread).
     template <typename... Args>
     decltype(auto) operator()(Args&&... args) {
         takenOver(this);
+        const struct Called {
+            const void* token;
+            ~Called() { handedOver(token); }
+        } called{this};
         return f_(std::forward<Args>(args)...);
     }
 

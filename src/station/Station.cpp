@@ -119,15 +119,22 @@ void Station::runReportingLossItself(const std::function<void()>& handler) {
 
 void Station::relayTo(ExchangeEvents& listener, QObject* context) {
     ExchangeEvents* l = &listener;
-    connect(this, &Station::exchangeStarted, context, [l](Exchange k) { l->exchangeStarted(k); });
-    connect(this, &Station::noticeDue, context, [l](Exchange k) { l->noticeDue(k); });
+    // The arguments are taken as Qt delivers them (the context may live on another thread).
+    connect(this, &Station::exchangeStarted, context,
+            [l](const Exchange& k) { l->exchangeStarted(deliveredArgument(k)); });
+    connect(this, &Station::noticeDue, context,
+            [l](const Exchange& k) { l->noticeDue(deliveredArgument(k)); });
     connect(this, &Station::exchangeEnded, context,
-            [l](Exchange k, const ExchangeOutcome& o) { l->exchangeEnded(k, o); });
+            [l](const Exchange& k, const ExchangeOutcome& o) {
+                l->exchangeEnded(deliveredArgument(k), deliveredArgument(o));
+            });
     connect(this, &Station::codeUnsendable, context, [l] { l->codeUnsendable(); });
-    connect(this, &Station::searchProgress, context, [l](int p) { l->searchProgress(p); });
+    connect(this, &Station::searchProgress, context,
+            [l](const int& p) { l->searchProgress(deliveredArgument(p)); });
     connect(this, &Station::searchEnded, context,
-            [l](const SearchOutcome& o) { l->searchEnded(o); });
-    connect(this, &Station::busyChanged, context, [l](bool on) { l->busy(on); });
+            [l](const SearchOutcome& o) { l->searchEnded(deliveredArgument(o)); });
+    connect(this, &Station::busyChanged, context,
+            [l](const bool& on) { l->busy(deliveredArgument(on)); });
     connect(this, &Station::beepDue, context, [l] { l->beep(); });
     connect(this, &Station::commandLineDone, context, [l] { l->commandLineDone(); });
 }

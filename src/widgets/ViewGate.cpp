@@ -26,10 +26,7 @@ class WorkEvent final : public QEvent {
     }
     WorkEvent(const WorkEvent&) = delete;
     WorkEvent& operator=(const WorkEvent&) = delete;
-    void runWork() const {
-        takenOver(this);
-        work_();
-    }
+    void runWork() const { work_(); }
 
   private:
     std::function<void()> work_;
@@ -40,6 +37,7 @@ class WorkEvent final : public QEvent {
 class ViewGate::Receiver final : public QObject {
   public:
     bool event(QEvent* event) override {
+        takenOver(event);  // a work event was handed over whole, its type too
         if (event->type() != kWorkEvent) return QObject::event(event);
         ++dispatching;
         if (!closed) static_cast<WorkEvent*>(event)->runWork();

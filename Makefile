@@ -107,8 +107,10 @@ package-check: package
 # The tests whose work crosses threads, built with ThreadSanitizer in build/tsan and run there:
 # the station, the history's writer and spool, kivo's ports in process (run, wait-for-unit,
 # Ctrl-C in each, the history's waits), the bench window's station thread and the production
-# window's tiles against kivo-sim. A report in the project's code fails its test;
-
+# window's tiles against kivo-sim. A report in the project's code fails its test (exit 66);
+# scripts/tsan.supp names what is Qt's own. Left out: the click-latency figure and a hands-free
+# visit's 5 s real-time bound (ThreadSanitizer's slowness, not the window's), and the end-to-end
+# tests that drive kivo as a process through QProcess (their signals' paths run in process here).
 TSAN_TESTS := ^(Station\.|History[A-Za-z]*\.|Each/HistoryStore\.|CliRun\.|OneFixture\.|CliWaitForUnit\.|CliHistoryWaits\.|WindowOnItsThread\.|ProductionTest\.)
 TSAN_SKIPPED := ProductionTest\.(AnswersAClickWhileThreeTilesFlash|StartOnConnectWaitsForTheCodeItStores)
 tsan: deps

@@ -3,10 +3,12 @@
 # make fuzz: build the libFuzzer targets with clang, run each for a minute on a copy of its corpus.
 # make fuzz-regress: build them and run each a few seconds from the stored corpus; fails on a crash.
 # make package: the Debian package, checked by lintian; make package-check: its contents too.
+# make install-check: the package installed on a clean Debian system, every plugin used there.
+# make tsan: the thread-heavy tests built and run under ThreadSanitizer.
 SHELL := /bin/bash
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: run test deps build bench package package-check clean deps-fuzz fuzz-build fuzz fuzz-regress format format-check lint
+.PHONY: run test deps build bench package package-check install-check tsan clean deps-fuzz fuzz-build fuzz fuzz-regress format format-check lint
 
 deps:
 	@scripts/install-deps
@@ -104,6 +106,29 @@ package: deps
 # The package holds what it should and lintian finds neither an error nor a warning in it.
 package-check: package
 	@scripts/check-package build/package/*.deb
+
+# The tests whose work crosses threads, built with ThreadSanitizer in build/tsan and run there:
+# the station, the history's writer and spool, kivo's ports in process (run, wait-for-unit,
+# Ctrl-C in each, the history's waits), the bench window's station thread and the production
+# window's tiles against kivo-sim. A report in the project's code fails its test (exit 66);
+# scripts/tsan.supp names what is Qt's own. Left out: the click-latency figure and a hands-free
+# visit's 5 s real-time bound (ThreadSanitizer's slowness, not the window's), and the end-to-end
+# tests that drive kivo as a process through QProcess (their signals' paths run in process here).
+TSAN_TESTS := ^(Station\.|History[A-Za-z]*\.|Each/HistoryStore\.|CliRun\.|OneFixture\.|CliWaitForUnit\.|CliHistoryWaits\.|WindowOnItsThread\.|ProductionTest\.)
+TSAN_SKIPPED := ProductionTest\.(AnswersAClickWhileThreeTilesFlash|StartOnConnectWaitsForTheCodeItStores)
+tsan: deps
+	@cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=Debug -DKIVO_TSAN=ON -DKIVO_BENCH=OFF >/dev/null
+	@cmake --build build/tsan -j $(JOBS) --target unit_tests history_tests cli_tests widget_tests \
+		production_tests kivo-sim
+	@cd build/tsan && TSAN_OPTIONS="suppressions=$(CURDIR)/scripts/tsan.supp halt_on_error=0 \
+		second_deadlock_stack=1" ctest --output-on-failure -R '$(TSAN_TESTS)' -E '$(TSAN_SKIPPED)'
+
+# The package on a minimal Debian system made with mmdebstrap (root: it uses chroot): installed
+# with apt-get --no-install-recommends, then the command line, both histories, the report and
+# both windows used there (scripts/install-check).
+install-check: package
+	@scripts/install-deps --install-check
+	@scripts/install-check build/package/*.deb
 
 clean:
 	rm -rf build

@@ -1,8 +1,8 @@
 #pragma once
-#include <QProcess>
 #include <QString>
 #include <QStringList>
 
+#include "ChildProcess.h"
 #include "line/Bytes.h"
 
 namespace kivo::sim {
@@ -15,6 +15,8 @@ class SimProcess {
     // `program` empty: $KIVO_SIM.
     explicit SimProcess(const QStringList& arguments = {}, QString program = {});
     ~SimProcess();
+    SimProcess(const SimProcess&) = delete;
+    SimProcess& operator=(const SimProcess&) = delete;
     bool ok() const { return !device_.isEmpty(); }
     QString device() const { return device_; }
     // With --tcp: "socket://127.0.0.1:PORT".
@@ -30,12 +32,12 @@ class SimProcess {
     // Ends the simulator at once, as an unplugged acceptor: the device hangs up.
     void kill();
     QString error() const { return error_; }
-    qint64 processId() const { return process_.processId(); }
+    qint64 processId() const { return process_.pid(); }
 
   private:
     void readAddresses(const QString& program, const QStringList& arguments);
 
-    QProcess process_;
+    test::ChildProcess process_;
     QString device_;
     QString tcp_;
     QString rfc2217_;

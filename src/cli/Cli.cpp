@@ -24,6 +24,7 @@
 #include "history/History.h"
 #include "history/HistoryWriter.h"
 #include "line/Clock.h"
+#include "line/HandOver.h"
 #include "line/PortList.h"
 #include "verdict/Verdicts.h"
 #include "visit/Fixture.h"
@@ -450,8 +451,9 @@ int PortsRun::run() {
         history::Entry entry = history::entryOf(jsonOf(r), r.digest);
         entry.time = ended;
         kept_->add(std::move(entry), [this, &printResult, at] {
-            QMetaObject::invokeMethod(
-                &resultsContext_, [&printResult, at] { printResult(at); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(&resultsContext_,
+                                      handOver([&printResult, at] { printResult(at); }),
+                                      Qt::QueuedConnection);
         });
         QTimer::singleShot(kPrintWithinMs, &resultsContext_,
                            [&printResult, at] { printResult(at); });
@@ -472,42 +474,46 @@ int PortsRun::run() {
     };
     for (int i = 0; i < ports_.size(); ++i) {
         const QString device = ports_[i];
-        PortJob job{
-            .device = device,
-            .simulated = inv_.options.simulate && i == 0,
-            .command = &command_,
-            .args = &args_,
-            .tracePath = nth(inv_.options.trace, i, count_),
-            .outputPath = nth(output_.path, i, count_),
-            .progress = &progress.port(i),
-            .interrupt = &interrupt_,
-            .setUp = io_.setUp,
-            .built = io_.built,
-            .finished = io_.finished,
-            .outputFailed = outputFailed,
-            .resultReady =
-                [this, &keepResult](const Result& r) {
-                    // The entry's time is taken here, where the action ended.
-                    QMetaObject::invokeMethod(
-                        &resultsContext_,
-                        [&keepResult, r, ended = QDateTime::currentDateTimeUtc()] {
-                            keepResult(r, ended);
+        PortJob job{.device = device,
+                    .simulated = inv_.options.simulate && i == 0,
+                    .command = &command_,
+                    .args = &args_,
+                    .tracePath = nth(inv_.options.trace, i, count_),
+                    .outputPath = nth(output_.path, i, count_),
+                    .progress = &progress.port(i),
+                    .interrupt = &interrupt_,
+                    .setUp = io_.setUp,
+                    .built = io_.built,
+                    .finished = io_.finished,
+                    .outputFailed = outputFailed,
+                    .resultReady =
+                        [this, &keepResult](const Result& r) {
+                            // The entry's time is taken here, where the action ended.
+                            QMetaObject::invokeMethod(
+                                &resultsContext_,
+                                handOver([&keepResult, r, ended = QDateTime::currentDateTimeUtc()] {
+                                    keepResult(r, ended);
+                                }),
+                                Qt::QueuedConnection);
                         },
-                        Qt::QueuedConnection);
-                },
-            .portProblem =
-                [this, &sayPortProblem, device,
-                 said = std::make_shared<QString>()](const QString& reason) {
-                    if (reason == *said) return;
-                    *said = reason;
-                    QMetaObject::invokeMethod(
-                        &resultsContext_,
-                        [&sayPortProblem, device, reason] { sayPortProblem(device, reason); },
-                        Qt::QueuedConnection);
-                }};
+                    .portProblem =
+                        [this, &sayPortProblem, device,
+                         said = std::make_shared<QString>()](const QString& reason) {
+                            if (reason == *said) return;
+                            *said = reason;
+                            QMetaObject::invokeMethod(&resultsContext_,
+                                                      handOver([&sayPortProblem, device, reason] {
+                                                          sayPortProblem(device, reason);
+                                                      }),
+                                                      Qt::QueuedConnection);
+                        }};
         auto ended = std::make_shared<PortEnd>(PortEnd::Done);
-        threads.emplace_back(QThread::create([job, ended] { *ended = runOnPort(job); }));
+        threads.emplace_back(QThread::create([job, ended] {
+            *ended = runOnPort(job);
+            handedOver(ended.get());
+        }));
         QObject::connect(threads.back().get(), &QThread::finished, &done, [&, ended] {
+            takenOver(ended.get());
             if (*ended == PortEnd::StoppedWaiting) stoppedWaiting = true;
             --portsRunning;
             endWhenAllOut();

@@ -7,6 +7,7 @@
 #include "history/HistoryWords.h"
 #include "history/Spool.h"
 #include "history/StatementGuard.h"
+#include "line/HandOver.h"
 
 namespace kivo::history {
 
@@ -284,12 +285,10 @@ void HistoryWriter::read(std::function<Query<Row>(History&)> query, QObject* con
                          std::function<void(const Query<Row>&)> done) {
     const auto deliver = [this, context = QPointer<QObject>(context),
                           done = std::move(done)](Query<Row> q) {
-        QMetaObject::invokeMethod(
-            this,
-            [context, done, q = std::move(q)] {
-                if (context) done(q);
-            },
-            Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, handOver([context, done, q = std::move(q)] {
+                                      if (context) done(q);
+                                  }),
+                                  Qt::QueuedConnection);
     };
     if (kept() && push([this, query = std::move(query), deliver] { deliver(query(*history_)); }))
         return;

@@ -1,5 +1,7 @@
 #include "line/StopToken.h"
 
+#include "line/HandOver.h"
+
 namespace kivo {
 
 void StopToken::request() {
@@ -7,14 +9,15 @@ void StopToken::request() {
     requested_ = true;
     for (const auto& [subscription, entry] : entries_)
         if (entry.context)
-            QMetaObject::invokeMethod(entry.context, entry.wake, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(entry.context, handOver(entry.wake), Qt::QueuedConnection);
 }
 
 int StopToken::subscribe(QObject* context, std::function<void()> wake) {
     std::lock_guard<std::mutex> lock(mutex_);
     const int subscription = ++next_;
     entries_[subscription] = {context, wake};
-    if (requested_) QMetaObject::invokeMethod(context, std::move(wake), Qt::QueuedConnection);
+    if (requested_)
+        QMetaObject::invokeMethod(context, handOver(std::move(wake)), Qt::QueuedConnection);
     return subscription;
 }
 

@@ -16,6 +16,7 @@
 #include <cmath>
 
 #include "files/Files.h"
+#include "line/HandOver.h"
 #include "panels/SensorSelector.h"
 #include "widgets/Look.h"
 
@@ -41,7 +42,7 @@ PlotWidget::PlotWidget(QWidget* parent, Shell& shell) : QWidget(parent), shell_(
     // Each captured note: its marked channels drawn over what is there.
     connect(&shell_.station(), &Station::noteCaptured, this,
             [this](const dataview::NoteSamples& samples) {
-                latestNote_ = samples;
+                latestNote_ = deliveredArgument(samples);
                 dataview::drawMarkedCurves(*this);
                 noteProcessed();
                 if (reference_) judgeLatestNote();

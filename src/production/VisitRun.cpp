@@ -1,5 +1,6 @@
 #include "production/VisitRun.h"
 
+#include "line/HandOver.h"
 #include "production/ProductionWords.h"
 #include "verdict/Verdicts.h"
 #include "visit/Fixture.h"
@@ -33,6 +34,7 @@ VisitRun::~VisitRun() {
     if (!thread_) return;
     stop_.request();
     thread_->wait();
+    takenOver(&thread_);
 }
 
 void VisitRun::start() {
@@ -42,7 +44,10 @@ void VisitRun::start() {
         case UnitArrival::PutOn: phase_ = Phase::WaitingForUnit; break;
         case UnitArrival::TakenOffFirst: phase_ = Phase::WaitingForRemoval; break;
     }
-    thread_.reset(QThread::create([this] { work(); }));
+    thread_.reset(QThread::create([this] {
+        work();
+        handedOver(&thread_);
+    }));
     thread_->setObjectName(QStringLiteral("visit ") + line_.name);
     thread_->start();
 }
@@ -51,7 +56,8 @@ void VisitRun::start() {
 // in this thread's event loop. What the window hears goes to this object's thread queued.
 void VisitRun::work() {
     const auto post = [this](auto&& heard) {
-        QMetaObject::invokeMethod(this, std::forward<decltype(heard)>(heard), Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, handOver(std::forward<decltype(heard)>(heard)),
+                                  Qt::QueuedConnection);
     };
     StationSetup setup = line_.setup;
     setup.stop = &stop_;
@@ -128,6 +134,7 @@ void VisitRun::work() {
 void VisitRun::end(bool unitRemoved, const visit::VisitResult* result) {
     phase_ = Phase::Over;
     thread_->wait();
+    takenOver(&thread_);
     if (result) emit finished(*result);
     emit ended(unitRemoved);
 }
@@ -142,18 +149,16 @@ void VisitRun::postProgress(int done, int total, double secondsLeft) {
     if (progressPosted_ || (!edge && now - lastPost_ < kProgressEvery)) return;
     progressPosted_ = true;
     lastPost_ = now;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            Progress p;
-            {
-                std::lock_guard taking(progressMutex_);
-                p = progress_;
-                progressPosted_ = false;
-            }
-            emit flashProgress(p.done, p.total, p.secondsLeft);
-        },
-        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, handOver([this] {
+                                  Progress p;
+                                  {
+                                      std::lock_guard taking(progressMutex_);
+                                      p = progress_;
+                                      progressPosted_ = false;
+                                  }
+                                  emit flashProgress(p.done, p.total, p.secondsLeft);
+                              }),
+                              Qt::QueuedConnection);
 }
 
 }  // namespace kivo::production

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "line/HandOver.h"
 #include "panels/CalibrationPanel.h"
 #include "panels/ConfigurationPanel.h"
 #include "panels/FlashPanel.h"
@@ -148,8 +149,8 @@ void MainWindow::connectStation() {
                 actionEnded({CodeDone{outcome, typedCode_}, codeStarted_});
         },
         Qt::DirectConnection);
-    connect(&station_, &Station::lineLost, this, [this](const LineLoss& loss) {
-        const QString text = lineLostText(loss);
+    connect(&station_, &Station::lineLost, this, [this](const LineLoss& lost) {
+        const QString text = lineLostText(deliveredArgument(lost));
         setStatus(text);
         std::fprintf(stderr, "kivo-service: %s\n", qPrintable(text));
     });

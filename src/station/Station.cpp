@@ -4,6 +4,7 @@
 #include <QSemaphore>
 #include <QThread>
 
+#include "line/HandOver.h"
 #include "words/LineWords.h"
 
 namespace kivo {
@@ -42,9 +43,10 @@ void Station::whenIdle(std::function<void()> action) {
 }
 
 void Station::postWhenIdle(std::function<void()> action) {
-    QMetaObject::invokeMethod(
-        this, [this, action = std::move(action)]() mutable { whenIdle(std::move(action)); },
-        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, handOver([this, action = std::move(action)]() mutable {
+                                  whenIdle(std::move(action));
+                              }),
+                              Qt::QueuedConnection);
 }
 
 void Station::callWhenIdle(const std::function<void()>& action) {
@@ -55,9 +57,11 @@ void Station::callWhenIdle(const std::function<void()>& action) {
     QSemaphore done;
     postWhenIdle([&] {
         action();
+        handedOver(&done);
         done.release();
     });
     done.acquire();
+    takenOver(&done);
 }
 
 void Station::afterHandlers() {
@@ -115,15 +119,22 @@ void Station::runReportingLossItself(const std::function<void()>& handler) {
 
 void Station::relayTo(ExchangeEvents& listener, QObject* context) {
     ExchangeEvents* l = &listener;
-    connect(this, &Station::exchangeStarted, context, [l](Exchange k) { l->exchangeStarted(k); });
-    connect(this, &Station::noticeDue, context, [l](Exchange k) { l->noticeDue(k); });
+    // The arguments are taken as Qt delivers them (the context may live on another thread).
+    connect(this, &Station::exchangeStarted, context,
+            [l](const Exchange& k) { l->exchangeStarted(deliveredArgument(k)); });
+    connect(this, &Station::noticeDue, context,
+            [l](const Exchange& k) { l->noticeDue(deliveredArgument(k)); });
     connect(this, &Station::exchangeEnded, context,
-            [l](Exchange k, const ExchangeOutcome& o) { l->exchangeEnded(k, o); });
+            [l](const Exchange& k, const ExchangeOutcome& o) {
+                l->exchangeEnded(deliveredArgument(k), deliveredArgument(o));
+            });
     connect(this, &Station::codeUnsendable, context, [l] { l->codeUnsendable(); });
-    connect(this, &Station::searchProgress, context, [l](int p) { l->searchProgress(p); });
+    connect(this, &Station::searchProgress, context,
+            [l](const int& p) { l->searchProgress(deliveredArgument(p)); });
     connect(this, &Station::searchEnded, context,
-            [l](const SearchOutcome& o) { l->searchEnded(o); });
-    connect(this, &Station::busyChanged, context, [l](bool on) { l->busy(on); });
+            [l](const SearchOutcome& o) { l->searchEnded(deliveredArgument(o)); });
+    connect(this, &Station::busyChanged, context,
+            [l](const bool& on) { l->busy(deliveredArgument(on)); });
     connect(this, &Station::beepDue, context, [l] { l->beep(); });
     connect(this, &Station::commandLineDone, context, [l] { l->commandLineDone(); });
 }

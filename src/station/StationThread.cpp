@@ -2,6 +2,8 @@
 
 #include <QMetaObject>
 
+#include "line/HandOver.h"
+
 namespace kivo {
 
 StationThread::StationThread(const StationSetup& setup) {
@@ -27,7 +29,12 @@ StationThread::~StationThread() {
 }
 
 void StationThread::onThread(const std::function<void()>& work) {
-    QMetaObject::invokeMethod(context_, work, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(context_, handOver([&work] {
+                                  work();
+                                  handedOver(&work);
+                              }),
+                              Qt::BlockingQueuedConnection);
+    takenOver(&work);
 }
 
 void StationThread::post(std::function<void()> work) { station().postWhenIdle(std::move(work)); }

@@ -5,6 +5,8 @@
 #include <QSemaphore>
 #include <QThread>
 
+#include "line/HandOver.h"
+
 namespace kivo::ui {
 
 namespace {
@@ -16,7 +18,11 @@ class WorkEvent final : public QEvent {
     WorkEvent(std::function<void()> work, QSemaphore* done)
         : QEvent(kWorkEvent), work_(std::move(work)), done_(done) {}
     ~WorkEvent() override {
-        if (done_) done_->release();
+        takenOver(this);  // also when dropped undone
+        if (done_) {
+            handedOver(done_);
+            done_->release();
+        }
     }
     WorkEvent(const WorkEvent&) = delete;
     WorkEvent& operator=(const WorkEvent&) = delete;
@@ -31,6 +37,7 @@ class WorkEvent final : public QEvent {
 class ViewGate::Receiver final : public QObject {
   public:
     bool event(QEvent* event) override {
+        takenOver(event);  // a work event was handed over whole, its type too
         if (event->type() != kWorkEvent) return QObject::event(event);
         ++dispatching;
         if (!closed) static_cast<WorkEvent*>(event)->runWork();
@@ -57,9 +64,12 @@ void ViewGate::run(const std::function<void()>& work) {
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         if (!receiver_) return;
-        QCoreApplication::postEvent(receiver_.get(), new WorkEvent(work, &done));
+        auto* event = new WorkEvent(work, &done);
+        handedOver(event);
+        QCoreApplication::postEvent(receiver_.get(), event);
     }
     done.acquire();
+    takenOver(&done);
 }
 
 void ViewGate::post(std::function<void()> work) {
@@ -68,8 +78,11 @@ void ViewGate::post(std::function<void()> work) {
         return;
     }
     const std::lock_guard<std::mutex> lock(mutex_);
-    if (receiver_)
-        QCoreApplication::postEvent(receiver_.get(), new WorkEvent(std::move(work), nullptr));
+    if (receiver_) {
+        auto* event = new WorkEvent(std::move(work), nullptr);
+        handedOver(event);
+        QCoreApplication::postEvent(receiver_.get(), event);
+    }
 }
 
 void ViewGate::close() {

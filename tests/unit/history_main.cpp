@@ -8,13 +8,13 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <string>
 
+#include "ChildProcess.h"
 #include "history/History.h"
 
 namespace {
@@ -94,12 +94,9 @@ class PostgresServer final : public ::testing::Environment {
                        "start"});
     }
     static bool run(const QString& program, const QStringList& arguments) {
-        QProcess p;
-        p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        p.setStandardOutputFile(QProcess::nullDevice());
-        p.start(program, arguments);
-        return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit &&
-               p.exitCode() == 0;
+        kivo::test::ChildProcess p(program, arguments, kivo::test::ChildProcess::Output::Discarded);
+        p.closeInput();
+        return p.started() && p.waitForExit(60000) && p.exitCode() == 0;
     }
     bool runServerProgram(const QString& name, const QStringList& arguments) const {
         if (::geteuid() != 0) return run(bin_ + name, arguments);

@@ -8,7 +8,6 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -17,6 +16,7 @@
 #include <QTimeZone>
 #include <map>
 
+#include "ChildProcess.h"
 #include "report/ReportJson.h"
 #include "report/ServiceReport.h"
 
@@ -76,11 +76,12 @@ class HistoryTest : public ::testing::Test {
 
 // Runs the test binary as another writer: `count` entries tagged `tag`, or none (it only sends
 // what waits in the spool), once "go" is written to it.
-std::unique_ptr<QProcess> startWriter(const QString& text, int count, const QString& tag) {
-    auto w = std::make_unique<QProcess>();
-    w->start(QCoreApplication::applicationFilePath(),
-             {"--write-entries", text, QString::number(count), tag});
-    return w;
+std::unique_ptr<kivo::test::ChildProcess> startWriter(const QString& text, int count,
+                                                      const QString& tag) {
+    return std::make_unique<kivo::test::ChildProcess>(
+        QCoreApplication::applicationFilePath(),
+        QStringList{"--write-entries", text, QString::number(count), tag},
+        kivo::test::ChildProcess::Output::Discarded);
 }
 
 // The tests every kind of history must pass: on a SQLite file, and on the PostgreSQL server
@@ -115,10 +116,10 @@ INSTANTIATE_TEST_SUITE_P(Each, HistoryStore,
 
 TEST_P(HistoryStore, TwoProcessesAndOneInProcessWriterAtOnce) {
     constexpr int kEach = 100;
-    std::vector<std::unique_ptr<QProcess>> writers;
+    std::vector<std::unique_ptr<kivo::test::ChildProcess>> writers;
     for (const char* tag : {"p1", "p2"}) {
         writers.push_back(startWriter(text_, kEach, tag));
-        ASSERT_TRUE(writers.back()->waitForStarted());
+        ASSERT_TRUE(writers.back()->started()) << writers.back()->error().toStdString();
     }
     for (auto& w : writers) w->write("go\n");
     History history(location(), {"kivo-service", "1.06", "bench"});
@@ -129,8 +130,8 @@ TEST_P(HistoryStore, TwoProcessesAndOneInProcessWriterAtOnce) {
                      .result = {{"n", i}}});
     EXPECT_EQ(history.pending(), 0) << history.takeProblem().toStdString();
     for (auto& w : writers) {
-        ASSERT_TRUE(w->waitForFinished(120000));
-        EXPECT_EQ(w->exitCode(), 0) << w->readAllStandardError().toStdString();
+        ASSERT_TRUE(w->waitForExit(120000));
+        EXPECT_EQ(w->exitCode(), 0);  // its reason is on standard error
     }
 
     const Query<Entry> all = history.list({});
@@ -350,16 +351,16 @@ TEST_F(HistoryTest, AServerStoppedMidVisitGetsTheSpooledEntriesOfEveryWriterOnce
     if (!stopPostgresForTests()) GTEST_SKIP() << "only the tests' own server can be stopped";
     // While it is away, this visit and two other processes go on writing.
     constexpr int kEach = 20;
-    std::vector<std::unique_ptr<QProcess>> writers;
+    std::vector<std::unique_ptr<kivo::test::ChildProcess>> writers;
     for (const char* tag : {"p1", "p2"}) writers.push_back(startWriter(text, kEach, tag));
     for (auto& w : writers) {
-        ASSERT_TRUE(w->waitForStarted());
+        ASSERT_TRUE(w->started()) << w->error().toStdString();
         w->write("go\n");
     }
     for (int i = 0; i < kEach; ++i) add("away", i);
     for (auto& w : writers) {
-        ASSERT_TRUE(w->waitForFinished(120000));
-        EXPECT_EQ(w->exitCode(), 0) << w->readAllStandardError().toStdString();
+        ASSERT_TRUE(w->waitForExit(120000));
+        EXPECT_EQ(w->exitCode(), 0);  // its reason is on standard error
     }
     EXPECT_EQ(named, 1);
     EXPECT_FALSE(history.retry());
@@ -370,13 +371,13 @@ TEST_F(HistoryTest, AServerStoppedMidVisitGetsTheSpooledEntriesOfEveryWriterOnce
     writers.clear();
     for (const char* tag : {"s1", "s2"}) writers.push_back(startWriter(text, 0, tag));
     for (auto& w : writers) {
-        ASSERT_TRUE(w->waitForStarted());
+        ASSERT_TRUE(w->started()) << w->error().toStdString();
         w->write("go\n");
     }
     EXPECT_TRUE(history.retry()) << history.takeProblem().toStdString();
     for (auto& w : writers) {
-        ASSERT_TRUE(w->waitForFinished(120000));
-        EXPECT_EQ(w->exitCode(), 0) << w->readAllStandardError().toStdString();
+        ASSERT_TRUE(w->waitForExit(120000));
+        EXPECT_EQ(w->exitCode(), 0);  // its reason is on standard error
     }
     EXPECT_TRUE(history.retry());
     EXPECT_EQ(history.pending(), 0);

@@ -32,6 +32,7 @@
 #include "TimingLog.h"
 #include "flash/FirmwareFile.h"
 #include "history/History.h"
+#include "line/HandOver.h"
 #include "production/Cues.h"
 #include "production/ProductionTile.h"
 #include "production/ProductionWindow.h"
@@ -153,13 +154,11 @@ class ProductionTest : public ::testing::Test {
                 stoppedPacket = index;
                 stoppedAt = host.clock().now();
                 // The window's thread stops the visit while this packet waits for its answer.
-                QMetaObject::invokeMethod(
-                    window.get(),
-                    [&] {
-                        sinceStop.start();
-                        stopNow();
-                    },
-                    Qt::BlockingQueuedConnection);
+                QMetaObject::invokeMethod(window.get(), handOver([&] {
+                                              sinceStop.start();
+                                              stopNow();
+                                          }),
+                                          Qt::BlockingQueuedConnection);
             };
         };
         std::vector<production::TileLine> lines;
@@ -468,7 +467,7 @@ TEST_F(ProductionTest, ASensorCheckAsksForTheReferenceNote) {
             if (w != frames::view()) return;
             // The window hears the step before this write: what its tile shows now.
             QMetaObject::invokeMethod(
-                window.get(), [&] { stepWhileWaiting = text(tile(0), "lblStep"); },
+                window.get(), handOver([&] { stepWhileWaiting = text(tile(0), "lblStep"); }),
                 Qt::BlockingQueuedConnection);
         };
     };

@@ -17,8 +17,8 @@
 #include <QTemporaryDir>
 #include <cstdio>
 #include <future>
-#include <thread>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "SilentServer.h"

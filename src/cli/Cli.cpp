@@ -9,7 +9,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
-#include <deque>
+#include <map>
 #include <mutex>
 
 #include "cli/Arguments.h"
@@ -410,9 +410,12 @@ int PortsRun::run() {
         if (progressShown) print_.err("\r\033[K");
         progressShown = false;
     };
-    // Every result, in the order they came (a port waiting for units gives one per unit).
-    std::deque<Result> results;
-    std::deque<char> printed;
+    // The results not yet printed, by the order they came in (a port waiting for units gives one
+    // per unit, for as long as the shift lasts: none is kept once printed), and the worst exit
+    // status of them all.
+    std::map<std::size_t, Result> unprintedResults;
+    std::size_t resultsCame = 0;
+    int worstStatus = 0;
     QEventLoop done;
     std::vector<std::unique_ptr<QThread>> threads;
     int portsRunning = static_cast<int>(ports_.size());
@@ -423,9 +426,9 @@ int PortsRun::run() {
     };
     // Prints a result once (its entry stored, or its time up); the last one ends the loop.
     const auto printResult = [&](std::size_t at) {
-        if (printed[at]) return;
-        printed[at] = 1;
-        const Result& r = results[at];
+        const auto found = unprintedResults.find(at);
+        if (found == unprintedResults.end()) return;
+        const Result& r = found->second;
         clearProgress();
         if (inv_.options.json)
             print_.out(jsonLine(r));
@@ -433,17 +436,17 @@ int PortsRun::run() {
             print_.out(textLine(r, &command_));
         else
             print_.err(textLine(r, &command_));
+        unprintedResults.erase(found);
         --unprinted;
         endWhenAllOut();
     };
     // A result that came from a port (`ended`: when its port made it): recorded, kept, then
     // printed.
     const auto keepResult = [&](const Result& result, const QDateTime& ended) {
-        const std::size_t at = results.size();
-        results.push_back(result);
-        printed.push_back(0);
+        const std::size_t at = resultsCame++;
+        worstStatus = std::max(worstStatus, exitStatus(result.verdict));
+        const Result& r = unprintedResults.emplace(at, result).first->second;
         ++unprinted;
-        const Result& r = results[at];
         // The record first: a unit without its record is not done.
         if (recorder_->wanted())
             if (const QString why = recorder_->add(r); !why.isEmpty())
@@ -535,7 +538,7 @@ int PortsRun::run() {
     for (auto& t : threads) t->wait();
     endHistory(*kept_, interrupt_, print_);
     int status = status_;
-    for (const Result& r : results) status = std::max(status, exitStatus(r.verdict));
+    status = std::max(status, worstStatus);
     if (stoppedWaiting) status = std::max(status, exitStatus(Verdict::Interrupted));
     if (print_.failed()) status = std::max(status, 1);
     return status;
